@@ -1,0 +1,49 @@
+// The hidden-image raster generator: draws the artwork one row of cells at a time into one
+// reused BandStrip and hands each finished strip to a sink.
+#pragma once
+
+#include <cstdint>
+
+#include "band_strip.h"
+#include "cell_grid.h"
+#include "sample_grid.h"
+
+namespace latentra {
+
+enum class ExportMode {
+    LineMode,  // picture 1 only: vertical bars moved to the right
+    DotMode,   // pictures 1 and 2: round dots moved right by picture 1 and down by picture 2
+};
+
+// The sink's contract. RenderBands calls consumeBand exactly Rows times, on the caller's
+// thread, for row of cells r = 0, 1, ... Rows - 1 in that order, each time once the strip holds
+// the complete row of cells r (strip row k is artwork row r x Pitch + k). The strip belongs to
+// the generator: the sink reads its Pitch rows before it returns and keeps no reference, since
+// the next row of cells clears and redraws the same strip. An exception thrown by the sink
+// ends the run and reaches RenderBands' caller unchanged.
+class BandSink {
+public:
+    virtual ~BandSink() = default;
+    virtual void consumeBand(std::int32_t row, const BandStrip& strip) = 0;
+};
+
+struct RenderInputs {
+    CellGrid Grid;                          // Pitch, Columns, Rows, OutputWidth, HalfPitch
+    std::int32_t DotWidth = 0;              // width of a bar, diameter of a dot
+    std::int32_t ShiftRange = 0;            // J, 0 to 255
+    ExportMode Mode = ExportMode::LineMode;
+    const SampleGrid* Picture1 = nullptr;   // always present
+    const SampleGrid* Picture2 = nullptr;   // present in DotMode only
+};
+
+// Runs the generator over the whole grid. Inputs are not checked: the caller validates them
+// (Columns and Rows at least 1, J from 0 to 255, grids of Columns x Rows).
+void RenderBands(const RenderInputs& inputs, BandSink& sink);
+
+// One bar whose visible part begins at pixel column x: outline cleared, interior set.
+void DrawBar(BandStrip& strip, std::int32_t x, std::int32_t dotWidth, std::int32_t halfPitch);
+
+// One dot whose visible square begins at pixel column x, row y of the strip.
+void DrawDot(BandStrip& strip, std::int32_t x, std::int32_t y, std::int32_t dotWidth);
+
+}  // namespace latentra

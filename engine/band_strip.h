@@ -1,0 +1,39 @@
+// One row of cells of the artwork as 1-bit pixels: OutputWidth pixels wide, Pitch rows high.
+//
+// Layout: bit 1 is a mark (ink), bit 0 background (paper). A row is handed out packed into
+// rowBytes() = ceil(width / 8) bytes; pixel x stands in byte x / 8 at bit 7 - (x mod 8), so the
+// leftmost pixel is the most significant bit of the first byte; the bits after the last pixel
+// of the row are 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace latentra {
+
+class BandStrip {
+public:
+    BandStrip(std::int32_t width, std::int32_t height);
+
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
+    std::size_t rowBytes() const { return rowBytes_; }
+
+    // Strip row k (0 is the top row), rowBytes() bytes, packed as above.
+    std::span<const std::uint8_t> row(std::int32_t k) const;
+    std::span<std::uint8_t> row(std::int32_t k);
+
+    void clear();
+    bool pixel(std::int32_t x, std::int32_t y) const;
+
+private:
+    std::int32_t width_;
+    std::int32_t height_;
+    std::size_t rowBytes_;
+    std::size_t stride_;  // bytes from one row to the next (rowBytes_ rounded up to whole words)
+    std::vector<std::uint8_t> bits_;
+};
+
+}  // namespace latentra

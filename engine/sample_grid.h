@@ -1,0 +1,38 @@
+// A picture reduced to one 8-bit sample per cell, and the shift rules applied to the samples.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "picture.h"
+
+namespace latentra {
+
+// Columns x Rows samples, row by row from the top: black 0, white 255.
+struct SampleGrid {
+    std::int32_t Columns = 0;
+    std::int32_t Rows = 0;
+    std::vector<std::uint8_t> Samples;
+
+    std::uint8_t at(std::int32_t column, std::int32_t row) const {
+        return Samples[static_cast<std::size_t>(row) * static_cast<std::size_t>(Columns) + static_cast<std::size_t>(column)];
+    }
+};
+
+// Picture pixel that sample `index` of `count` takes along an axis of `extent` pixels: one
+// pixel inside the span the cell covers when the picture is stretched over the grid.
+std::int32_t SamplePosition(std::int32_t index, std::int32_t count, std::int32_t extent);
+
+// Nearest-neighbour stretch of the whole picture onto columns x rows samples, each axis on its
+// own (the aspect ratio is not kept); a smaller picture is enlarged by repeating pixels.
+SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t rows);
+
+// round(J x v / 255), half to even: 0 for black, J for white.
+std::int32_t SampleToShift(std::uint8_t v, std::int32_t shiftRange);
+
+// s brought to within one pixel of ref.
+constexpr std::int32_t LimitStep(std::int32_t s, std::int32_t ref) {
+    return s > ref + 1 ? ref + 1 : (s < ref - 1 ? ref - 1 : s);
+}
+
+}  // namespace latentra

@@ -1,0 +1,53 @@
+// The export pipeline: from design values and picture paths to a complete 1-bit TIFF file,
+// written band by band so the artwork is never held whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/band_renderer.h"
+#include "engine/cell_grid.h"
+
+namespace latentra {
+
+// The texts of the window's fields (or the command line's options) that name the file.
+struct ExportNameFields {
+    std::string Width;       // print width in cm, as typed
+    std::string Height;      // print height in cm, as typed
+    std::string Dpi;         // resolution, as typed
+    std::string DotWidth;
+    std::string LineWidth;
+    std::string ShiftRange;
+    std::string Coverage;    // the coverage percentage as shown
+    char DecimalSeparator = '.';
+};
+
+// "160x110mm1200dpi-3-12-3-Z-4.tif" for the defaults: width and height in millimetres
+// (half to even), the other texts unchanged. Throws ConversionError for a size that is not a number.
+std::string DefaultExportName(const ExportNameFields& fields);
+
+struct ExportJob {
+    CellGrid Grid;                            // derived afresh for this export
+    std::int32_t DotWidth = 0;
+    std::int64_t Dpi = 0;                     // dots per inch x 10 000
+    std::int32_t ShiftRange = 0;
+    ExportMode Mode = ExportMode::LineMode;
+    std::filesystem::path Picture1;           // always
+    std::filesystem::path Picture2;           // DotMode only
+    std::filesystem::path Output;
+    BandSink* ExtraSink = nullptr;            // optional: sees every band as it is written
+};
+
+// Progress positions: 0 after the header, round(r x 90 / Rows) + 10 after row of cells r,
+// then 100 and 0 at the end.
+using ProgressCallback = std::function<void(int position)>;
+
+// Checks every limit before any file is created, loads libbandsave.so, writes the artwork to a
+// temporary file beside the target and renames it over the target only when complete. On any
+// error the temporary file is removed, an existing target is left untouched, and an Error
+// carrying the user's message is thrown.
+void ExportArtwork(const ExportJob& job, const ProgressCallback& progress);
+
+}  // namespace latentra
