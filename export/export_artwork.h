@@ -40,6 +40,10 @@ struct ExportJob {
     BandSink* ExtraSink = nullptr;            // optional: sees every band as it is written
 };
 
+// While a file of this name exists in the current folder, the window's export does nothing.
+inline constexpr const char* kExportMarkerFile = "d:\\fwst.txt";
+bool ExportMarkerPresent();
+
 // Progress positions: 0 after the header, round(r x 90 / Rows) + 10 after row of cells r,
 // then 100 and 0 at the end.
 using ProgressCallback = std::function<void(int position)>;

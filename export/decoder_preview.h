@@ -1,0 +1,31 @@
+// The decoder preview: the artwork of a job rendered without writing a file, seen through a
+// simulated decoder film, one grey value per cell.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "export/export_artwork.h"
+
+namespace latentra {
+
+struct RevealImage {
+    std::int32_t Columns = 0;
+    std::int32_t Rows = 0;
+    std::vector<std::uint8_t> Grey;  // Columns x Rows, row by row from the top; dark where ink shows
+    double Contrast = 0;             // contrast of the hidden picture against a uniform reference
+    std::int32_t Phase = 0;          // film phase in pixels that was used
+};
+
+struct DecoderPreview {
+    RevealImage Picture1;                // film lines vertical: reveals picture 1
+    std::optional<RevealImage> Picture2; // film lines horizontal: picture 2 of a dot-mode artwork
+};
+
+// Reads the job's pictures, renders the artwork in memory band by band (job.Output is ignored)
+// and simulates the film with opaque lines of half the pitch at the phase of strongest contrast.
+// Progress as for ExportArtwork.
+DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress);
+
+}  // namespace latentra
