@@ -48,6 +48,13 @@ bool ExportMarkerPresent();
 // then 100 and 0 at the end.
 using ProgressCallback = std::function<void(int position)>;
 
+// The position after row of cells `row` of `rows`: round(row x 90 / rows) + 10, half to even.
+int ExportProgress(std::int32_t row, std::int32_t rows);
+
+// Every limit of the file format and the generator, checked before any file is created; throws
+// Error with the user's message.
+void CheckExportLimits(const ExportJob& job);
+
 // Checks every limit before any file is created, loads libbandsave.so, writes the artwork to a
 // temporary file beside the target and renames it over the target only when complete. On any
 // error the temporary file is removed, an existing target is left untouched, and an Error

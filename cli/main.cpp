@@ -1,0 +1,42 @@
+// latentra-cli: the export pipeline from the command line, one subcommand per job.
+#include <QCoreApplication>
+#include <QStringList>
+#include <clocale>
+#include <cstdio>
+
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: latentra-cli COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  export    write the hidden-image artwork as a 1-bit TIFF file\n"
+    "\n"
+    "'latentra-cli COMMAND --help' explains the options of a command.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    // Qt takes the C library's numeric locale from the user's; the pipeline never reads numbers
+    // through it, but libraries that print numbers (libtiff's messages) should see a point.
+    std::setlocale(LC_NUMERIC, "C");
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return latentra::cli::kExitUsage;
+    }
+    const QString command = arguments.takeFirst();
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return latentra::cli::kExitDone;
+    }
+    if (command == "export") return latentra::cli::RunExport(arguments);
+    std::fprintf(stderr, "latentra-cli: unknown command '%s'\n\n%s", command.toUtf8().constData(), kUsage);
+    return latentra::cli::kExitUsage;
+}

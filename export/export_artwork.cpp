@@ -1,0 +1,134 @@
+// The export pipeline: checks, the TIFF header from libbandsave.so, then the artwork's rows as
+// the raster generator produces them, one row of cells at a time.
+#include "export/export_artwork.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "engine/error.h"
+#include "engine/nearest.h"
+#include "engine/sample_grid.h"
+#include "export/bandsave_binding.h"
+#include "export/bmp_picture.h"
+#include "export/file_stream.h"
+
+namespace latentra {
+
+namespace {
+
+constexpr std::uint64_t kHeaderBytes = 326;
+
+// Writes each strip row with its own write, straight to the file, and reports progress.
+class FileBandSink final : public BandSink {
+public:
+    FileBandSink(bandsave::OutputStream& stream, std::int32_t rows, BandSink* extra,
+                 const ProgressCallback& progress)
+        : stream_(stream), rows_(rows), extra_(extra), progress_(progress) {}
+
+    void consumeBand(std::int32_t row, const BandStrip& strip) override {
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            const auto bytes = strip.row(k);
+            stream_.write(bytes.data(), bytes.size());
+        }
+        if (extra_ != nullptr) extra_->consumeBand(row, strip);
+        if (progress_) progress_(ExportProgress(row, rows_));
+    }
+
+private:
+    bandsave::OutputStream& stream_;
+    std::int32_t rows_;
+    BandSink* extra_;
+    const ProgressCallback& progress_;
+};
+
+}  // namespace
+
+bool ExportMarkerPresent() {
+    std::error_code ignored;
+    return std::filesystem::exists(kExportMarkerFile, ignored);
+}
+
+int ExportProgress(std::int32_t row, std::int32_t rows) {
+    return static_cast<int>(nearest(static_cast<Real>(row) * 90 / rows) + 10);
+}
+
+void CheckExportLimits(const ExportJob& job) {
+    const CellGrid& g = job.Grid;
+    if (g.Pitch < 1) throw Error("The line width must give cells of at least 1 pixel");
+    if (g.Columns < 1 || g.Rows < 1) {
+        throw Error("The artwork has no cells: enlarge the print size or reduce the line width");
+    }
+    const std::int64_t width = std::int64_t{g.Columns} * g.Pitch;
+    const std::int64_t height = std::int64_t{g.Rows} * g.Pitch;
+    if (width > std::numeric_limits<std::int32_t>::max() ||
+        height > std::numeric_limits<std::int32_t>::max() || width != g.OutputWidth ||
+        height != g.OutputHeight) {
+        throw Error("The artwork is too large: at most 2147483647 pixels a side");
+    }
+    const std::uint64_t stripBytes =
+        static_cast<std::uint64_t>(height) * ((static_cast<std::uint64_t>(width) + 7) / 8);
+    if (stripBytes > std::numeric_limits<std::uint32_t>::max()) {
+        throw Error("The artwork is too large for a TIFF file: " + std::to_string(stripBytes) +
+                    " bytes of pixels, at most 4294967295");
+    }
+    if (job.ShiftRange < 0 || job.ShiftRange > 255) {
+        throw Error("The shift range must lie between 0 and 255 pixels");
+    }
+    if (job.DotWidth < 1) throw Error("The dot width must be at least 1 pixel");
+    if (job.Dpi < 1 || job.Dpi > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+        throw Error("The resolution must lie between 0.0001 and 429496.7295 dpi");
+    }
+    if (job.Picture1.empty()) throw Error("Picture 1 is required");
+    if (job.Mode == ExportMode::DotMode && job.Picture2.empty()) {
+        throw Error("Picture 2 is required in dot mode");
+    }
+}
+
+void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
+    CheckExportLimits(job);
+    const SaveTiffFunction savetiff0 = LoadSaveTiff();
+    const CellGrid& g = job.Grid;
+
+    PendingFile file(job.Output);
+    savetiff0(file.stream(), 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
+    file.stream().setPosition(kHeaderBytes);
+    if (progress) progress(0);
+
+    // Pictures are read afresh from their files at every export, in their current state.
+    std::optional<SampleGrid> samples1;
+    {
+        BmpPicture picture(job.Picture1);
+        samples1 = SamplePicture(picture, g.Columns, g.Rows);
+    }
+    std::optional<SampleGrid> samples2;
+    if (job.Mode == ExportMode::DotMode) {
+        BmpPicture picture(job.Picture2);
+        samples2 = SamplePicture(picture, g.Columns, g.Rows);
+    }
+
+    RenderInputs inputs;
+    inputs.Grid = g;
+    inputs.DotWidth = job.DotWidth;
+    inputs.ShiftRange = job.ShiftRange;
+    inputs.Mode = job.Mode;
+    inputs.Picture1 = &*samples1;
+    inputs.Picture2 = samples2 ? &*samples2 : nullptr;
+
+    FileBandSink sink(file.stream(), g.Rows, job.ExtraSink, progress);
+    RenderBands(inputs, sink);
+    samples1.reset();
+    samples2.reset();
+
+    file.commit();
+    if (progress) {
+        progress(100);
+        progress(0);
+    }
+}
+
+}  // namespace latentra
