@@ -1,0 +1,172 @@
+// latentra-cli as a user runs it: a real process, real files, exit codes and messages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/dot_tile.h"
+#include "tests/support/test_bmp.h"
+
+namespace latentra {
+namespace {
+
+using test::TempFolder;
+using test::WriteBitmap;
+
+const std::filesystem::path kProgram = std::filesystem::path(LATENTRA_BIN_DIR) / "latentra-cli";
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Quote(const std::string& s) {
+    std::string quoted = "'";
+    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs the program in `folder` with `arguments`; stdout and stderr are captured apart.
+Outcome RunProgram(const TempFolder& folder, const std::vector<std::string>& arguments,
+            const std::filesystem::path& program = kProgram, const std::string& environment = "") {
+    std::string command = "cd " + Quote(folder.path().string()) + " && " + environment + " " + Quote(program.string());
+    for (const auto& a : arguments) command += " " + Quote(a);
+    const auto out = folder.path() / ".stdout";
+    const auto err = folder.path() / ".stderr";
+    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = Slurp(out);
+    o.err = Slurp(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return o;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteBitmap(folder / "word.bmp", 40, 20, [](int x, int y) { return (x / 5 + y / 5) % 2 == 0; });
+    }
+    TempFolder folder;
+};
+
+TEST_F(CliTest, ExportWithDefaultsWritesTheProposedName) {
+    const Outcome o = RunProgram(folder, {"export", "--picture1", "word.bmp"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string name =
+        "160x110mm1200dpi-3-12-3-Z-" + std::to_string(CoveragePercent(DrawDotTile(3).BlackPixelCount, 12)) + ".tif";
+    EXPECT_EQ(o.out, name + "\n");
+    EXPECT_EQ(o.err, "") << "progress shows only on a terminal";
+    // 16 x 11 cm at 1200 dpi in cells of 12: 630 x 433 cells (629.92, 433.07 rounded).
+    const auto file = folder / name;
+    EXPECT_EQ(std::filesystem::file_size(file), 326u + 433u * 12u * ((630u * 12u + 7u) / 8u));
+}
+
+TEST_F(CliTest, PillowSeesBlackBarsOnWhitePaper) {
+    const Outcome o = RunProgram(folder, {"export", "--picture1", "word.bmp", "--width", "1.27", "--height", "0.635",
+                                   "--dpi", "1200", "--line-width", "12", "--output", "small.tif"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "small.tif\n");
+    // 1.27 cm at 1200 dpi is 600 pixels: 50 x 25 cells. Count the black pixels per row with Pillow:
+    // every row carries one bar of 3 black pixels in each of the 50 cells.
+    const std::string script =
+        "from PIL import Image\n"
+        "im = Image.open('small.tif')\n"
+        "assert im.mode == '1', im.mode\n"
+        "w, h = im.size\n"
+        "px = im.load()\n"
+        "counts = {sum(1 for x in range(w) if px[x, y] == 0) for y in range(h)}\n"
+        "print(w, h, sorted(counts))\n";
+    { std::ofstream(folder / "check.py") << script; }
+    const Outcome py = RunProgram(folder, {"check.py"}, "/usr/bin/python3");
+    ASSERT_EQ(py.exitCode, 0) << py.err;
+    EXPECT_EQ(py.out, "600 300 [150]\n");
+}
+
+TEST_F(CliTest, DotModeWithASecondPicture) {
+    WriteBitmap(folder / "second.bmp", 10, 10, [](int x, int) { return x < 5; });
+    const Outcome o = RunProgram(folder, {"export", "--picture1", "word.bmp", "--picture2", "second.bmp", "--width", "2",
+                                   "--height", "1", "--output", "dots.tif"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Outcome info = RunProgram(folder, {"-c", "from PIL import Image; im = Image.open('dots.tif'); print(im.size)"},
+                             "/usr/bin/python3");
+    EXPECT_EQ(info.out, "(948, 468)\n");  // 79 x 39 cells of 12 pixels
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;  // the first line of stderr
+};
+
+class CliErrorTest : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(CliErrorTest, ExitsWithTheMessageAndLeavesNoFile) {
+    const ErrorCase& c = GetParam();
+    std::vector<std::string> arguments = c.arguments;
+    const Outcome o = RunProgram(folder, arguments);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.message);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"word.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliErrorTest, ::testing::Values(
+    ErrorCase{"WidthNotANumber", {"export", "--picture1", "word.bmp", "--width", "abc"}, 1,
+              "latentra-cli: 'abc' is not a valid floating point value"},
+    ErrorCase{"CommaIsNotTheSeparator", {"export", "--picture1", "word.bmp", "--dpi", "1200,5"}, 1,
+              "latentra-cli: '1200,5' is not a valid floating point value"},
+    ErrorCase{"LineWidthNotAnInteger", {"export", "--picture1", "word.bmp", "--line-width", "12.5"}, 1,
+              "latentra-cli: '12.5' is not a valid integer value"},
+    ErrorCase{"LineWidthZero", {"export", "--picture1", "word.bmp", "--line-width", "0"}, 1,
+              "latentra-cli: Division by zero"},
+    ErrorCase{"ShiftTooLarge", {"export", "--picture1", "word.bmp", "--shift", "300"}, 1,
+              "latentra-cli: The shift range must lie between 0 and 255 pixels"},
+    ErrorCase{"PictureMissing", {"export", "--picture1", "nothing.bmp"}, 1,
+              "latentra-cli: Cannot read picture nothing.bmp: No such file or directory"},
+    ErrorCase{"UnknownOption", {"export", "--picture1", "word.bmp", "--colour", "red"}, 2,
+              "latentra-cli: Unknown option 'colour'."},
+    ErrorCase{"MissingValue", {"export", "--picture1"}, 2, "latentra-cli: Missing value after '--picture1'."},
+    ErrorCase{"MissingPicture", {"export"}, 2, "latentra-cli: missing --picture1"},
+    ErrorCase{"UnknownCommand", {"paint"}, 2, "latentra-cli: unknown command 'paint'"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(CliTest, AMissingLibraryIsReportedBeforeAnyFile) {
+    // A copy of the program in a folder without libbandsave.so beside it, and none on the system.
+    std::filesystem::copy_file(kProgram, folder / "latentra-cli");
+    const Outcome o = RunProgram(folder, {"export", "--picture1", "word.bmp", "--output", "out.tif"},
+                          folder / "latentra-cli");
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err.rfind("latentra-cli: Cannot load libbandsave.so: ", 0), 0u) << o.err;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"latentra-cli", "word.bmp"}));
+}
+
+TEST_F(CliTest, HelpExplainsEveryOption) {
+    const Outcome o = RunProgram(folder, {"export", "--help"});
+    EXPECT_EQ(o.exitCode, 0);
+    for (const char* option : {"--picture1", "--picture2", "--width", "--height", "--dpi", "--line-width",
+                               "--dot-width", "--shift", "--output"}) {
+        EXPECT_NE(o.out.find(option), std::string::npos) << option;
+    }
+    const Outcome top = RunProgram(folder, {"--help"});
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_NE(top.out.find("export"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace latentra

@@ -1,0 +1,312 @@
+// The export pipeline end to end: real pictures on disk, the real libbandsave.so, the file read
+// back through libtiff.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cell_grid.h"
+#include "engine/error.h"
+#include "export/export_artwork.h"
+#include "export/file_stream.h"
+#include "tests/support/test_bmp.h"
+
+namespace latentra {
+namespace {
+
+using test::TempFolder;
+using test::WriteBitmap;
+
+// ---- the proposed file name -------------------------------------------------------------
+
+struct NameCase {
+    const char* width;
+    const char* height;
+    const char* dpi;
+    char separator;
+    const char* expected;
+};
+
+class DefaultExportNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DefaultExportNameTest, JoinsTheSegments) {
+    const NameCase& c = GetParam();
+    ExportNameFields f{c.width, c.height, c.dpi, "3", "12", "3", "4", c.separator};
+    EXPECT_EQ(DefaultExportName(f), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultExportNameTest, ::testing::Values(
+    NameCase{"16", "11", "1200", '.', "160x110mm1200dpi-3-12-3-Z-4.tif"},
+    NameCase{"15.25", "11", "1200", '.', "152x110mm1200dpi-3-12-3-Z-4.tif"},   // 152.5 to even
+    NameCase{"15.75", "11", "1200", '.', "158x110mm1200dpi-3-12-3-Z-4.tif"},
+    NameCase{"16", "11", "2540", '.', "160x110mm2540dpi-3-12-3-Z-4.tif"},
+    NameCase{"21,0", "29,7", "4800", ',', "210x297mm4800dpi-3-12-3-Z-4.tif"}));
+
+TEST(DefaultExportName, SizeThatIsNotANumberIsAConversionError) {
+    ExportNameFields f{"16cm", "11", "1200", "3", "12", "3", "4", '.'};
+    EXPECT_THROW(DefaultExportName(f), ConversionError);
+}
+
+TEST(ExportProgress, FourRowsOfCells) {
+    std::vector<int> positions;
+    for (int r = 0; r < 4; ++r) positions.push_back(ExportProgress(r, 4));
+    EXPECT_EQ(positions, (std::vector<int>{10, 32, 55, 78}));
+}
+
+// ---- end to end ----------------------------------------------------------------------------
+
+CellGrid Grid(std::int32_t pitch, std::int32_t columns, std::int32_t rows) {
+    CellGrid g;
+    g.Pitch = pitch;
+    g.Columns = columns;
+    g.Rows = rows;
+    g.OutputWidth = columns * pitch;
+    g.OutputHeight = rows * pitch;
+    g.HalfPitch = static_cast<std::int32_t>(nearest(static_cast<Real>(pitch) / 2));
+    g.PreviewWidth = 300;
+    g.PreviewHeight = columns > 0 ? static_cast<std::int32_t>(nearest(static_cast<Real>(300) / columns * rows)) : 0;
+    return g;
+}
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+// Every scanline of a bilevel TIFF, as libtiff decodes it.
+std::vector<std::vector<std::uint8_t>> Scanlines(const std::filesystem::path& file, std::uint32_t& width,
+                                                 std::uint32_t& height, float& xres, float& yres) {
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(file.c_str(), "r"));
+    if (!tiff) throw std::runtime_error("libtiff cannot open " + file.string());
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &xres);
+    TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &yres);
+    std::vector<std::vector<std::uint8_t>> rows(height, std::vector<std::uint8_t>(static_cast<std::size_t>(TIFFScanlineSize(tiff.get()))));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tiff.get(), rows[y].data(), y) < 0) throw std::runtime_error("bad scanline");
+    }
+    return rows;
+}
+
+class ExportArtworkTest : public ::testing::Test {
+protected:
+    ExportJob Job(std::int32_t pitch, std::int32_t columns, std::int32_t rows, const std::string& picture) {
+        ExportJob job;
+        job.Grid = Grid(pitch, columns, rows);
+        job.DotWidth = 3;
+        job.Dpi = 12000000;
+        job.ShiftRange = 3;
+        job.Picture1 = folder / picture;
+        job.Output = folder / "out.tif";
+        return job;
+    }
+    TempFolder folder;
+};
+
+TEST_F(ExportArtworkTest, WhitePictureGivesBarsAtTheLargestShift) {
+    WriteBitmap(folder / "white.bmp", 7, 5, [](int, int) { return true; });
+    ExportJob job = Job(12, 2, 3, "white.bmp");
+    std::vector<int> positions;
+    ExportArtwork(job, [&](int p) { positions.push_back(p); });
+
+    EXPECT_EQ(positions, (std::vector<int>{0, 10, 40, 70, 100, 0}));
+    EXPECT_EQ(std::filesystem::file_size(job.Output), 326u + 36u * 3u);
+    std::uint32_t w = 0, h = 0;
+    float xres = 0, yres = 0;
+    const auto rows = Scanlines(job.Output, w, h, xres, yres);
+    EXPECT_EQ(w, 24u);
+    EXPECT_EQ(h, 36u);
+    EXPECT_FLOAT_EQ(xres, 1200.0f);
+    EXPECT_FLOAT_EQ(yres, 1200.0f);
+    for (const auto& row : rows) EXPECT_EQ(row, (std::vector<std::uint8_t>{0x1C, 0x01, 0xC0}));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"out.tif", "white.bmp"}));
+}
+
+TEST_F(ExportArtworkTest, BlackPictureGivesUnshiftedBars) {
+    WriteBitmap(folder / "black.bmp", 3, 3, [](int, int) { return false; }, /*whiteFirst=*/true);
+    ExportJob job = Job(12, 2, 1, "black.bmp");
+    ExportArtwork(job, {});
+    std::uint32_t w = 0, h = 0;
+    float xres = 0, yres = 0;
+    for (const auto& row : Scanlines(job.Output, w, h, xres, yres)) {
+        EXPECT_EQ(row, (std::vector<std::uint8_t>{0xE0, 0x0E, 0x00}));
+    }
+}
+
+TEST_F(ExportArtworkTest, FileSizeFollowsTheRoundedRowLength) {
+    WriteBitmap(folder / "p.bmp", 4, 4, [](int x, int) { return x > 1; });
+    ExportJob job = Job(5, 3, 2, "p.bmp");  // 15 x 10 pixels: rows of 2 bytes
+    ExportArtwork(job, {});
+    EXPECT_EQ(std::filesystem::file_size(job.Output), 346u);
+    const auto bytes = test::ReadBytes(job.Output);
+    std::uint32_t w = 0, h = 0;
+    float xres = 0, yres = 0;
+    const auto rows = Scanlines(job.Output, w, h, xres, yres);
+    for (const auto& row : rows) EXPECT_EQ(row[1] & 0x01, 0) << "padding bit after pixel 14";
+}
+
+TEST_F(ExportArtworkTest, ResolutionIsPassedTenThousandfold) {
+    WriteBitmap(folder / "p.bmp", 2, 2, [](int, int) { return true; });
+    ExportJob job = Job(12, 2, 2, "p.bmp");
+    job.Dpi = 25400000;
+    ExportArtwork(job, {});
+    const auto bytes = test::ReadBytes(job.Output);
+    const auto u32 = [&](std::size_t at) {
+        return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+               std::uint32_t{bytes[at + 3]} << 24;
+    };
+    EXPECT_EQ(u32(218), 25400000u);
+    EXPECT_EQ(u32(222), 10000u);
+    EXPECT_EQ(u32(226), 25400000u);
+    EXPECT_EQ(u32(230), 10000u);
+}
+
+TEST_F(ExportArtworkTest, DotModeReadsPictureTwo) {
+    // Picture 1 black (no sideways shift), picture 2 white below row 0: the dots move down 0..3.
+    WriteBitmap(folder / "p1.bmp", 1, 1, [](int, int) { return false; });
+    WriteBitmap(folder / "p2.bmp", 1, 5, [](int, int y) { return y > 0; });
+    ExportJob job = Job(12, 1, 5, "p1.bmp");
+    job.DotWidth = 3;
+    job.Mode = ExportMode::DotMode;
+    job.Picture2 = folder / "p2.bmp";
+    ExportArtwork(job, {});
+    std::uint32_t w = 0, h = 0;
+    float xres = 0, yres = 0;
+    const auto rows = Scanlines(job.Output, w, h, xres, yres);
+    // The dot's first ink row within its band moves with the vertical shift: 0, 1, 2, 3, 3.
+    std::vector<int> first;
+    for (int r = 0; r < 5; ++r) {
+        int f = -1;
+        for (int k = 0; k < 12 && f < 0; ++k) {
+            if (rows[static_cast<std::size_t>(r * 12 + k)][0] != 0) f = k;
+        }
+        first.push_back(f);
+    }
+    ASSERT_GE(first[0], 0);
+    for (int& f : first) f -= first[0];
+    EXPECT_EQ(first, (std::vector<int>{0, 1, 2, 3, 3}));
+}
+
+TEST_F(ExportArtworkTest, ReplacesAnExistingFile) {
+    WriteBitmap(folder / "p.bmp", 2, 2, [](int, int) { return true; });
+    ExportJob job = Job(12, 2, 2, "p.bmp");
+    { std::ofstream(job.Output) << std::string(5000, 'x'); }
+    ExportArtwork(job, {});
+    EXPECT_EQ(std::filesystem::file_size(job.Output), 326u + 24u * 3u);
+}
+
+// ---- errors leave no file and an existing target intact ---------------------------------
+
+struct FailureCase {
+    const char* name;
+    std::function<void(ExportJob&, const TempFolder&)> spoil;
+    const char* message;  // a part of the message the user sees
+};
+
+class ExportFailureTest : public ExportArtworkTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExportFailureTest, LeavesNothingBehind) {
+    const FailureCase& c = GetParam();
+    WriteBitmap(folder / "p.bmp", 4, 4, [](int x, int) { return x % 2 == 0; });
+    ExportJob job = Job(12, 4, 4, "p.bmp");
+    { std::ofstream(job.Output) << "the old artwork"; }
+    c.spoil(job, folder);
+    try {
+        ExportArtwork(job, {});
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    std::ifstream old(folder / "out.tif");
+    std::string content((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "the old artwork");
+    for (const auto& name : folder.entries()) EXPECT_TRUE(name == "p.bmp" || name == "out.tif" || name == "bad.bmp") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportFailureTest, ::testing::Values(
+    FailureCase{"ShiftAbove255", [](ExportJob& j, const TempFolder&) { j.ShiftRange = 256; }, "shift range"},
+    FailureCase{"NegativeShift", [](ExportJob& j, const TempFolder&) { j.ShiftRange = -1; }, "shift range"},
+    FailureCase{"DotWidthZero", [](ExportJob& j, const TempFolder&) { j.DotWidth = 0; }, "dot width"},
+    FailureCase{"ResolutionZero", [](ExportJob& j, const TempFolder&) { j.Dpi = 0; }, "resolution"},
+    FailureCase{"ResolutionBeyond32Bits", [](ExportJob& j, const TempFolder&) { j.Dpi = 4294967296; }, "resolution"},
+    FailureCase{"NoColumns", [](ExportJob& j, const TempFolder&) { j.Grid = Grid(12, 0, 4); }, "no cells"},
+    FailureCase{"NoRows", [](ExportJob& j, const TempFolder&) { j.Grid = Grid(12, 4, 0); }, "no cells"},
+    FailureCase{"StripBeyond4GiB", [](ExportJob& j, const TempFolder&) { j.Grid = Grid(12, 8000, 30000); }, "too large for a TIFF file"},
+    FailureCase{"WidthBeyond32Bits", [](ExportJob& j, const TempFolder&) {
+        j.Grid = Grid(12, 4, 4);
+        j.Grid.Columns = 200000000;  // Columns x Pitch does not fit 32 bits
+    }, "too large"},
+    FailureCase{"PictureMissing", [](ExportJob& j, const TempFolder& f) { j.Picture1 = f / "none.bmp"; }, "none.bmp"},
+    FailureCase{"PictureNotABitmap", [](ExportJob& j, const TempFolder& f) {
+        std::ofstream(f / "bad.bmp") << "GIF89a not a bitmap at all";
+        j.Picture1 = f / "bad.bmp";
+    }, "Cannot read picture"},
+    FailureCase{"SecondPictureMissing", [](ExportJob& j, const TempFolder& f) {
+        j.Mode = ExportMode::DotMode;
+        j.Picture2 = f / "none.bmp";
+    }, "none.bmp"},
+    FailureCase{"FolderMissing", [](ExportJob& j, const TempFolder& f) {
+        j.Output = f / "no-such-folder" / "out.tif";
+    }, "Cannot create"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ExportArtworkTest, AFileThatCannotGrowLeavesNothingBehind) {
+    // The file-size limit makes the system refuse the writes past 2000 bytes, as a full disc would.
+    WriteBitmap(folder / "p.bmp", 4, 4, [](int x, int) { return x % 2 == 0; });
+    ExportJob job = Job(12, 40, 40, "p.bmp");
+    { std::ofstream(job.Output) << "the old artwork"; }
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        ExportArtwork(job, {});
+    } catch (const Error& error) {
+        message = error.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_NE(message.find("Cannot write " + job.Output.string() + ": File too large"), std::string::npos) << message;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"out.tif", "p.bmp"}));
+    EXPECT_EQ(std::filesystem::file_size(job.Output), 15u);
+}
+
+TEST(FileStream, AFullDiscNamesTheFileAndTheReason) {
+    const int descriptor = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    FileStream stream(descriptor, "/dev/full");
+    const char block[16] = {};
+    try {
+        stream.write(block, sizeof block);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Cannot write /dev/full: No space left on device");
+    }
+    ::close(descriptor);
+}
+
+TEST(ExportMarker, PresentOnlyWhileTheFileExists) {
+    TempFolder folder;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    EXPECT_FALSE(ExportMarkerPresent());
+    { std::ofstream(kExportMarkerFile) << ""; }
+    EXPECT_TRUE(ExportMarkerPresent());
+    std::filesystem::current_path(previous);
+}
+
+}  // namespace
+}  // namespace latentra
