@@ -1,0 +1,33 @@
+// One row of cells as packed 1-bit rows, kept for a whole run and cleared between rows of cells.
+#include "band_strip.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace latentra {
+
+BandStrip::BandStrip(std::int32_t width, std::int32_t height)
+    : width_(std::max(width, 0)),
+      height_(std::max(height, 0)),
+      rowBytes_((static_cast<std::size_t>(width_) + 7) / 8),
+      // Whole 64-bit words per row let the renderer touch a mark's pixels with one load and
+      // one store; the spare bytes after each row stay 0.
+      stride_((rowBytes_ + 7) / 8 * 8),
+      bits_(stride_ * static_cast<std::size_t>(height_), 0) {}
+
+std::span<const std::uint8_t> BandStrip::row(std::int32_t k) const {
+    return {bits_.data() + static_cast<std::size_t>(k) * stride_, rowBytes_};
+}
+
+std::span<std::uint8_t> BandStrip::row(std::int32_t k) {
+    return {bits_.data() + static_cast<std::size_t>(k) * stride_, rowBytes_};
+}
+
+void BandStrip::clear() { std::memset(bits_.data(), 0, bits_.size()); }
+
+bool BandStrip::pixel(std::int32_t x, std::int32_t y) const {
+    const std::uint8_t byte = bits_[static_cast<std::size_t>(y) * stride_ + static_cast<std::size_t>(x) / 8];
+    return (byte >> (7 - x % 8) & 1) != 0;
+}
+
+}  // namespace latentra

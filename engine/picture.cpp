@@ -1,0 +1,27 @@
+// A picture held whole in memory: the tests' fixtures and the benchmark's artwork.
+#include "picture.h"
+
+#include "error.h"
+
+namespace latentra {
+
+MemoryPicture::MemoryPicture(std::int32_t width, std::int32_t height,
+                             std::vector<std::uint8_t> brightness)
+    : width_(width), height_(height), pixels_(std::move(brightness)) {
+    if (width < 0 || height < 0 ||
+        pixels_.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        throw Error("The picture's pixels do not match its size");
+}
+
+void MemoryPicture::readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                               std::span<std::uint8_t> out) {
+    if (out.size() < xs.size() * ys.size()) throw Error("The picture's pixels do not match its size");
+    const auto stride = static_cast<std::size_t>(width_);
+    std::size_t k = 0;
+    for (const std::int32_t y : ys) {
+        const std::uint8_t* row = pixels_.data() + static_cast<std::size_t>(y) * stride;
+        for (const std::int32_t x : xs) out[k++] = row[x];
+    }
+}
+
+}  // namespace latentra

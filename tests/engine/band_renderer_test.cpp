@@ -1,0 +1,437 @@
+// The raster generator: packed strip bytes, the shift rules of both modes, clipping, the sink's
+// calls, and the word-level drawing against a plain per-pixel reference.
+#include "engine/band_renderer.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/dot_shape.h"
+#include "engine/nearest.h"
+
+namespace latentra {
+namespace {
+
+// Keeps a copy of every strip it is given, with the row of cells it was given for.
+class RecordingSink final : public BandSink {
+public:
+    void consumeBand(std::int32_t row, const BandStrip& strip) override {
+        rows.push_back(row);
+        std::vector<std::vector<std::uint8_t>> band;
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            const auto bytes = strip.row(k);
+            band.emplace_back(bytes.begin(), bytes.end());
+        }
+        bands.push_back(std::move(band));
+    }
+    std::vector<std::int32_t> rows;
+    std::vector<std::vector<std::vector<std::uint8_t>>> bands;  // [row of cells][strip row][byte]
+
+    bool pixel(std::size_t band, std::size_t k, std::int64_t x) const {
+        return (bands[band][k][static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1) != 0;
+    }
+};
+
+CellGrid gridOf(std::int32_t pitch, std::int32_t columns, std::int32_t rows) {
+    CellGrid grid;
+    grid.Pitch = pitch;
+    grid.Columns = columns;
+    grid.Rows = rows;
+    grid.OutputWidth = columns * pitch;
+    grid.OutputHeight = rows * pitch;
+    grid.HalfPitch = static_cast<std::int32_t>(nearest(static_cast<Real>(pitch) / 2));
+    grid.PreviewWidth = 300;
+    return grid;
+}
+
+SampleGrid uniform(std::int32_t columns, std::int32_t rows, std::uint8_t v) {
+    return {columns, rows, std::vector<std::uint8_t>(static_cast<std::size_t>(columns * rows), v)};
+}
+
+// Rows of samples given as text: '0' black, '1' white.
+SampleGrid fromText(const std::vector<std::string>& lines) {
+    SampleGrid grid{static_cast<std::int32_t>(lines[0].size()),
+                    static_cast<std::int32_t>(lines.size()), {}};
+    for (const std::string& line : lines)
+        for (const char c : line) grid.Samples.push_back(c == '1' ? 255 : 0);
+    return grid;
+}
+
+RecordingSink render(const CellGrid& grid, std::int32_t dotWidth, std::int32_t shiftRange,
+                     const SampleGrid& picture1, const SampleGrid* picture2 = nullptr) {
+    RenderInputs inputs;
+    inputs.Grid = grid;
+    inputs.DotWidth = dotWidth;
+    inputs.ShiftRange = shiftRange;
+    inputs.Mode = picture2 ? ExportMode::DotMode : ExportMode::LineMode;
+    inputs.Picture1 = &picture1;
+    inputs.Picture2 = picture2;
+    RecordingSink sink;
+    RenderBands(inputs, sink);
+    return sink;
+}
+
+struct StripBytesCase {
+    const char* name;
+    std::int32_t pitch, columns, dotWidth, shiftRange;
+    std::uint8_t sample;
+    std::vector<std::vector<std::uint8_t>> expectedRows;  // one per strip row
+};
+
+class LineStripBytesTest : public ::testing::TestWithParam<StripBytesCase> {};
+
+TEST_P(LineStripBytesTest, PacksEveryStripRow) {
+    const StripBytesCase& c = GetParam();
+    const SampleGrid picture = uniform(c.columns, 3, c.sample);
+    const RecordingSink sink = render(gridOf(c.pitch, c.columns, 3), c.dotWidth, c.shiftRange, picture);
+    ASSERT_EQ(sink.bands.size(), 3u);
+    for (const auto& band : sink.bands) EXPECT_EQ(band, c.expectedRows);
+}
+
+std::vector<std::vector<std::uint8_t>> repeated(std::size_t n, std::vector<std::uint8_t> row) {
+    return std::vector<std::vector<std::uint8_t>>(n, row);
+}
+
+std::vector<std::vector<std::uint8_t>> withEmptyLast(std::size_t n, std::vector<std::uint8_t> row) {
+    auto rows = repeated(n, row);
+    rows.back().assign(row.size(), 0);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineStripBytesTest,
+    ::testing::Values(
+        // Bars at pixel columns 3-5 and 15-17.
+        StripBytesCase{"white", 12, 2, 3, 3, 255, repeated(12, {0x1C, 0x01, 0xC0})},
+        // Bars at pixel columns 0-2 and 12-14.
+        StripBytesCase{"black", 12, 2, 3, 3, 0, repeated(12, {0xE0, 0x0E, 0x00})},
+        // Three cells of Pitch 5: 15 pixels in 2 bytes, the last bit 0; strip row 4 stays empty.
+        StripBytesCase{"pitch5White", 5, 3, 2, 3, 255, withEmptyLast(5, {0x18, 0xC6})},
+        StripBytesCase{"pitch5Black", 5, 3, 4, 0, 0, withEmptyLast(5, {0xF7, 0xBC})},
+        // Bars reaching past the last cell are cut at the strip's right edge.
+        StripBytesCase{"pitch6Clipped", 6, 2, 4, 3, 255, repeated(6, {0x1E, 0x70})},
+        StripBytesCase{"pitch7", 7, 2, 2, 1, 255, repeated(7, {0x60, 0xC0})},
+        // Pitch 1: a bar with no pixels.
+        StripBytesCase{"pitch1", 1, 9, 1, 0, 0, repeated(1, {0x00, 0x00})},
+        // Bars wider than the cell: each bar's left outline cuts into its left neighbour.
+        StripBytesCase{"overlapping", 4, 3, 5, 0, 0, repeated(4, {0xEE, 0xF0})}),
+    [](const ::testing::TestParamInfo<StripBytesCase>& param) { return std::string(param.param.name); });
+
+// The shift of every bar in a row of cells, read back from the strip: the first ink pixel in
+// the cell, less the cell's left edge.
+std::vector<std::int32_t> barShifts(const RecordingSink& sink, std::size_t band,
+                                    std::int32_t pitch, std::int32_t columns) {
+    std::vector<std::int32_t> shifts;
+    for (std::int32_t j = 0; j < columns; ++j) {
+        std::int32_t s = -1;
+        for (std::int32_t x = j * pitch; x < (j + 1) * pitch; ++x)
+            if (sink.pixel(band, 0, x)) {
+                s = x - j * pitch;
+                break;
+            }
+        shifts.push_back(s);
+    }
+    return shifts;
+}
+
+struct ShiftSequenceCase {
+    const char* name;
+    std::vector<std::string> picture1;
+    std::vector<std::string> picture2;  // empty in line mode
+    std::vector<std::vector<std::int32_t>> across;  // expected shift per row of cells
+    std::vector<std::vector<std::int32_t>> down;    // dot mode only
+};
+
+class ShiftSequenceTest : public ::testing::TestWithParam<ShiftSequenceCase> {};
+
+TEST_P(ShiftSequenceTest, LimitsEveryStepToOnePixel) {
+    const ShiftSequenceCase& c = GetParam();
+    const SampleGrid picture1 = fromText(c.picture1);
+    const bool dots = !c.picture2.empty();
+    const SampleGrid picture2 = dots ? fromText(c.picture2) : SampleGrid{};
+    constexpr std::int32_t kPitch = 12;
+    const CellGrid grid = gridOf(kPitch, picture1.Columns, picture1.Rows);
+    const RecordingSink sink = render(grid, 3, 3, picture1, dots ? &picture2 : nullptr);
+    ASSERT_EQ(sink.bands.size(), c.across.size());
+    for (std::size_t r = 0; r < c.across.size(); ++r) {
+        if (!dots) {
+            EXPECT_EQ(barShifts(sink, r, kPitch, grid.Columns), c.across[r]) << "row " << r;
+            continue;
+        }
+        // A 3-pixel dot: find the top-left of its ink in each cell.
+        std::vector<std::int32_t> across, down;
+        for (std::int32_t j = 0; j < grid.Columns; ++j) {
+            std::int32_t u = -1, w = -1;
+            for (std::int32_t k = 0; k < kPitch && w < 0; ++k)
+                for (std::int32_t x = j * kPitch; x < (j + 1) * kPitch; ++x)
+                    if (sink.pixel(r, static_cast<std::size_t>(k), x)) {
+                        w = k;
+                        break;
+                    }
+            for (std::int32_t x = j * kPitch; x < (j + 1) * kPitch && u < 0; ++x)
+                for (std::int32_t k = 0; k < kPitch; ++k)
+                    if (sink.pixel(r, static_cast<std::size_t>(k), x)) {
+                        u = x - j * kPitch;
+                        break;
+                    }
+            across.push_back(u);
+            down.push_back(w);
+        }
+        EXPECT_EQ(across, c.across[r]) << "row " << r;
+        EXPECT_EQ(down, c.down[r]) << "row " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShiftSequenceTest,
+    ::testing::Values(
+        // Column 1 stays at 1: entry 0 keeps the top row's 0 all run long.
+        ShiftSequenceCase{"lineTopBlackThenWhite",
+                          {"0000", "1111", "1111", "1111", "1111", "1111"},
+                          {},
+                          {{0, 0, 0, 0}, {3, 1, 1, 1}, {3, 1, 2, 2}, {3, 1, 2, 3}, {3, 1, 2, 3}, {3, 1, 2, 3}},
+                          {}},
+        // Row 0 is limited sideways only; column 0 always takes its own shift.
+        ShiftSequenceCase{"lineRowZeroSideways", {"1111", "0000", "1111"}, {},
+                          {{3, 3, 3, 3}, {0, 2, 2, 2}, {3, 3, 3, 3}}, {}},
+        // Limited first against the entry above (here the row's own unlimited shift), then
+        // against the left neighbour, which wins: the other order would give 0 2 3 3.
+        ShiftSequenceCase{"lineBlackThenWhiteAcross", {"0111"}, {}, {{0, 1, 2, 3}}, {}},
+        // Column 1 is limited against the top row's entry 0, not against the bar beside it.
+        ShiftSequenceCase{"lineEntryZeroKeepsTopRow", {"11", "10", "00"}, {},
+                          {{3, 3}, {3, 2}, {0, 2}}, {}},
+        // Sideways 0 1 2 3 from a row 0 1 1 1; downwards 0 1 2 3 3 for a column black at the top.
+        ShiftSequenceCase{"dotAcrossAndDown",
+                          {"0111", "0111", "0111", "0111", "0111"},
+                          {"0000", "1111", "1111", "1111", "1111"},
+                          {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, 3}},
+                          {{0, 0, 0, 0}, {1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {3, 3, 3, 3}}},
+        // Row 0 takes every vertical shift unlimited; every row starts afresh sideways.
+        ShiftSequenceCase{"dotRowZeroUnlimited",
+                          {"1000", "0000"},
+                          {"1010", "0000"},
+                          {{3, 2, 1, 0}, {0, 0, 0, 0}},
+                          {{3, 0, 3, 0}, {2, 0, 2, 0}}}),
+    [](const ::testing::TestParamInfo<ShiftSequenceCase>& param) { return std::string(param.param.name); });
+
+TEST(RenderBandsTest, CallsTheSinkOncePerRowOfCellsInOrder) {
+    for (const bool dots : {false, true}) {
+        const SampleGrid picture = uniform(5, 7, 255);
+        const RecordingSink sink = render(gridOf(9, 5, 7), 3, 2, picture, dots ? &picture : nullptr);
+        EXPECT_EQ(sink.rows, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}));
+        for (const auto& band : sink.bands) {
+            ASSERT_EQ(band.size(), 9u);
+            for (const auto& row : band) EXPECT_EQ(row.size(), 6u);  // 45 pixels
+        }
+    }
+}
+
+TEST(RenderBandsTest, AnExceptionFromTheSinkEndsTheRun) {
+    struct FailingSink final : BandSink {
+        int calls = 0;
+        void consumeBand(std::int32_t, const BandStrip&) override {
+            if (++calls == 2) throw std::runtime_error("disk full");
+        }
+    } sink;
+    const SampleGrid picture = uniform(3, 5, 0);
+    RenderInputs inputs;
+    inputs.Grid = gridOf(12, 3, 5);
+    inputs.DotWidth = 3;
+    inputs.ShiftRange = 3;
+    inputs.Picture1 = &picture;
+    EXPECT_THROW(RenderBands(inputs, sink), std::runtime_error);
+    EXPECT_EQ(sink.calls, 2);
+}
+
+TEST(DrawDotTest, IsCutAtTheStripsBottomEdge) {
+    // Pitch 12, dot width 10, shifted down 3: the dot's rows 3 to 12 are cut at strip row 11.
+    BandStrip whole(12, 20);
+    BandStrip strip(12, 12);
+    DrawDot(whole, 1, 3, 10);
+    DrawDot(strip, 1, 3, 10);
+    for (std::int32_t y = 0; y < 12; ++y)
+        for (std::int32_t x = 0; x < 12; ++x) EXPECT_EQ(strip.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+    bool inkInRow11 = false, inkBelow = false;
+    for (std::int32_t x = 0; x < 12; ++x) {
+        inkInRow11 |= whole.pixel(x, 11);
+        inkBelow |= whole.pixel(x, 12);
+    }
+    EXPECT_TRUE(inkInRow11);
+    EXPECT_TRUE(inkBelow);  // the part that the 12-row strip drops
+}
+
+TEST(DrawDotTest, EveryDotIsSymmetricAndInsideItsSquare) {
+    for (std::int32_t d = 1; d <= 40; ++d) {
+        const std::int32_t x0 = 5, y0 = 4;
+        BandStrip strip(d + 13, d + 10);
+        DrawDot(strip, x0, y0, d);
+        std::int32_t ink = 0;
+        for (std::int32_t y = 0; y < strip.height(); ++y)
+            for (std::int32_t x = 0; x < strip.width(); ++x) {
+                if (!strip.pixel(x, y)) continue;
+                ++ink;
+                ASSERT_TRUE(x >= x0 && x < x0 + d && y >= y0 && y < y0 + d) << d << ": " << x << "," << y;
+                const std::int32_t mx = 2 * x0 + d - 1 - x, my = 2 * y0 + d - 1 - y;
+                ASSERT_TRUE(strip.pixel(mx, y)) << d;
+                ASSERT_TRUE(strip.pixel(x, my)) << d;
+            }
+        // Each side of the visible square is touched: the dot is d pixels across.
+        EXPECT_TRUE(strip.pixel(x0, y0 + d / 2) && strip.pixel(x0 + d - 1, y0 + d / 2)) << d;
+        EXPECT_TRUE(strip.pixel(x0 + d / 2, y0) && strip.pixel(x0 + d / 2, y0 + d - 1)) << d;
+        EXPECT_GT(ink, 0);
+    }
+}
+
+TEST(DrawBarTest, ClearsItsOutlineOverEarlierInk) {
+    BandStrip strip(16, 4);
+    DrawBar(strip, 2, 10, 2);   // ink on columns 2..11
+    DrawBar(strip, 6, 2, 2);    // outline on 5 and 8 cuts the earlier bar
+    for (std::int32_t y = 0; y < 4; ++y) {
+        std::string row;
+        for (std::int32_t x = 0; x < 16; ++x) row += strip.pixel(x, y) ? '#' : '.';
+        EXPECT_EQ(row, "..###.##.###....") << y;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The oracle: every pixel worked out on its own, straight from the drawing rules.
+
+class PixelCanvas {
+public:
+    PixelCanvas(std::int32_t width, std::int32_t height)
+        : width_(width), height_(height), ink_(static_cast<std::size_t>(width * height), false) {}
+    void put(std::int64_t x, std::int64_t y, bool ink) {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+        ink_[static_cast<std::size_t>(y * width_ + x)] = ink;
+    }
+    std::vector<std::vector<std::uint8_t>> packed() const {
+        std::vector<std::vector<std::uint8_t>> rows;
+        for (std::int32_t y = 0; y < height_; ++y) {
+            std::vector<std::uint8_t> row(static_cast<std::size_t>((width_ + 7) / 8), 0);
+            for (std::int32_t x = 0; x < width_; ++x)
+                if (ink_[static_cast<std::size_t>(y * width_ + x)])
+                    row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+private:
+    std::int32_t width_, height_;
+    std::vector<bool> ink_;
+};
+
+std::int32_t referenceShift(std::uint8_t v, std::int32_t range) {
+    return (2 * range * v + 255) / 510;  // round(range x v / 255); never a tie
+}
+
+std::int32_t referenceLimit(std::int32_t s, std::int32_t ref) {
+    if (s > ref + 1) return ref + 1;
+    if (s < ref - 1) return ref - 1;
+    return s;
+}
+
+void referenceBar(PixelCanvas& canvas, std::int64_t x, std::int32_t dotWidth, std::int32_t halfPitch) {
+    const std::int64_t left = x - 1, right = x + dotWidth + 1, top = -1, bottom = 2 * halfPitch + 1;
+    for (std::int64_t py = top; py < bottom; ++py)
+        for (std::int64_t px = left; px < right; ++px) {
+            const bool outline = px == left || px == right - 1 || py == top || py == bottom - 1;
+            canvas.put(px, py, !outline);
+        }
+}
+
+void referenceDot(PixelCanvas& canvas, std::int64_t x, std::int64_t y, std::int32_t dotWidth) {
+    const std::vector<DotRow> rows = DotRows(dotWidth + 2);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::int32_t c = rows[i].FillBegin; c < rows[i].FillEnd; ++c) {
+            const bool inside = c >= rows[i].InnerBegin && c < rows[i].InnerEnd;
+            canvas.put(x - 1 + c, y - 1 + static_cast<std::int64_t>(i), inside);
+        }
+}
+
+std::vector<std::vector<std::vector<std::uint8_t>>> referenceRender(
+    const CellGrid& grid, std::int32_t dotWidth, std::int32_t range, const SampleGrid& p1,
+    const SampleGrid* p2) {
+    std::vector<std::vector<std::vector<std::uint8_t>>> bands;
+    std::vector<std::int32_t> map(static_cast<std::size_t>(grid.Columns));
+    for (std::int32_t j = 0; j < grid.Columns; ++j)
+        map[static_cast<std::size_t>(j)] = referenceShift((p2 ? *p2 : p1).at(j, 0), range);
+    for (std::int32_t r = 0; r < grid.Rows; ++r) {
+        PixelCanvas canvas(grid.OutputWidth, grid.Pitch);
+        if (!p2) {
+            referenceBar(canvas, referenceShift(p1.at(0, r), range), dotWidth, grid.HalfPitch);
+            for (std::int32_t j = 1; j < grid.Columns; ++j) {
+                auto& entry = map[static_cast<std::size_t>(j)];
+                std::int32_t s = referenceShift(p1.at(j, r), range);
+                s = referenceLimit(s, entry);
+                s = referenceLimit(s, map[static_cast<std::size_t>(j - 1)]);
+                entry = s;
+                referenceBar(canvas, std::int64_t{j} * grid.Pitch + s, dotWidth, grid.HalfPitch);
+            }
+        } else {
+            std::int32_t prev = referenceShift(p1.at(0, r), range);
+            for (std::int32_t j = 0; j < grid.Columns; ++j) {
+                const std::int32_t u = referenceLimit(referenceShift(p1.at(j, r), range), prev);
+                prev = u;
+                auto& entry = map[static_cast<std::size_t>(j)];
+                entry = referenceLimit(referenceShift(p2->at(j, r), range), entry);
+                referenceDot(canvas, std::int64_t{j} * grid.Pitch + u, entry, dotWidth);
+            }
+        }
+        bands.push_back(canvas.packed());
+    }
+    return bands;
+}
+
+TEST(RenderBandsOracleTest, EqualsThePerPixelReferenceOnRandomGrids) {
+    std::mt19937 random(20261231);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    int trials = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const std::int32_t pitch = pick(1, 20);
+        const std::int32_t dotWidth = pick(1, pitch + 3);
+        const std::int32_t range = pick(0, 6);
+        // Enough columns that some rows are wider than a word and most are no multiple of 8.
+        const std::int32_t columns = pick(1, 14);
+        const std::int32_t rows = pick(1, 5);
+        const bool dots = trial % 2 == 1;
+        auto randomGrid = [&] {
+            SampleGrid grid{columns, rows, {}};
+            const int style = pick(0, 2);
+            for (std::int32_t i = 0; i < columns * rows; ++i)
+                grid.Samples.push_back(style == 0   ? static_cast<std::uint8_t>(pick(0, 255))
+                                       : style == 1 ? static_cast<std::uint8_t>(pick(0, 1) * 255)
+                                                    : static_cast<std::uint8_t>(pick(0, 9) < 8 ? 255 : 0));
+            return grid;
+        };
+        const SampleGrid p1 = randomGrid();
+        const SampleGrid p2 = randomGrid();
+        const CellGrid grid = gridOf(pitch, columns, rows);
+        const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
+        const auto expected = referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
+        ASSERT_EQ(sink.bands, expected) << "trial " << trial << ": pitch " << pitch << ", dot width "
+                                        << dotWidth << ", J " << range << ", " << columns << " x "
+                                        << rows << (dots ? ", dots" : ", lines");
+        ++trials;
+    }
+    EXPECT_EQ(trials, 3000);
+}
+
+TEST(RenderBandsOracleTest, EqualsTheReferenceForWideDots) {
+    // Boxes wider than a machine word take the byte-run path.
+    for (const std::int32_t dotWidth : {55, 56, 60, 70}) {
+        const std::int32_t pitch = dotWidth + 2;
+        const CellGrid grid = gridOf(pitch, 3, 2);
+        const SampleGrid p1 = fromText({"011", "110"});
+        const SampleGrid p2 = fromText({"101", "011"});
+        for (const bool dots : {false, true}) {
+            const RecordingSink sink = render(grid, dotWidth, 4, p1, dots ? &p2 : nullptr);
+            EXPECT_EQ(sink.bands, referenceRender(grid, dotWidth, 4, p1, dots ? &p2 : nullptr)) << dotWidth;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace latentra

@@ -1,0 +1,178 @@
+// Sampling pictures onto the grid of cells, the preview that shows the same samples, and the
+// shift a sample gives.
+#include "engine/sample_grid.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/error.h"
+#include "engine/preview.h"
+
+namespace latentra {
+namespace {
+
+TEST(SamplePositionTest, PicksAPixelInsideTheSpanTheCellCovers) {
+    for (std::int32_t count = 1; count <= 40; ++count)
+        for (std::int32_t extent = 1; extent <= 40; ++extent)
+            for (std::int32_t index = 0; index < count; ++index) {
+                const std::int32_t p = SamplePosition(index, count, extent);
+                ASSERT_GE(p, 0);
+                ASSERT_LT(p, extent);
+                // Pixel [p, p + 1) and cell [index, index + 1) x extent / count overlap.
+                ASSERT_LT(std::int64_t{p} * count, (std::int64_t{index} + 1) * extent)
+                    << index << "/" << count << " of " << extent;
+                ASSERT_GT((std::int64_t{p} + 1) * count, std::int64_t{index} * extent)
+                    << index << "/" << count << " of " << extent;
+                if (index > 0) {
+                    ASSERT_GE(p, SamplePosition(index - 1, count, extent));
+                }
+            }
+}
+
+TEST(SamplePositionTest, ReachesBothEndsOfALargePicture) {
+    EXPECT_EQ(SamplePosition(0, 3, 60000), 10000);
+    EXPECT_EQ(SamplePosition(2, 3, 60000), 50000);
+    EXPECT_EQ(SamplePosition(49999, 50000, 50000), 49999);
+}
+
+struct ShiftCase {
+    std::uint8_t v;
+    std::int32_t range;
+    std::int32_t expected;
+};
+
+class SampleToShiftTest : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(SampleToShiftTest, ScalesTheSampleToTheShiftRange) {
+    EXPECT_EQ(SampleToShift(GetParam().v, GetParam().range), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SampleToShiftTest,
+                         ::testing::Values(ShiftCase{0, 3, 0}, ShiftCase{255, 3, 3},
+                                           ShiftCase{128, 3, 2},   // 1.506
+                                           ShiftCase{127, 3, 1},   // 1.494
+                                           ShiftCase{255, 0, 0}, ShiftCase{255, 255, 255},
+                                           ShiftCase{1, 255, 1}, ShiftCase{200, 6, 5}));
+
+// A picture that records how it is read, over a MemoryPicture.
+class RecordingPicture final : public Picture {
+public:
+    explicit RecordingPicture(MemoryPicture inner) : inner_(std::move(inner)) {}
+    std::int32_t width() const override { return inner_.width(); }
+    std::int32_t height() const override { return inner_.height(); }
+    void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                    std::span<std::uint8_t> out) override {
+        ++calls;
+        xsAscending = std::is_sorted(xs.begin(), xs.end());
+        ysAscending = std::is_sorted(ys.begin(), ys.end());
+        inner_.readPixels(xs, ys, out);
+    }
+    int calls = 0;
+    bool xsAscending = false;
+    bool ysAscending = false;
+
+private:
+    MemoryPicture inner_;
+};
+
+// A picture of blocks: pixel (x, y) is white when (x / blockW + y / blockH) is odd.
+MemoryPicture checkerPicture(std::int32_t width, std::int32_t height, std::int32_t blockW,
+                             std::int32_t blockH) {
+    std::vector<std::uint8_t> pixels;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+            pixels.push_back((x / blockW + y / blockH) % 2 ? 255 : 0);
+    return MemoryPicture(width, height, std::move(pixels));
+}
+
+struct StretchCase {
+    const char* name;
+    std::int32_t columns, rows;        // the grid
+    std::int32_t blocksAcross, blocksDown;
+    std::int32_t blockW, blockH;       // picture pixels per block
+};
+
+class SamplePictureTest : public ::testing::TestWithParam<StretchCase> {};
+
+// The picture is cut into blocks, and the grid into the same number of blocks of cells:
+// whatever the scale either way, every sample takes the colour of its block.
+TEST_P(SamplePictureTest, FillsTheWholeGridWithoutBlending) {
+    const StretchCase& c = GetParam();
+    RecordingPicture picture(
+        checkerPicture(c.blocksAcross * c.blockW, c.blocksDown * c.blockH, c.blockW, c.blockH));
+    const SampleGrid grid = SamplePicture(picture, c.columns, c.rows);
+    ASSERT_EQ(grid.Columns, c.columns);
+    ASSERT_EQ(grid.Rows, c.rows);
+    ASSERT_EQ(grid.Samples.size(), static_cast<std::size_t>(c.columns * c.rows));
+    EXPECT_EQ(picture.calls, 1);
+    EXPECT_TRUE(picture.xsAscending);
+    EXPECT_TRUE(picture.ysAscending);
+    const std::int32_t cellsW = c.columns / c.blocksAcross;
+    const std::int32_t cellsH = c.rows / c.blocksDown;
+    for (std::int32_t r = 0; r < c.rows; ++r)
+        for (std::int32_t j = 0; j < c.columns; ++j) {
+            const std::uint8_t expected = (j / cellsW + r / cellsH) % 2 ? 255 : 0;
+            ASSERT_EQ(grid.at(j, r), expected) << j << "," << r;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SamplePictureTest,
+    ::testing::Values(
+        StretchCase{"sameSize", 6, 4, 3, 2, 2, 2},            // 6 x 4 picture
+        StretchCase{"reduced", 6, 4, 3, 2, 10, 20},           // 30 x 40 picture
+        StretchCase{"enlarged", 60, 40, 3, 2, 1, 1},          // 3 x 2 picture
+        StretchCase{"tallPictureWideGrid", 80, 6, 4, 3, 1, 9},  // 4 x 27 picture
+        StretchCase{"widePictureTallGrid", 5, 90, 5, 3, 7, 1},  // 35 x 3 picture
+        StretchCase{"onePixel", 7, 3, 1, 1, 1, 1},
+        StretchCase{"oneCell", 1, 1, 1, 1, 13, 9}),
+    [](const ::testing::TestParamInfo<StretchCase>& param) { return std::string(param.param.name); });
+
+TEST(SamplePictureTest, KeepsGreyValuesAsBrightness) {
+    MemoryPicture picture(2, 1, {17, 200});
+    const SampleGrid grid = SamplePicture(picture, 4, 2);
+    EXPECT_EQ(grid.Samples, (std::vector<std::uint8_t>{17, 17, 200, 200, 17, 17, 200, 200}));
+}
+
+TEST(SamplePictureTest, RefusesAPictureWithoutPixels) {
+    MemoryPicture picture(0, 0, {});
+    EXPECT_THROW(SamplePicture(picture, 3, 3), Error);
+}
+
+TEST(MemoryPictureTest, RefusesPixelsThatDoNotMatchTheSize) {
+    EXPECT_THROW(MemoryPicture(3, 2, std::vector<std::uint8_t>(5)), Error);
+}
+
+TEST(PreviewTest, ResetMakesAWhiteBitmapOfTheGivenSize) {
+    PreviewBitmap preview;
+    ResetPreview(preview, 300, 112);
+    EXPECT_EQ(preview.Width, 300);
+    EXPECT_EQ(preview.Height, 112);
+    ASSERT_EQ(preview.Pixels.size(), 300u * 112u);
+    EXPECT_TRUE(std::all_of(preview.Pixels.begin(), preview.Pixels.end(),
+                            [](std::uint8_t p) { return p == 255; }));
+    ResetPreview(preview, 300, 8);
+    EXPECT_EQ(preview.Pixels.size(), 300u * 8u);
+}
+
+TEST(PreviewTest, ShowsExactlyWhatTheExportSamples) {
+    MemoryPicture picture = checkerPicture(37, 23, 5, 3);
+    PreviewBitmap preview;
+    ResetPreview(preview, 300, 112);
+    StretchIntoPreview(picture, preview);
+    const SampleGrid samples = SamplePicture(picture, 300, 112);
+    EXPECT_EQ(preview.Width, 300);
+    EXPECT_EQ(preview.Height, 112);
+    EXPECT_EQ(preview.Pixels, samples.Samples);
+    EXPECT_NE(std::count(preview.Pixels.begin(), preview.Pixels.end(), 0), 0);
+    EXPECT_NE(std::count(preview.Pixels.begin(), preview.Pixels.end(), 255), 0);
+}
+
+TEST(PreviewTest, AnEmptyPreviewStaysEmpty) {
+    MemoryPicture picture = checkerPicture(4, 4, 1, 1);
+    PreviewBitmap preview;
+    StretchIntoPreview(picture, preview);
+    EXPECT_TRUE(preview.Pixels.empty());
+}
+
+}  // namespace
+}  // namespace latentra
