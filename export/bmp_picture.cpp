@@ -17,6 +17,7 @@ constexpr std::int64_t CoreHeaderSize = 12;        // OS/2 1.x: 16-bit width and
 constexpr std::int64_t InfoHeaderSize = 40;        // Windows 3 and later share this prefix
 constexpr std::int64_t MaxHeaderSize = 124;        // Windows V5
 constexpr std::size_t StreamBufferSize = 256 * 1024;
+static_assert(sizeof(long) >= 8, "offsets past 2 GiB are passed to fseek as long");
 
 // Pictures claim at most this many pixels per metre (about 100 000 dpi); anything beyond is a
 // corrupt header, not a real scan.

@@ -78,8 +78,8 @@ private:
     };
 
     std::filesystem::path path_;
+    std::vector<char> streamBuffer_;  // declared first: it must outlive the stream using it
     std::unique_ptr<std::FILE, FileCloser> file_;
-    std::vector<char> streamBuffer_;
     std::int64_t fileSize_ = 0;
     std::int64_t position_ = 0;
 
