@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,6 +135,16 @@ std::string localTimeText(std::time_t t) {
     return text;
 }
 
+// True when `text` has a digit wherever `form` has 0 and the same character elsewhere.
+bool hasForm(const std::string& text, const std::string& form) {
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (form[i] == '0' ? !digit : text[i] != form[i]) return false;
+    }
+    return true;
+}
+
 std::string field(const std::vector<unsigned char>& bytes, std::size_t at, std::size_t size) {
     return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                        bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
@@ -172,8 +181,7 @@ TEST_P(HeaderLayout, MatchesTheDirectoryTable) {
     const std::string dateTime = field(stream.bytes, c.textsAt + 60, 20);
     EXPECT_EQ(dateTime[19], '\0');
     const std::string stamp = dateTime.substr(0, 19);
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}:\d{2}:\d{2} \d{2}:\d{2}:\d{2})")))
-        << stamp;
+    EXPECT_TRUE(hasForm(stamp, "0000:00:00 00:00:00")) << stamp;
     EXPECT_GE(stamp, localTimeText(before));
     EXPECT_LE(stamp, localTimeText(after));
 
