@@ -1,0 +1,37 @@
+// The window's texts as built: each caption (Chinese, shown) with its hint (English, never
+// shown), which the caption swap exchanges. Web addresses of the project.
+#pragma once
+
+namespace latentra::captions {
+
+struct Caption {
+    const char* name;     // the control's object name
+    const char* caption;  // shown as built
+    const char* hint;     // the English text; empty for texts that stay in both languages
+};
+
+inline constexpr const char* kWebAddress = "www.latentra.example";
+inline constexpr const char* kLinkPage = "https://latentra.example/contact/";
+
+// Window title as built: the product, six blanks, the web address; its hint has no address.
+inline constexpr const char* kWindowCaption = "Latentra 10.1      www.latentra.example";
+inline constexpr const char* kWindowHint = "Latentra 10.1";
+
+inline constexpr Caption kLabel1{"Label1", "宽(cm) ", "Width(cm)"};
+inline constexpr Caption kLabel2{"Label2", "高(cm) ", "Height"};
+inline constexpr Caption kLabel3{"Label3", "线数", "LPI:"};
+inline constexpr Caption kLabel4{"Label4", "线宽像素", "LineWPixels"};
+inline constexpr Caption kLabel5{"Label5", "点宽像素", "DotW(Pixels)"};
+inline constexpr Caption kLabel6{"Label6", "输出DPI", "Output DPI:"};
+inline constexpr Caption kLabel7{"Label7", "移位", "Offset:"};
+inline constexpr Caption kLabel8{"Label8", "100", ""};
+inline constexpr Caption kLabel9{"Label9", "%", ""};
+inline constexpr Caption kButton1{"Button1", "确定(&K)", "O&K"};
+inline constexpr Caption kBitBtn2{"BitBtn2", "图 (&1)", "Pattern &1"};
+inline constexpr Caption kBitBtn3{"BitBtn3", "图(&2)可选", "Pattern &2"};
+inline constexpr Caption kBitBtn5{"BitBtn5", "输出(&E)", "&Export"};
+inline constexpr Caption kBitBtn6{"BitBtn6", "解码预览(&D)", "&Decoder preview"};
+inline constexpr Caption kFile1{"File1", "&File", ""};
+inline constexpr Caption kChinese2{"Chinese2", "Chinese", ""};
+
+}  // namespace latentra::captions

@@ -1,0 +1,104 @@
+// Qt's file dialogs, error box, beep and browser behind the window's dialog interface.
+#include "app/dialogs.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+
+#include "engine/preview.h"
+#include "export/bmp_picture.h"
+
+namespace latentra {
+
+namespace {
+
+constexpr int kThumbnailSide = 160;
+
+// A small picture of the selected file, sampled the way the preview is, so a picture of any
+// size costs only the pixels shown. Anything unreadable gives no thumbnail.
+QPixmap Thumbnail(const QString& path) {
+    if (!path.endsWith(".bmp", Qt::CaseInsensitive) || !QFile::exists(path)) return {};
+    try {
+        BmpPicture picture(std::filesystem::path(QFile::encodeName(path).toStdString()));
+        const double scale = std::min(static_cast<double>(kThumbnailSide) / picture.width(),
+                                      static_cast<double>(kThumbnailSide) / picture.height());
+        const int w = std::max(1, static_cast<int>(picture.width() * scale));
+        const int h = std::max(1, static_cast<int>(picture.height() * scale));
+        PreviewBitmap thumbnail;
+        ResetPreview(thumbnail, w, h);
+        StretchIntoPreview(picture, thumbnail);
+        QImage image(w, h, QImage::Format_Grayscale8);
+        for (int y = 0; y < h; ++y) {
+            std::copy_n(thumbnail.Pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w), w,
+                        image.scanLine(y));
+        }
+        return QPixmap::fromImage(image);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::optional<QString> QtDialogs::openPicture(int which, const QString& startDirectory) {
+    QFileDialog dialog(parent_);
+    dialog.setObjectName(which == 1 ? "OpenPictureDialog1" : "OpenPictureDialog2");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter("Bitmaps (*.bmp)");
+    dialog.setDefaultSuffix("bmp");
+    dialog.setDirectory(startDirectory);
+    dialog.setSizeGripEnabled(true);
+
+    auto* preview = new QLabel(&dialog);
+    preview->setObjectName("PicturePreview");
+    preview->setFixedSize(kThumbnailSide + 8, kThumbnailSide + 8);
+    preview->setAlignment(Qt::AlignCenter);
+    preview->setFrameShape(QFrame::StyledPanel);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    }
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
+                     [preview](const QString& path) { preview->setPixmap(Thumbnail(path)); });
+
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> QtDialogs::saveArtwork(const QString& proposedName) {
+    QFileDialog dialog(parent_);
+    dialog.setObjectName("SaveDialog1");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter("TIFF (*.tif)");
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return WithTiffExtension(dialog.selectedFiles().constFirst());
+}
+
+void QtDialogs::showError(const QString& message) {
+    QMessageBox::critical(parent_, QApplication::applicationName(), message);
+}
+
+void QtDialogs::beep() { QApplication::beep(); }
+
+void QtDialogs::openWebPage(const QUrl& address) { QDesktopServices::openUrl(address); }
+
+QString WithTiffExtension(const QString& path) {
+    if (path.endsWith(".tif", Qt::CaseInsensitive) || path.endsWith(".tiff", Qt::CaseInsensitive)) return path;
+    return path + ".tif";
+}
+
+}  // namespace latentra

@@ -1,0 +1,55 @@
+// The window's conversations with the user that tests must be able to answer: the file
+// dialogs, the error box, the beep and the web browser. The program uses Qt's own.
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace latentra {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // The picture dialog for picture `which` (1 or 2), opened in `startDirectory`; the chosen
+    // file's full path, or nothing when the user cancels.
+    virtual std::optional<QString> openPicture(int which, const QString& startDirectory) = 0;
+
+    // The save dialog for the artwork, proposing `proposedName`; the full path with ".tif"
+    // appended when the user left the extension out, or nothing when cancelled. An existing
+    // file is chosen without a question: the export replaces it.
+    virtual std::optional<QString> saveArtwork(const QString& proposedName) = 0;
+
+    // The standard error box, showing `message` exactly.
+    virtual void showError(const QString& message) = 0;
+
+    virtual void beep() = 0;
+
+    // Starts the web browser; a failure is ignored.
+    virtual void openWebPage(const QUrl& address) = 0;
+};
+
+// The real dialogs, parented to the main window.
+class QtDialogs final : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    void setParent(QWidget* parent) { parent_ = parent; }
+
+    std::optional<QString> openPicture(int which, const QString& startDirectory) override;
+    std::optional<QString> saveArtwork(const QString& proposedName) override;
+    void showError(const QString& message) override;
+    void beep() override;
+    void openWebPage(const QUrl& address) override;
+
+private:
+    QWidget* parent_;
+};
+
+// Completes a file name typed without the TIFF extension.
+QString WithTiffExtension(const QString& path);
+
+}  // namespace latentra

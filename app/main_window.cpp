@@ -1,0 +1,597 @@
+// The main window's controls, their wiring and the handlers. Handlers stay thin: they read the
+// fields, call the engine, the settings file or the export pipeline, and show the result.
+#include "app/main_window.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+
+#include "app/captions.h"
+#include "app/picture_view.h"
+#include "engine/design_parameters.h"
+#include "engine/number_text.h"
+#include "export/bmp_picture.h"
+
+// Resources of a static library must be registered by name, outside any namespace.
+static void RegisterWindowResources() { Q_INIT_RESOURCE(latentra); }
+
+namespace latentra {
+
+namespace {
+
+constexpr int kClientWidth = 1024;
+constexpr int kClientHeight = 680;
+constexpr int kProgressBarHeight = 17;
+const QColor kViewBackground(128, 128, 128);  // medium grey around the pictures
+const QColor kReadOnlyField(200, 200, 200);   // the scroll-bar grey of a field nobody types in
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+std::filesystem::path ToPath(const QString& text) {
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+}
+
+// A grey copy of the preview: one byte per pixel, as stored.
+QImage PreviewImage(const PreviewBitmap& preview) {
+    if (preview.Width <= 0 || preview.Height <= 0) return {};
+    QImage image(preview.Width, preview.Height, QImage::Format_Grayscale8);
+    if (image.isNull()) return {};
+    const auto width = static_cast<std::size_t>(preview.Width);
+    for (int y = 0; y < preview.Height; ++y) {
+        std::copy_n(preview.Pixels.data() + static_cast<std::size_t>(y) * width, width, image.scanLine(y));
+    }
+    return image;
+}
+
+// The 1-bit tile drawn black on white.
+QImage TileImage(const DotTile& tile) {
+    if (tile.Side <= 0) return {};
+    QImage image(tile.Side, tile.Side, QImage::Format_Grayscale8);
+    if (image.isNull()) return {};
+    for (int y = 0; y < tile.Side; ++y) {
+        std::uint8_t* row = image.scanLine(y);
+        for (int x = 0; x < tile.Side; ++x) row[x] = tile.black(x, y) ? 0 : 255;
+    }
+    return image;
+}
+
+// The link picture with the colour of its bottom-left pixel left out.
+QPixmap TransparentLinkPicture() {
+    QPixmap picture(":/latentra/link.png");
+    if (picture.isNull()) return picture;
+    const QImage image = picture.toImage();
+    const QColor background = image.pixelColor(0, image.height() - 1);
+    picture.setMask(picture.createMaskFromColor(background, Qt::MaskInColor));
+    return picture;
+}
+
+void SetHint(QObject* object, const char* hint) { object->setProperty("hint", QString::fromUtf8(hint)); }
+
+// The wait cursor for the whole program while an export runs, and the progress bar back at 0
+// however the export ends.
+class ExportInProgress {
+public:
+    explicit ExportInProgress(QProgressBar* bar) : bar_(bar) { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~ExportInProgress() {
+        bar_->setValue(0);
+        QApplication::restoreOverrideCursor();
+    }
+    ExportInProgress(const ExportInProgress&) = delete;
+    ExportInProgress& operator=(const ExportInProgress&) = delete;
+
+private:
+    QProgressBar* bar_;
+};
+
+}  // namespace
+
+char TForm1::DecimalSeparator() {
+    const QString point = QLocale().decimalPoint();
+    if (point.size() == 1 && point.at(0).unicode() < 0x80) return static_cast<char>(point.at(0).unicode());
+    return '.';
+}
+
+TForm1::TForm1(const QString& programDirectory, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      programDirectory_(programDirectory),
+      dialogs_(dialogs),
+      settings_(DefaultSettings()) {
+    RegisterWindowResources();
+    buildControls();
+    FormCreate();
+    centreOnScreen();
+}
+
+TForm1::~TForm1() = default;
+
+template <typename Step>
+bool TForm1::guarded(Step&& step) {
+    try {
+        std::forward<Step>(step)();
+        return true;
+    } catch (const std::exception& error) {
+        dialogs_.showError(QString::fromUtf8(error.what()));
+    }
+    return false;
+}
+
+template <typename Control>
+Control* TForm1::make(Control* control, const char* name, Kind kind) {
+    control->setObjectName(name);
+    components_.push_back({control, kind});
+    return control;
+}
+
+void TForm1::buildControls() {
+    setObjectName("Form1");
+    setWindowTitle(QString::fromUtf8(captions::kWindowCaption));
+    SetHint(this, captions::kWindowHint);
+    setWindowIcon(QIcon(":/latentra/icon.png"));
+    resize(kClientWidth, kClientHeight);
+    setAutoFillBackground(true);
+    QFont font;
+    font.setFamilies({"WenQuanYi Micro Hei", "Sans Serif"});
+    font.setPixelSize(13);
+    setFont(font);
+
+    const auto label = [this](QWidget* parent, const captions::Caption& text, QRect place, Qt::Alignment align) {
+        auto* l = make(new QLabel(QString::fromUtf8(text.caption), parent), text.name, Kind::Label);
+        SetHint(l, text.hint);
+        l->setGeometry(place);
+        l->setAlignment(align | Qt::AlignTop);
+        return l;
+    };
+    const auto edit = [this](QWidget* parent, const char* name, const char* text, QRect place) {
+        auto* e = make(new QLineEdit(QString::fromUtf8(text), parent), name, Kind::Other);
+        e->setGeometry(place);
+        return e;
+    };
+    const auto button = [this](const captions::Caption& text, QRect place, QWidget* parent) {
+        auto* b = make(new QPushButton(QString::fromUtf8(text.caption), parent), text.name, Kind::Button);
+        SetHint(b, text.hint);
+        b->setGeometry(place);
+        b->setAutoDefault(false);
+        return b;
+    };
+    const auto view = [this](const char* frameName, const char* viewName, QRect place, PictureView*& picture) {
+        auto* frame = make(new QFrame(this), frameName, Kind::Other);
+        frame->setGeometry(place);
+        frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        QPalette grey = frame->palette();
+        grey.setColor(QPalette::Window, kViewBackground);
+        frame->setPalette(grey);
+        frame->setAutoFillBackground(true);
+        picture = make(new PictureView(frame), viewName, Kind::Other);
+        picture->setGeometry(frame->contentsRect());
+        return frame;
+    };
+
+    GroupBox1 = make(new QGroupBox(this), "GroupBox1", Kind::GroupBox);
+    SetHint(GroupBox1, "");
+    GroupBox1->setGeometry(16, 8, 969, 89);
+
+    const Qt::Alignment right = Qt::AlignRight;
+    Label1 = label(GroupBox1, captions::kLabel1, {16, 24, 89, 24}, right);
+    Label2 = label(GroupBox1, captions::kLabel2, {16, 54, 89, 20}, right);
+    Label3 = label(GroupBox1, captions::kLabel3, {616, 54, 89, 20}, right);
+    Label4 = label(GroupBox1, captions::kLabel4, {200, 52, 148, 24}, right);
+    Label5 = label(GroupBox1, captions::kLabel5, {200, 24, 148, 24}, right);
+    Label6 = label(GroupBox1, captions::kLabel6, {600, 26, 108, 20}, right);
+    Label7 = label(GroupBox1, captions::kLabel7, {440, 26, 73, 20}, right);
+    Label8 = label(GroupBox1, captions::kLabel8, {544, 54, 27, 20}, right);
+    Label9 = label(GroupBox1, captions::kLabel9, {576, 54, 14, 20}, Qt::AlignLeft);
+
+    Edit1 = edit(GroupBox1, "Edit1", kDefaultFieldTexts.width, {120, 22, 60, 24});
+    Edit2 = edit(GroupBox1, "Edit2", kDefaultFieldTexts.height, {120, 50, 60, 24});
+    Edit3 = edit(GroupBox1, "Edit3", "200", {736, 50, 70, 24});
+    Edit3->setReadOnly(true);
+    QPalette readOnly = Edit3->palette();
+    readOnly.setColor(QPalette::Base, kReadOnlyField);
+    Edit3->setPalette(readOnly);
+    Edit4 = edit(GroupBox1, "Edit4", kDefaultFieldTexts.lineWidth, {360, 50, 40, 24});
+    Edit5 = edit(GroupBox1, "Edit5", kDefaultFieldTexts.dotWidth, {360, 22, 40, 24});
+    Edit6 = edit(GroupBox1, "Edit6", kDefaultFieldTexts.shiftRange, {536, 22, 40, 24});
+
+    ComboBox1 = make(new QComboBox(GroupBox1), "ComboBox1", Kind::Other);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* dpi : kDpiChoices) ComboBox1->addItem(QString::fromUtf8(dpi));
+    ComboBox1->setCurrentIndex(0);
+    ComboBox1->setGeometry(736, 22, 70, 24);
+
+    Button1 = button(captions::kButton1, {840, 24, 97, 49}, GroupBox1);
+    BitBtn2 = button(captions::kBitBtn2, {30, 116, 120, 50}, this);
+    BitBtn3 = button(captions::kBitBtn3, {203, 116, 120, 50}, this);
+    BitBtn5 = button(captions::kBitBtn5, {377, 116, 120, 50}, this);
+    for (QPushButton* b : {BitBtn2, BitBtn3, BitBtn5}) b->setEnabled(false);
+
+    Image2 = make(new QLabel(this), "Image2", Kind::Other);
+    Image2->setGeometry(720, 116, 90, 50);
+    Image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image2->setPixmap(TransparentLinkPicture());
+
+    ScrollBox1 = view("ScrollBox1", "Image1", {14, 200, 400, 350}, Image1);
+    ScrollBox2 = view("ScrollBox2", "Image3", {500, 200, 400, 350}, Image3);
+
+    ProgressBar1 = make(new QProgressBar(this), "ProgressBar1", Kind::Other);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    placeProgressBar();
+
+    // The menu stays out of sight; its one entry lives on as the window's shortcut.
+    MainMenu1 = make(new QMenuBar(this), "MainMenu1", Kind::Other);
+    MainMenu1->hide();
+    File1 = MainMenu1->addMenu(QString::fromUtf8(captions::kFile1.caption));
+    File1->setObjectName(captions::kFile1.name);
+    make(File1->menuAction(), captions::kFile1.name, Kind::MenuItem);
+    SetHint(File1->menuAction(), captions::kFile1.hint);
+    File1->menuAction()->setVisible(false);
+    Chinese2 = make(File1->addAction(QString::fromUtf8(captions::kChinese2.caption)), captions::kChinese2.name,
+                    Kind::MenuItem);
+    SetHint(Chinese2, captions::kChinese2.hint);
+    Chinese2->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+    Chinese2->setShortcutContext(Qt::WindowShortcut);
+    addAction(Chinese2);
+
+    // Digits typed go straight into the fields, never through an input method.
+    for (QWidget* w : std::initializer_list<QWidget*>{Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, ComboBox1,
+                                                      ComboBox1->lineEdit()}) {
+        w->setAttribute(Qt::WA_InputMethodEnabled, false);
+    }
+
+    setTabOrder(Edit1, Edit2);
+    setTabOrder(Edit2, Edit3);
+    setTabOrder(Edit3, Button1);
+    setTabOrder(Button1, Edit4);
+    setTabOrder(Edit4, Edit5);
+    setTabOrder(Edit5, ComboBox1);
+    setTabOrder(ComboBox1, Edit6);
+    setTabOrder(Edit6, BitBtn2);
+    setTabOrder(BitBtn2, BitBtn3);
+    setTabOrder(BitBtn3, BitBtn5);
+
+    connect(Edit4, &QLineEdit::textChanged, this, [this] { ComboBox1Change(); });
+    connect(Edit5, &QLineEdit::textChanged, this, [this] { ComboBox1Change(); });
+    connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { ComboBox1Change(); });
+    ComboBox1->installEventFilter(this);
+    ComboBox1->lineEdit()->installEventFilter(this);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+    connect(BitBtn5, &QPushButton::clicked, this, [this] { BitBtn5Click(); });
+    connect(Chinese2, &QAction::triggered, this, [this] { Chinese2Click(); });
+    Image2->installEventFilter(this);
+}
+
+void TForm1::placeProgressBar() {
+    ProgressBar1->setGeometry(0, height() - kProgressBarHeight, width(), kProgressBarHeight);
+}
+
+void TForm1::centreOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (ProgressBar1 != nullptr) placeProgressBar();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == ComboBox1 || watched == ComboBox1->lineEdit()) && event->type() == QEvent::KeyRelease) {
+        ComboBox1KeyUp();
+    } else if (watched == Image2 && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && Image2->rect().contains(mouse->position().toPoint())) {
+            Image2Click();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    CloseAction action = CloseAction::None;
+    FormClose(action);
+    if (action == CloseAction::Free) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+// ---- Start-up and close
+
+void TForm1::FormCreate() {
+    WindowReady = false;
+    // A settings file that cannot be read or created is reported; the window then starts with
+    // the values it was built with.
+    guarded([this] { loadSettings(); });
+    pattern1_ = QImage();
+    preview_ = PreviewBitmap{};
+    tile_ = DotTile{};
+    WindowReady = true;
+    ComboBox1Change();
+    exportMode_ = ExportMode::LineMode;
+    if (settings_.Parameters.CaptionLanguage == 1) BitBtn8Click(this);
+}
+
+void TForm1::loadSettings() {
+    settingsFile_ = LocateSettingsFile(ToPath(programDirectory_));
+    std::error_code ignored;
+    if (std::filesystem::exists(settingsFile_, ignored)) {
+        Settings loaded = ReadSettingsFile(settingsFile_);
+        settings_ = std::move(loaded);
+        fillFields(settings_.Parameters);
+    } else {
+        settings_ = DefaultSettings();
+        WriteSettingsFile(settingsFile_, settings_);
+    }
+}
+
+void TForm1::fillFields(const DesignParameters& p) {
+    const char separator = DecimalSeparator();
+    const auto real = [separator](std::int64_t fixed) {
+        return QString::fromStdString(formatGeneral(fromFixed4(fixed), separator, 15));
+    };
+    Edit1->setText(real(p.WidthCm));
+    Edit2->setText(real(p.HeightCm));
+    Edit5->setText(QString::number(p.DotWidth));
+    Edit4->setText(QString::number(p.LineWidth));
+    Edit6->setText(QString::number(p.ShiftRange));
+    const QString dpi = real(p.Dpi);
+    const int entry = ComboBox1->findText(dpi);
+    if (entry >= 0) {
+        ComboBox1->setCurrentIndex(entry);
+    } else {
+        ComboBox1->setEditText(dpi);
+    }
+}
+
+void TForm1::FormClose(CloseAction& action) {
+    action = CloseAction::None;
+    // A field that is not a number keeps the window open so the user can correct it.
+    if (!guarded([this] { saveSettings(); })) return;
+    pattern1_ = QImage();
+    pattern2_.reset();
+    preview_ = PreviewBitmap{};
+    tile_ = DotTile{};
+    action = CloseAction::Free;
+}
+
+void TForm1::saveSettings() {
+    const char separator = DecimalSeparator();
+    DesignParameters& p = settings_.Parameters;
+    p.Dpi = toFixed4(parseReal(Utf8(ComboBox1->currentText()), separator));
+    p.WidthCm = toFixed4(parseReal(Utf8(Edit1->text()), separator));
+    p.HeightCm = toFixed4(parseReal(Utf8(Edit2->text()), separator));
+    p.DotWidth = parseInteger(Utf8(Edit5->text()));
+    p.LineWidth = parseInteger(Utf8(Edit4->text()));
+    p.ShiftRange = parseInteger(Utf8(Edit6->text()));
+    // A file that cannot be written is reported but does not keep the window open: the user
+    // could otherwise never leave a program whose folder and configuration folder are read-only.
+    guarded([this] { WriteSettingsFile(settingsFile_, settings_); });
+}
+
+// ---- Parameter fields
+
+bool TForm1::readGridFields() {
+    if (Edit4->text().isEmpty() || Edit5->text().isEmpty()) return false;
+    DesignParameters& p = settings_.Parameters;
+    p.Dpi = toFixed4(parseReal(Utf8(ComboBox1->currentText()), DecimalSeparator()));
+    p.LineWidth = parseInteger(Utf8(Edit4->text()));
+    p.DotWidth = parseInteger(Utf8(Edit5->text()));
+    return true;
+}
+
+void TForm1::showDotTile() {
+    tile_ = DrawDotTile(settings_.Parameters.DotWidth);
+    blackPixelCount_ = tile_.BlackPixelCount;
+    Image1->setPicture(TileImage(tile_));
+}
+
+CellGrid TForm1::deriveGridFromFields() const {
+    const char separator = DecimalSeparator();
+    const Real lineWidth = parseReal(Utf8(Edit4->text()), separator);
+    return DeriveCellGrid(Utf8(Edit3->text()), Utf8(Edit1->text()), Utf8(Edit2->text()), lineWidth, separator);
+}
+
+void TForm1::ComboBox1Change() {
+    if (!WindowReady) return;
+    guarded([this] {
+        if (!readGridFields()) return;
+        const DesignParameters& p = settings_.Parameters;
+        Edit3->setText(QString::fromStdString(FormatLpi(p.Dpi, p.LineWidth, DecimalSeparator())));
+        showDotTile();
+        Label8->setText(QString::number(CoveragePercent(blackPixelCount_, p.LineWidth)));
+    });
+}
+
+void TForm1::ComboBox1KeyUp() {
+    guarded([this] {
+        if (!readGridFields()) return;
+        const DesignParameters& p = settings_.Parameters;
+        Edit3->setText(QString::fromStdString(FormatLpi(p.Dpi, p.LineWidth, DecimalSeparator())));
+        Label8->setText(QString::number(CoveragePercent(blackPixelCount_, p.LineWidth)));
+    });
+}
+
+void TForm1::Button1Click() {
+    guarded([this] {
+        if (!readGridFields()) return;
+        const DesignParameters& p = settings_.Parameters;
+        Edit3->setText(QString::fromStdString(FormatLpi(p.Dpi, p.LineWidth, DecimalSeparator())));
+        showDotTile();
+        Label8->setText(QString::number(CoveragePercent(blackPixelCount_, p.LineWidth)));
+        grid_ = deriveGridFromFields();
+        ResetPreview(preview_, grid_.PreviewWidth, grid_.PreviewHeight);
+        const QImage blank = PreviewImage(preview_);
+        Image1->setPicture(blank);
+        Image3->setPicture(blank);
+        BitBtn2->setEnabled(true);
+        BitBtn3->setEnabled(true);
+    });
+}
+
+// ---- Pictures
+
+void TForm1::loadPicture(int which) {
+    const std::optional<QString> path = dialogs_.openPicture(which, programDirectory_ + "/sample");
+    if (!path) return;
+    (which == 1 ? picture1Path_ : picture2Path_) = *path;
+    BmpPicture picture(ToPath(*path));
+    // Stretched into a copy, so a file that fails half-way leaves the preview as it was.
+    PreviewBitmap stretched = preview_;
+    StretchIntoPreview(picture, stretched);
+    preview_ = std::move(stretched);
+    if (which == 1) {
+        pattern1_ = PreviewImage(preview_);
+        Image1->setPicture(pattern1_);
+        BitBtn5->setEnabled(true);
+    } else {
+        pattern2_ = PreviewImage(preview_);
+        exportMode_ = ExportMode::DotMode;
+        Image3->setPicture(*pattern2_);
+    }
+}
+
+void TForm1::BitBtn2Click() {
+    guarded([this] { loadPicture(1); });
+}
+
+void TForm1::BitBtn3Click() {
+    guarded([this] { loadPicture(2); });
+}
+
+// ---- Export
+
+ExportJob TForm1::buildExportJob() {
+    grid_ = deriveGridFromFields();
+    ResetPreview(preview_, grid_.PreviewWidth, grid_.PreviewHeight);
+    DesignParameters& p = settings_.Parameters;
+    p.DotWidth = parseInteger(Utf8(Edit5->text()));
+    p.Dpi = toFixed4(parseReal(Utf8(ComboBox1->currentText()), DecimalSeparator()));
+    ExportJob job;
+    job.Grid = grid_;
+    job.DotWidth = p.DotWidth;
+    job.Dpi = p.Dpi;
+    job.ShiftRange = parseInteger(Utf8(Edit6->text()));
+    job.Mode = exportMode_;
+    job.Picture1 = ToPath(picture1Path_);
+    if (exportMode_ == ExportMode::DotMode) job.Picture2 = ToPath(picture2Path_);
+    return job;
+}
+
+void TForm1::showProgress(int position) {
+    ProgressBar1->setValue(position);
+    // Shown at once: the export runs on this thread and gives the event loop no turn.
+    ProgressBar1->repaint();
+    emit progressShown(position);
+}
+
+void TForm1::BitBtn5Click() {
+    guarded([this] {
+        if (ExportMarkerPresent()) return;
+        ExportNameFields fields;
+        fields.Width = Utf8(Edit1->text());
+        fields.Height = Utf8(Edit2->text());
+        fields.Dpi = Utf8(ComboBox1->currentText());
+        fields.DotWidth = Utf8(Edit5->text());
+        fields.LineWidth = Utf8(Edit4->text());
+        fields.ShiftRange = Utf8(Edit6->text());
+        fields.Coverage = Utf8(Label8->text());
+        fields.DecimalSeparator = DecimalSeparator();
+        const QString proposed = QString::fromUtf8(DefaultExportName(fields));
+        const std::optional<QString> target = dialogs_.saveArtwork(proposed);
+        if (!target) return;
+        ExportJob job = buildExportJob();
+        job.Output = ToPath(*target);
+        ExportInProgress running(ProgressBar1);
+        ExportArtwork(job, [this, last = -1](int position) mutable {
+            // The final 0 follows the 100: the beep marks the end in between.
+            if (position == 0 && last == 100) dialogs_.beep();
+            showProgress(position);
+            last = position;
+        });
+    });
+}
+
+// ---- Captions and the web link
+
+namespace {
+
+QString CaptionOf(QObject* object) {
+    if (auto* b = qobject_cast<QAbstractButton*>(object)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(object)) return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(object)) return g->title();
+    if (auto* a = qobject_cast<QAction*>(object)) return a->text();
+    return {};
+}
+
+void SetCaption(QObject* object, const QString& text) {
+    if (auto* b = qobject_cast<QAbstractButton*>(object)) {
+        b->setText(text);
+    } else if (auto* l = qobject_cast<QLabel*>(object)) {
+        l->setText(text);
+    } else if (auto* g = qobject_cast<QGroupBox*>(object)) {
+        g->setTitle(text);
+    } else if (auto* a = qobject_cast<QAction*>(object)) {
+        a->setText(text);
+    }
+}
+
+}  // namespace
+
+void TForm1::BitBtn8Click(QObject* /*sender*/) {
+    const QString title = windowTitle();
+    setWindowTitle(property("hint").toString());
+    setProperty("hint", title);
+    for (const Component& c : components_) {
+        if (c.kind == Kind::Other) continue;
+        const QString hint = c.object->property("hint").toString();
+        if (hint.isEmpty()) continue;
+        const QString caption = CaptionOf(c.object);
+        SetCaption(c.object, hint);
+        c.object->setProperty("hint", caption);
+    }
+}
+
+void TForm1::Chinese2Click() {
+    std::int32_t& language = settings_.Parameters.CaptionLanguage;
+    language = language == 0 ? 1 : 0;
+    BitBtn8Click(Chinese2);
+}
+
+void TForm1::Image2Click() { dialogs_.openWebPage(QUrl(QString::fromUtf8(captions::kLinkPage))); }
+
+}  // namespace latentra

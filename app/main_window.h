@@ -1,0 +1,163 @@
+// The main window: the design fields, the derived values, the three commands (grid, pictures,
+// export), the two picture views, the progress bar and the link to the project's web page.
+// Controls and handlers keep the names the user documentation uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include "app/dialogs.h"
+#include "app/settings_file.h"
+#include "engine/band_renderer.h"
+#include "engine/cell_grid.h"
+#include "engine/dot_tile.h"
+#include "engine/preview.h"
+#include "export/export_artwork.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+
+namespace latentra {
+
+class PictureView;
+
+class TForm1 final : public QWidget {
+    Q_OBJECT
+public:
+    // `programDirectory` holds the settings file and the sample folder; every question to the
+    // user goes through `dialogs`, which must outlive the window. Runs FormCreate.
+    TForm1(const QString& programDirectory, Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    enum class CloseAction { None, Free };
+
+    // Handlers. Each shows its own errors in the error box and leaves the window usable.
+    void FormCreate();
+    void FormClose(CloseAction& action);
+    void ComboBox1Change();
+    void ComboBox1KeyUp();
+    void Button1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void BitBtn5Click();
+    void BitBtn8Click(QObject* sender);
+    void Chinese2Click();
+    void Image2Click();
+
+    // State the handlers share, open to reading.
+    bool windowReady() const { return WindowReady; }
+    std::int32_t captionLanguage() const { return settings_.Parameters.CaptionLanguage; }
+    ExportMode exportMode() const { return exportMode_; }
+    const QString& picture1Path() const { return picture1Path_; }
+    const QString& picture2Path() const { return picture2Path_; }
+    const CellGrid& cellGrid() const { return grid_; }
+    const PreviewBitmap& previewBitmap() const { return preview_; }
+    const DesignParameters& designParameters() const { return settings_.Parameters; }
+    const std::filesystem::path& settingsFile() const { return settingsFile_; }
+    const QString& programDirectory() const { return programDirectory_; }
+
+    // The decimal separator of the user's locale, as fields show and read numbers.
+    static char DecimalSeparator();
+
+    // The controls, under the names of the form.
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QPushButton* BitBtn5 = nullptr;
+    QLabel* Image2 = nullptr;
+    QFrame* ScrollBox1 = nullptr;
+    PictureView* Image1 = nullptr;
+    QFrame* ScrollBox2 = nullptr;
+    PictureView* Image3 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* Chinese2 = nullptr;
+
+signals:
+    // Every position the progress bar takes during an export, as it is shown.
+    void progressShown(int position);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The kinds of component whose texts the caption swap exchanges; Other never takes part.
+    // A radio group is a group box here, and the window has no panels or tab sheets.
+    enum class Kind { Button, Label, GroupBox, MenuItem, Other };
+    struct Component {
+        QObject* object;
+        Kind kind;
+    };
+
+    template <typename Step>
+    bool guarded(Step&& step);
+
+    template <typename Control>
+    Control* make(Control* control, const char* name, Kind kind);
+
+    void buildControls();
+    void placeProgressBar();
+    void centreOnScreen();
+    void loadSettings();
+    void fillFields(const DesignParameters& parameters);
+    void saveSettings();
+    bool readGridFields();
+    void showDotTile();
+    CellGrid deriveGridFromFields() const;
+    ExportJob buildExportJob();
+    void loadPicture(int which);
+    void showProgress(int position);
+
+    QString programDirectory_;
+    Dialogs& dialogs_;
+    std::filesystem::path settingsFile_;
+    Settings settings_;
+    std::vector<Component> components_;  // in creation order
+
+    bool WindowReady = false;
+    ExportMode exportMode_ = ExportMode::LineMode;
+    QString picture1Path_;
+    QString picture2Path_;
+    CellGrid grid_;
+    DotTile tile_;
+    std::int32_t blackPixelCount_ = 0;
+    PreviewBitmap preview_;
+    QImage pattern1_;
+    std::optional<QImage> pattern2_;
+};
+
+}  // namespace latentra

@@ -1,0 +1,28 @@
+#include "app/picture_view.h"
+
+#include <QPainter>
+
+namespace latentra {
+
+PictureView::PictureView(QWidget* parent) : QWidget(parent) {}
+
+void PictureView::setPicture(const QImage& picture) {
+    picture_ = picture.copy();
+    update();
+}
+
+QRect PictureView::pictureRect() const {
+    if (picture_.isNull() || picture_.width() == 0 || picture_.height() == 0) return {};
+    const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    return {QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted};
+}
+
+void PictureView::paintEvent(QPaintEvent*) {
+    const QRect target = pictureRect();
+    if (target.isEmpty()) return;
+    QPainter painter(this);
+    painter.drawImage(target.topLeft(),
+                      picture_.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
+
+}  // namespace latentra
