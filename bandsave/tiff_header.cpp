@@ -30,7 +30,7 @@ static_assert(sizeof(DirectoryEntry) == 12, "a directory entry is 12 bytes in th
 constexpr std::uint16_t kEntryCount = 17;
 constexpr std::uint32_t kDirectoryOffset = 8;
 // File header, entry count, the entries and the link to the next directory.
-constexpr std::uint32_t kDirectoryEnd = kDirectoryOffset + 2 + kEntryCount * 12 + 4;
+constexpr std::uint32_t kDirectoryEnd = kDirectoryOffset + 2 + kEntryCount * sizeof(DirectoryEntry) + 4;
 static_assert(kDirectoryEnd == 218);
 
 constexpr std::uint32_t kRationalSize = 8;
@@ -135,24 +135,28 @@ extern "C" __attribute__((visibility("default"))) std::int32_t savetiff0(
     at += kArtistSize;
     const std::uint32_t stripAt = at;
 
+    // The bilevel image's one bit per sample fits in the entry; 8-bit samples stand out of line.
+    const std::uint32_t samplesPerPixel = bilevel ? 1 : n;
+    const std::uint32_t bitsPerSample = bilevel ? 1 : bitsPerSampleAt;
+
     const DirectoryEntry directory[kEntryCount] = {
-        {254, Long, 1, 0},                                    // NewSubfileType: a full image
-        {256, dimensionType, 1, w},                           // ImageWidth
-        {257, dimensionType, 1, h},                           // ImageLength
-        {258, Short, bilevel ? 1 : n, bilevel ? 1 : bitsPerSampleAt},  // BitsPerSample
-        {259, Short, 1, 1},                                   // Compression: none
-        {262, Short, 1, photometric},                         // PhotometricInterpretation
-        {273, Long, 1, stripAt},                              // StripOffsets: right behind us
-        {277, Short, 1, bilevel ? 1 : n},                     // SamplesPerPixel
-        {278, Long, 1, h},                                    // RowsPerStrip: one strip
-        {279, Long, 1, stripBytes},                           // StripByteCounts
-        {282, Rational, 1, xResolutionAt},                    // XResolution
-        {283, Rational, 1, yResolutionAt},                    // YResolution
-        {284, Short, 1, 1},                                   // PlanarConfiguration: chunky
-        {296, Short, 1, 2},                                   // ResolutionUnit: inch
-        {305, Ascii, kSoftwareSize, softwareAt},              // Software
-        {306, Ascii, kDateTimeSize, dateTimeAt},              // DateTime
-        {315, Ascii, kArtistSize, artistAt},                  // Artist
+        {254, Long, 1, 0},                             // NewSubfileType: a full image
+        {256, dimensionType, 1, w},                    // ImageWidth
+        {257, dimensionType, 1, h},                    // ImageLength
+        {258, Short, samplesPerPixel, bitsPerSample},  // BitsPerSample
+        {259, Short, 1, 1},                            // Compression: none
+        {262, Short, 1, photometric},                  // PhotometricInterpretation
+        {273, Long, 1, stripAt},                       // StripOffsets: right behind us
+        {277, Short, 1, samplesPerPixel},              // SamplesPerPixel
+        {278, Long, 1, h},                             // RowsPerStrip: one strip
+        {279, Long, 1, stripBytes},                    // StripByteCounts
+        {282, Rational, 1, xResolutionAt},             // XResolution
+        {283, Rational, 1, yResolutionAt},             // YResolution
+        {284, Short, 1, 1},                            // PlanarConfiguration: chunky
+        {296, Short, 1, 2},                            // ResolutionUnit: inch
+        {305, Ascii, kSoftwareSize, softwareAt},       // Software
+        {306, Ascii, kDateTimeSize, dateTimeAt},       // DateTime
+        {315, Ascii, kArtistSize, artistAt},           // Artist
     };
 
     // Built before the first write, so a failing stream leaves nothing to release but locals.
