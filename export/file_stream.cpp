@@ -37,6 +37,7 @@ FileStream::FileStream(int descriptor, std::filesystem::path name)
     : descriptor_(descriptor), name_(std::move(name)) {}
 
 void FileStream::setPosition(std::uint64_t offset) {
+    flush();
     if (::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
         throw Error("Cannot write " + name_.string() + ": " + reason(errno));
     }
@@ -45,6 +46,27 @@ void FileStream::setPosition(std::uint64_t offset) {
 
 void FileStream::write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (block_.size() + size > kBlockBytes) flush();
+    if (size >= kBlockBytes) {
+        writeThrough(bytes, size);
+    } else {
+        if (block_.capacity() < kBlockBytes) block_.reserve(kBlockBytes);
+        block_.insert(block_.end(), bytes, bytes + size);
+    }
+    position_ += size;
+}
+
+void FileStream::flush() {
+    if (block_.empty()) return;
+    // The block is dropped even when the write fails, so a later flush cannot repeat the error.
+    std::vector<std::uint8_t> pending;
+    pending.swap(block_);
+    writeThrough(pending.data(), pending.size());
+    pending.clear();
+    block_.swap(pending);
+}
+
+void FileStream::writeThrough(const std::uint8_t* bytes, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(descriptor_, bytes, size);
         if (written < 0) {
@@ -53,7 +75,6 @@ void FileStream::write(const void* data, std::size_t size) {
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
-        position_ += static_cast<std::uint64_t>(written);
     }
 }
 
@@ -88,6 +109,7 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::commit() {
+    stream_.flush();
     // The data reaches the disc before the name does, so a crash cannot leave an empty artwork
     // in place of the old file.
     if (::fsync(descriptor_) != 0) {

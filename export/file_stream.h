@@ -4,24 +4,34 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "bandsave/output_stream.h"
 
 namespace latentra {
 
-// Unbuffered: every write goes straight to the file, the caller writes whole rows. Errors throw
-// Error naming the file and the system's reason ("Cannot write /x/y.tif: No space left on device").
+// Rows are gathered into blocks of kBlockBytes before they reach the system: tens of thousands
+// of rows of a few kilobytes cost far more as single system calls than the copying does. Errors
+// throw Error naming the file and the system's reason ("Cannot write /x/y.tif: No space left on
+// device"); a write error may surface at a later write or at flush().
 class FileStream final : public bandsave::OutputStream {
 public:
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
     FileStream(int descriptor, std::filesystem::path name);
     void setPosition(std::uint64_t offset) override;
     void write(const void* data, std::size_t size) override;
     std::uint64_t position() const override { return position_; }
+    // Hands every gathered byte to the system.
+    void flush();
 
 private:
+    void writeThrough(const std::uint8_t* bytes, std::size_t size);
+
     int descriptor_;
     std::filesystem::path name_;
     std::uint64_t position_ = 0;
+    std::vector<std::uint8_t> block_;
 };
 
 // A temporary file in the target's folder. commit() flushes it to disk and renames it over the

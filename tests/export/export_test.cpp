@@ -291,6 +291,7 @@ TEST(FileStream, AFullDiscNamesTheFileAndTheReason) {
     const char block[16] = {};
     try {
         stream.write(block, sizeof block);
+        stream.flush();
         ADD_FAILURE() << "no error";
     } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "Cannot write /dev/full: No space left on device");
