@@ -30,7 +30,8 @@ static_assert(sizeof(DirectoryEntry) == 12, "a directory entry is 12 bytes in th
 constexpr std::uint16_t kEntryCount = 17;
 constexpr std::uint32_t kDirectoryOffset = 8;
 // File header, entry count, the entries and the link to the next directory.
-constexpr std::uint32_t kDirectoryEnd = kDirectoryOffset + 2 + kEntryCount * sizeof(DirectoryEntry) + 4;
+constexpr std::uint32_t kDirectoryEnd =
+    kDirectoryOffset + 2 + kEntryCount * sizeof(DirectoryEntry) + 4;
 static_assert(kDirectoryEnd == 218);
 
 constexpr std::uint32_t kRationalSize = 8;

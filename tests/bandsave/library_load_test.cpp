@@ -44,7 +44,8 @@ protected:
 };
 
 TEST_F(LoadedLibrary, FoundBesideThePrograms) {
-    const std::filesystem::path expected = std::filesystem::path(LATENTRA_BIN_DIR) / "libbandsave.so";
+    const std::filesystem::path expected =
+        std::filesystem::path(LATENTRA_BIN_DIR) / "libbandsave.so";
     EXPECT_TRUE(std::filesystem::equivalent(loadedFile(), expected)) << loadedFile();
 }
 
@@ -104,7 +105,8 @@ DynamicInfo readDynamicInfo(const std::filesystem::path& path) {
                 Elf64_Dyn entry;
                 std::memcpy(&entry, file.data() + section.sh_offset + i * sizeof entry,
                             sizeof entry);
-                if (entry.d_tag == DT_NEEDED) info.needed.push_back(stringAt(strings, entry.d_un.d_val));
+                if (entry.d_tag == DT_NEEDED)
+                    info.needed.push_back(stringAt(strings, entry.d_un.d_val));
                 if (entry.d_tag == DT_SONAME) info.soname = stringAt(strings, entry.d_un.d_val);
             }
         }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -89,8 +92,11 @@ protected:
         bandsave_test::MemoryStream stream;
         headerSize = savetiff0(stream, c.samples, c.width, c.height, c.xResolution,
                                c.yResolution);
+        // One file per test and process: CTest runs the cases of every build side by side.
+        std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
         file = std::filesystem::path(testing::TempDir()) /
-               (std::string("bandsave_") + c.name + ".tif");
+               ("bandsave_" + std::to_string(getpid()) + "_" + test + ".tif");
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(stream.bytes.data()),
                   static_cast<std::streamsize>(stream.bytes.size()));
@@ -171,7 +177,8 @@ TEST_P(TiffReaders, PillowReadsTheSamePixels) {
         "print(im.mode, im.size[0], im.size[1], round(float(dpi[0])), round(float(dpi[1])))\n"
         "for y in range(im.size[1]):\n"
         "    px = [im.getpixel((x, y)) for x in range(im.size[0])]\n"
-        "    print(' '.join(str(v) if isinstance(v, int) else ','.join(map(str, v)) for v in px))\n";
+        "    print(' '.join(str(v) if isinstance(v, int) else ','.join(map(str, v))\n"
+        "                   for v in px))\n";
     const std::filesystem::path scriptFile = file.string() + ".py";
     std::ofstream(scriptFile) << script;
     const std::string out = run("/usr/bin/python3 " + scriptFile.string() + " " + file.string() +
@@ -191,7 +198,8 @@ TEST_P(TiffReaders, PillowReadsTheSamePixels) {
             }
             for (int s = 0; s < c.samples; ++s)
                 expected << (s ? "," : "")
-                         << int(strip[y * rowBytes(c) + static_cast<std::size_t>(x) * c.samples + s]);
+                         << int(strip[y * rowBytes(c) + static_cast<std::size_t>(x) * c.samples +
+                                      static_cast<std::size_t>(s)]);
         }
         expected << '\n';
     }
