@@ -114,6 +114,9 @@ struct ErrorCase {
     const char* message;  // the first line of stderr
 };
 
+// Test names carry the case's name rather than its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
 class CliErrorTest : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(CliErrorTest, ExitsWithTheMessageAndLeavesNoFile) {

@@ -38,6 +38,8 @@ struct NameCase {
     const char* expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.width << " x " << c.height << " at " << c.dpi; }
+
 class DefaultExportNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(DefaultExportNameTest, JoinsTheSegments) {
@@ -213,6 +215,9 @@ struct FailureCase {
     std::function<void(ExportJob&, const TempFolder&)> spoil;
     const char* message;  // a part of the message the user sees
 };
+
+// Test names carry the case's name rather than its bytes.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ExportFailureTest : public ExportArtworkTest, public ::testing::WithParamInterface<FailureCase> {};
 
