@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,16 @@
 #include "engine/number_text.h"
 
 namespace latentra {
+
+// Readable failure messages: the numbers and the texts, escaped.
+void PrintTo(const Settings& s, std::ostream* out) {
+    const DesignParameters& p = s.Parameters;
+    *out << "{" << p.WidthCm << " " << p.HeightCm << " " << p.DotWidth << " " << p.LineWidth << " "
+         << p.ShiftRange << " " << p.Dpi << " " << p.CaptionLanguage;
+    for (const std::string& text : s.Contacts) *out << " " << ::testing::PrintToString(text);
+    *out << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,6 +185,8 @@ struct ParseCase {
     Settings expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class ParseSettingsTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseSettingsTest, Reads) { EXPECT_EQ(ParseSettings(GetParam().content), GetParam().expected); }
@@ -245,6 +258,8 @@ struct RoundTripCase {
     std::function<void(Settings&)> change;
     std::string firstLinePart;  // must appear in line 1 of the file
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 class RoundTripTest : public TempFolder, public ::testing::WithParamInterface<RoundTripCase> {};
 
