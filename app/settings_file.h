@@ -32,6 +32,10 @@ Settings DefaultSettings();
 
 // The file's content as text and back. Parsing a value beyond the end gives 0, a missing text
 // line gives an empty text; a malformed number throws SettingsError "Invalid numeric input".
+// The numbers are separated by any bytes up to the space (control characters and line ends
+// included); bytes from 0x7F up belong to a token. A real too large for the fixed-point form is
+// a malformed number too. A line ends at LF or CR LF; a lone CR stays in the text, so every text
+// comes back byte for byte. A text must not contain LF: it would split into two lines.
 Settings ParseSettings(std::string_view content);
 std::string FormatSettings(const Settings& settings);
 
@@ -46,7 +50,9 @@ Settings ReadSettingsFile(const std::filesystem::path& file);
 void WriteSettingsFile(const std::filesystem::path& file, const Settings& settings);
 
 // Where the settings live: vemo10.ini in the program's folder, or, when that folder cannot
-// hold it, in $XDG_CONFIG_HOME/latentra/ (default ~/.config/latentra/).
+// hold it, in $XDG_CONFIG_HOME/latentra/ (default ~/.config/latentra/), created when missing.
+// "Can hold it" means a new file can be created there (tried, not guessed from the rights),
+// since every save goes through a temporary file beside the settings file.
 std::filesystem::path LocateSettingsFile(const std::filesystem::path& programDirectory);
 
 }  // namespace latentra
