@@ -14,15 +14,8 @@
 namespace latentra {
 namespace {
 
-// Widest mark whose row, starting anywhere in a byte, still fits one 64-bit word.
-constexpr std::int64_t kWordMarkLimit = 57;
-
-std::uint64_t loadBigEndian(const std::uint8_t* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word;
-}
+// Widest mark whose row is held as one 64-bit mask; it may straddle two aligned words.
+constexpr std::int64_t kWordMarkLimit = 63;
 
 void storeBigEndian(std::uint8_t* p, std::uint64_t word) {
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
@@ -89,20 +82,9 @@ MarkRow makeMarkRow(std::int64_t fillBegin, std::int64_t fillEnd, std::int64_t i
 struct RowView {
     std::uint8_t* Bits;
     std::int64_t Width;     // pixels
-    std::int64_t Bytes;     // packed bytes
 };
 
-void drawMarkRow(const RowView& row, std::int64_t left, std::int64_t boxWidth, const MarkRow& mark) {
-    const std::int64_t byte = left >> 3;
-    if (boxWidth <= kWordMarkLimit && left >= 0 && left + boxWidth <= row.Width &&
-        byte + 8 <= row.Bytes) {
-        const int shift = static_cast<int>(left & 7);
-        std::uint64_t word = loadBigEndian(row.Bits + byte);
-        word = (word & ~(mark.FillMask >> shift)) | (mark.InnerMask >> shift);
-        storeBigEndian(row.Bits + byte, word);
-        return;
-    }
-    // Near the row's ends (or for very wide marks): clipped runs of bits.
+void drawMarkRow(const RowView& row, std::int64_t left, const MarkRow& mark) {
     const std::int64_t fillBegin = std::max<std::int64_t>(left + mark.FillBegin, 0);
     const std::int64_t fillEnd = std::min(left + mark.FillEnd, row.Width);
     if (fillBegin < fillEnd) clearBits(row.Bits, fillBegin, fillEnd);
@@ -134,8 +116,7 @@ std::vector<RowView> rowViews(BandStrip& strip) {
     std::vector<RowView> rows;
     rows.reserve(static_cast<std::size_t>(strip.height()));
     for (std::int32_t k = 0; k < strip.height(); ++k)
-        rows.push_back({strip.row(k).data(), strip.width(),
-                        static_cast<std::int64_t>(strip.rowBytes())});
+        rows.push_back({strip.row(k).data(), strip.width()});
     return rows;
 }
 
@@ -148,8 +129,7 @@ void stampDot(const std::vector<RowView>& rows, const DotStamp& stamp, std::int6
         const std::int64_t k = top + i;
         if (k < 0) continue;
         if (k >= height) break;  // cut at the strip's bottom edge
-        drawMarkRow(rows[static_cast<std::size_t>(k)], left, stamp.Side,
-                    stamp.Rows[static_cast<std::size_t>(i)]);
+        drawMarkRow(rows[static_cast<std::size_t>(k)], left, stamp.Rows[static_cast<std::size_t>(i)]);
     }
 }
 
@@ -178,65 +158,232 @@ ShiftTable shiftTable(std::int32_t shiftRange) {
     return table;
 }
 
-void renderLines(const RenderInputs& inputs, const ShiftTable& shiftOf,
-                 std::vector<std::uint8_t>& shiftMap, BandSink& sink) {
-    const CellGrid& grid = inputs.Grid;
-    const SampleGrid& picture = *inputs.Picture1;
-    BandStrip strip(grid.OutputWidth, grid.Pitch);
-    const std::vector<RowView> rows = rowViews(strip);
-    const BarStamp bar = makeBarStamp(inputs.DotWidth);
-    const std::int64_t pitch = grid.Pitch;
-    const std::int32_t barRows =
-        std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, pitch);
-    const auto rowBytes = strip.rowBytes();
-    for (std::int32_t r = 0; r < grid.Rows; ++r) {
-        if (!rows.empty()) std::memset(rows[0].Bits, 0, rowBytes);
-        if (barRows > 0 && inputs.DotWidth >= 0) {
-            const RowView& first = rows[0];
-            // Column 0 is never limited, and its ShiftMap entry keeps the top row's shift.
-            drawMarkRow(first, std::int64_t{shiftOf[picture.at(0, r)]} - 1, bar.Side, bar.Body);
-            for (std::int32_t j = 1; j < grid.Columns; ++j) {
-                std::int32_t s = shiftOf[picture.at(j, r)];
-                s = LimitStep(s, shiftMap[static_cast<std::size_t>(j)]);
-                s = LimitStep(s, shiftMap[static_cast<std::size_t>(j) - 1]);
-                shiftMap[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(s);
-                drawMarkRow(first, j * pitch + s - 1, bar.Side, bar.Body);
-            }
-            for (std::int32_t k = 1; k < barRows; ++k)
-                std::memcpy(rows[static_cast<std::size_t>(k)].Bits, first.Bits, rowBytes);
+// Rows of pixels as native 64-bit words, the leftmost pixel in the most significant bit, with
+// one spare word before pixel 0 and spare words after the last mark's reach: marks that start
+// at pixel -1 or run past the right edge need no clipping while they are drawn.
+constexpr std::int64_t kMargin = 64;
+
+class WordRows {
+public:
+    WordRows(std::int64_t width, std::int64_t reach, std::int64_t rows)
+        : width_(width),
+          wordsPerRow_((kMargin + std::max(width, reach)) / 64 + 3),
+          words_(static_cast<std::size_t>(wordsPerRow_ * std::max<std::int64_t>(rows, 0)), 0) {}
+
+    std::uint64_t* row(std::int64_t k) { return words_.data() + k * wordsPerRow_; }
+    void clear(std::int64_t firstRow, std::int64_t count) {
+        std::fill_n(row(firstRow), static_cast<std::size_t>(count * wordsPerRow_), 0);
+    }
+
+    // Packs one row into the strip's byte layout; the bits after the last pixel end up 0.
+    void pack(std::int64_t k, std::uint8_t* out, std::size_t rowBytes) {
+        std::uint64_t* words = row(k) + 1;
+        if (width_ % 64 != 0) words[width_ / 64] &= ~(~std::uint64_t{0} >> (width_ % 64));
+        const std::size_t whole = rowBytes / 8;
+        for (std::size_t q = 0; q < whole; ++q) storeBigEndian(out + 8 * q, words[q]);
+        if (const std::size_t rest = rowBytes % 8; rest != 0) {
+            std::uint8_t last[8];
+            storeBigEndian(last, words[whole]);
+            std::memcpy(out + 8 * whole, last, rest);
         }
-        // Below the bars (Pitch 4k + 1) the strip stays background.
-        for (std::int32_t k = std::max(barRows, 1); k < grid.Pitch; ++k)
-            std::memset(rows[static_cast<std::size_t>(k)].Bits, 0, rowBytes);
+    }
+
+private:
+    std::int64_t width_;
+    std::int64_t wordsPerRow_;
+    std::vector<std::uint64_t> words_;
+};
+
+// One row of a mark at pixel bit (counted from the row's first word, margin included): the
+// masks are shifted into the word that holds the mark's left edge and the word after it.
+inline void applyMark(std::uint64_t& first, std::uint64_t& second, std::int64_t bit,
+                      std::uint64_t fill, std::uint64_t inner) {
+    const int shift = static_cast<int>(bit & 63);
+    const int back = 63 - shift;  // (mask << 1) << back is mask << (64 - shift), also for shift 0
+    first = (first & ~(fill >> shift)) | (inner >> shift);
+    second = (second & ~((fill << 1) << back)) | ((inner << 1) << back);
+}
+
+// Line mode, marks no wider than a word. Bars are drawn into one word row and kept in two
+// registers: from column 1 on a bar starts at most one pixel left of the cell's left edge
+// plus its neighbour's shift, so the bars move rightwards and each word is finished once.
+class WordBarPainter {
+public:
+    WordBarPainter(const CellGrid& grid, const MarkRow& body, std::int64_t reach)
+        : words_(grid.OutputWidth, reach, 1), fill_(body.FillMask), inner_(body.InnerMask) {}
+
+    void begin() {
+        words_.clear(0, 1);
+        at_ = 0;
+        first_ = second_ = 0;
+    }
+    void bar(std::int64_t x) {
+        const std::int64_t bit = kMargin + x - 1;
+        const std::int64_t word = bit >> 6;
+        std::uint64_t* words = words_.row(0);
+        if (word < at_) {  // only column 1 can start left of column 0's bar
+            words[at_] = first_;
+            words[at_ + 1] = second_;
+            at_ = word;
+            first_ = words[at_];
+            second_ = words[at_ + 1];
+        }
+        while (at_ < word) {
+            words[at_] = first_;
+            first_ = second_;
+            second_ = words[at_ + 2];
+            ++at_;
+        }
+        applyMark(first_, second_, bit, fill_, inner_);
+    }
+    void finish(BandStrip& strip, std::int32_t barRows) {
+        std::uint64_t* words = words_.row(0);
+        words[at_] = first_;
+        words[at_ + 1] = second_;
+        words_.pack(0, strip.row(0).data(), strip.rowBytes());
+        copyDown(strip, barRows);
+    }
+
+    static void copyDown(BandStrip& strip, std::int32_t barRows) {
+        for (std::int32_t k = 1; k < barRows; ++k)
+            std::memcpy(strip.row(k).data(), strip.row(0).data(), strip.rowBytes());
+    }
+
+private:
+    WordRows words_;
+    std::uint64_t fill_;
+    std::uint64_t inner_;
+    std::int64_t at_ = 0;      // index of the word held in first_
+    std::uint64_t first_ = 0;  // words at_ and at_ + 1 of the row
+    std::uint64_t second_ = 0;
+};
+
+// Line mode, bars wider than a word: runs of bits straight into the strip's first row.
+class RunBarPainter {
+public:
+    RunBarPainter(BandStrip& strip, const MarkRow& body)
+        : row_{strip.row(0).data(), strip.width()}, body_(body) {}
+    void begin() { std::memset(row_.Bits, 0, static_cast<std::size_t>((row_.Width + 7) / 8)); }
+    void bar(std::int64_t x) { drawMarkRow(row_, x - 1, body_); }
+    void finish(BandStrip& strip, std::int32_t barRows) { WordBarPainter::copyDown(strip, barRows); }
+
+private:
+    RowView row_;
+    MarkRow body_;
+};
+
+template <class Painter>
+void renderLines(const RenderInputs& inputs, const ShiftTable& shiftOf,
+                 std::vector<std::uint8_t>& shiftMap, BandStrip& strip, Painter& painter,
+                 BandSink& sink) {
+    const CellGrid& grid = inputs.Grid;
+    const std::int64_t pitch = grid.Pitch;
+    // Every bar row is alike; a Pitch of 4k + 1 leaves the strip's last row empty.
+    const auto barRows =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, pitch));
+    const auto columns = static_cast<std::size_t>(grid.Columns);
+    std::uint8_t* entries = shiftMap.data();
+    for (std::int32_t r = 0; r < grid.Rows; ++r) {
+        if (barRows > 0) {
+            const std::uint8_t* samples = &inputs.Picture1->Samples[static_cast<std::size_t>(r) * columns];
+            painter.begin();
+            // Column 0 is never limited, and its ShiftMap entry keeps the top row's shift.
+            painter.bar(shiftOf[samples[0]]);
+            std::int32_t left = entries[0];
+            for (std::size_t j = 1; j < columns; ++j) {
+                std::int32_t s = shiftOf[samples[j]];
+                s = std::clamp(s, entries[j] - 1, entries[j] + 1);
+                s = std::clamp(s, left - 1, left + 1);  // applied last, so it wins
+                entries[j] = static_cast<std::uint8_t>(s);
+                left = s;
+                painter.bar(static_cast<std::int64_t>(j) * pitch + s);
+            }
+            painter.finish(strip, barRows);
+        }
+        for (std::int32_t k = barRows; k < grid.Pitch; ++k)
+            std::memset(strip.row(k).data(), 0, strip.rowBytes());
         sink.consumeBand(r, strip);
     }
 }
 
+// Dot mode, dots no wider than a word: drawn into word rows, one word pair per dot row,
+// then packed into the strip. Spare rows above and below take the parts of dots that the
+// strip cuts off.
+class WordDotPainter {
+public:
+    WordDotPainter(const CellGrid& grid, const DotStamp& stamp, std::int64_t reach,
+                   std::int64_t lowest)
+        : words_(grid.OutputWidth, reach, 1 + std::max<std::int64_t>(grid.Pitch, lowest)),
+          side_(stamp.Side),
+          pitch_(grid.Pitch) {
+        for (const MarkRow& row : stamp.Rows) {
+            fill_.push_back(row.FillMask);
+            inner_.push_back(row.InnerMask);
+        }
+    }
+    void begin() { words_.clear(1, pitch_); }
+    void dot(std::int64_t x, std::int64_t y) {
+        const std::int64_t bit = kMargin + x - 1;
+        const std::int64_t word = bit >> 6;
+        // Row y - 1 of the strip is word row y.
+        for (std::int64_t i = 0; i < side_; ++i) {
+            std::uint64_t* words = words_.row(y + i) + word;
+            applyMark(words[0], words[1], bit, fill_[static_cast<std::size_t>(i)],
+                      inner_[static_cast<std::size_t>(i)]);
+        }
+    }
+    void finish(BandStrip& strip) {
+        for (std::int32_t k = 0; k < pitch_; ++k) words_.pack(k + 1, strip.row(k).data(), strip.rowBytes());
+    }
+
+private:
+    WordRows words_;
+    std::int64_t side_;
+    std::int32_t pitch_;
+    std::vector<std::uint64_t> fill_;
+    std::vector<std::uint64_t> inner_;
+};
+
+// Dot mode, dots wider than a word: runs of bits straight into the strip.
+class RunDotPainter {
+public:
+    RunDotPainter(BandStrip& strip, const DotStamp& stamp) : rows_(rowViews(strip)), stamp_(stamp) {}
+    void begin() {}
+    void dot(std::int64_t x, std::int64_t y) { stampDot(rows_, stamp_, x, y); }
+    void finish(BandStrip&) {}
+
+private:
+    std::vector<RowView> rows_;
+    const DotStamp& stamp_;
+};
+
+template <class Painter>
 void renderDots(const RenderInputs& inputs, const ShiftTable& shiftOf,
-                std::vector<std::uint8_t>& shiftMap, BandSink& sink) {
+                std::vector<std::uint8_t>& shiftMap, BandStrip& strip, Painter& painter,
+                BandSink& sink) {
     const CellGrid& grid = inputs.Grid;
-    const SampleGrid& across = *inputs.Picture1;
-    const SampleGrid& down = *inputs.Picture2;
-    BandStrip strip(grid.OutputWidth, grid.Pitch);
-    const std::vector<RowView> rows = rowViews(strip);
-    const DotStamp dot = makeDotStamp(inputs.DotWidth);
     const std::int64_t pitch = grid.Pitch;
+    const auto columns = static_cast<std::size_t>(grid.Columns);
+    std::uint8_t* entries = shiftMap.data();
     for (std::int32_t r = 0; r < grid.Rows; ++r) {
         strip.clear();
+        painter.begin();
+        const std::size_t offset = static_cast<std::size_t>(r) * columns;
+        const std::uint8_t* across = &inputs.Picture1->Samples[offset];
+        const std::uint8_t* down = &inputs.Picture2->Samples[offset];
         // Sideways each row starts afresh; downwards each column follows the row above.
-        std::int32_t previous = shiftOf[across.at(0, r)];
-        for (std::int32_t j = 0; j < grid.Columns; ++j) {
-            const std::int32_t u = LimitStep(shiftOf[across.at(j, r)], previous);
+        std::int32_t previous = shiftOf[across[0]];
+        for (std::size_t j = 0; j < columns; ++j) {
+            const std::int32_t u = std::clamp<std::int32_t>(shiftOf[across[j]], previous - 1, previous + 1);
             previous = u;
-            std::uint8_t& entry = shiftMap[static_cast<std::size_t>(j)];
-            const std::int32_t w = LimitStep(shiftOf[down.at(j, r)], entry);
-            entry = static_cast<std::uint8_t>(w);
-            stampDot(rows, dot, j * pitch + u, w);
+            const std::int32_t w = std::clamp<std::int32_t>(shiftOf[down[j]], entries[j] - 1, entries[j] + 1);
+            entries[j] = static_cast<std::uint8_t>(w);
+            painter.dot(static_cast<std::int64_t>(j) * pitch + u, w);
         }
+        painter.finish(strip);
         sink.consumeBand(r, strip);
     }
 }
-
 }  // namespace
 
 void DrawBar(BandStrip& strip, std::int32_t x, std::int32_t dotWidth, std::int32_t halfPitch) {
@@ -246,8 +393,7 @@ void DrawBar(BandStrip& strip, std::int32_t x, std::int32_t dotWidth, std::int32
     const std::int64_t bottom = 2 * std::int64_t{halfPitch};  // the box's bottom outline row
     const std::int64_t left = std::int64_t{x} - 1;
     for (std::int64_t k = 0; k <= bottom && k < strip.height(); ++k)
-        drawMarkRow(rows[static_cast<std::size_t>(k)], left, bar.Side,
-                    k == bottom ? bar.Outline : bar.Body);
+        drawMarkRow(rows[static_cast<std::size_t>(k)], left, k == bottom ? bar.Outline : bar.Body);
 }
 
 void DrawDot(BandStrip& strip, std::int32_t x, std::int32_t y, std::int32_t dotWidth) {
@@ -263,10 +409,35 @@ void RenderBands(const RenderInputs& inputs, BandSink& sink) {
     std::vector<std::uint8_t> shiftMap(static_cast<std::size_t>(grid.Columns));
     for (std::int32_t j = 0; j < grid.Columns; ++j)
         shiftMap[static_cast<std::size_t>(j)] = shiftOf[first.at(j, 0)];
-    if (dots)
-        renderDots(inputs, shiftOf, shiftMap, sink);
-    else
-        renderLines(inputs, shiftOf, shiftMap, sink);
+    BandStrip strip(grid.OutputWidth, grid.Pitch);
+    // The farthest pixel a mark's box can reach: the last cell, the largest shift, the box.
+    const std::int64_t largestShift = shiftOf[255];
+    const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largestShift +
+                               std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
+    if (dots) {
+        const DotStamp stamp = makeDotStamp(inputs.DotWidth);
+        if (stamp.Side <= kWordMarkLimit) {
+            WordDotPainter painter(grid, stamp, reach, largestShift + stamp.Side);
+            renderDots(inputs, shiftOf, shiftMap, strip, painter, sink);
+        } else {
+            RunDotPainter painter(strip, stamp);
+            renderDots(inputs, shiftOf, shiftMap, strip, painter, sink);
+        }
+        return;
+    }
+    if (inputs.DotWidth < 0) {
+        // No bar at all: every strip is background.
+        for (std::int32_t r = 0; r < grid.Rows; ++r) sink.consumeBand(r, strip);
+        return;
+    }
+    const BarStamp bar = makeBarStamp(inputs.DotWidth);
+    if (bar.Side <= kWordMarkLimit) {
+        WordBarPainter painter(grid, bar.Body, reach);
+        renderLines(inputs, shiftOf, shiftMap, strip, painter, sink);
+    } else {
+        RunBarPainter painter(strip, bar.Body);
+        renderLines(inputs, shiftOf, shiftMap, strip, painter, sink);
+    }
 }
 
 }  // namespace latentra
