@@ -1,0 +1,34 @@
+// The decoder film: the line grating that, laid over a printed artwork of the same values,
+// shows its hidden picture. Written as a 1-bit TIFF of the artwork's exact size.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "engine/band_strip.h"
+#include "engine/cell_grid.h"
+#include "engine/reveal_sink.h"
+#include "export/export_artwork.h"
+
+namespace latentra {
+
+struct DecoderFilmJob {
+    CellGrid Grid;                    // derived as for the artwork, so both files match
+    std::int64_t Dpi = 0;             // dots per inch x 10 000
+    FilmAxis Axis = FilmAxis::X;      // X: vertical lines (picture 1); Y: horizontal lines (picture 2)
+    std::int32_t Opaque = 0;          // width of an opaque line, 1 to Pitch - 1
+    std::filesystem::path Output;
+};
+
+// Every limit checked before any file is created; throws Error with the user's message.
+void CheckDecoderFilmLimits(const DecoderFilmJob& job);
+
+// One row of cells of the film: along the axis, pixel c is ink when c mod Pitch < opaque (the
+// lines cover the first pixels of every cell, where the marks of black picture areas sit).
+void DrawFilmBand(BandStrip& strip, FilmAxis axis, std::int32_t opaque);
+
+// Writes the film through libbandsave.so's header and a temporary file renamed over the target
+// once complete, a row of cells at a time; progress as for ExportArtwork.
+void WriteDecoderFilm(const DecoderFilmJob& job, const ProgressCallback& progress);
+
+}  // namespace latentra

@@ -1,0 +1,92 @@
+// The decoder preview: the export's rendering with the file writer replaced by reveal sinks.
+#include "export/decoder_preview.h"
+
+#include <optional>
+#include <utility>
+
+#include "engine/reveal_sink.h"
+#include "engine/sample_grid.h"
+#include "export/bmp_picture.h"
+
+namespace latentra {
+
+namespace {
+
+// Hands every band to the film of each axis and reports progress as the export does.
+class PreviewSink final : public BandSink {
+public:
+    PreviewSink(RevealSink& lines, RevealSink* rows, std::int32_t cellRows, const ProgressCallback& progress)
+        : lines_(lines), rows_(rows), cellRows_(cellRows), progress_(progress) {}
+
+    void consumeBand(std::int32_t row, const BandStrip& strip) override {
+        lines_.consumeBand(row, strip);
+        if (rows_ != nullptr) rows_->consumeBand(row, strip);
+        if (progress_) progress_(ExportProgress(row, cellRows_));
+    }
+
+private:
+    RevealSink& lines_;
+    RevealSink* rows_;
+    std::int32_t cellRows_;
+    const ProgressCallback& progress_;
+};
+
+RevealImage ToImage(RevealView view) {
+    RevealImage image;
+    image.Columns = view.Columns;
+    image.Rows = view.Rows;
+    image.Grey = std::move(view.Grey);
+    image.Contrast = view.Contrast;
+    image.Phase = view.Phase;
+    return image;
+}
+
+}  // namespace
+
+DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress) {
+    CheckExportLimits(job);
+    const CellGrid& g = job.Grid;
+    FilmSettings film;
+    film.Pitch = g.Pitch;
+    film.Opaque = DefaultOpaqueWidth(g.Pitch);
+    film.Axis = FilmAxis::X;
+    RevealSink lines(g.OutputWidth, g.OutputHeight, film);
+    std::optional<RevealSink> rows;
+    if (job.Mode == ExportMode::DotMode) {
+        film.Axis = FilmAxis::Y;
+        rows.emplace(g.OutputWidth, g.OutputHeight, film);
+    }
+    if (progress) progress(0);
+
+    std::optional<SampleGrid> samples1;
+    {
+        BmpPicture picture(job.Picture1);
+        samples1 = SamplePicture(picture, g.Columns, g.Rows);
+    }
+    std::optional<SampleGrid> samples2;
+    if (job.Mode == ExportMode::DotMode) {
+        BmpPicture picture(job.Picture2);
+        samples2 = SamplePicture(picture, g.Columns, g.Rows);
+    }
+
+    RenderInputs inputs;
+    inputs.Grid = g;
+    inputs.DotWidth = job.DotWidth;
+    inputs.ShiftRange = job.ShiftRange;
+    inputs.Mode = job.Mode;
+    inputs.Picture1 = &*samples1;
+    inputs.Picture2 = samples2 ? &*samples2 : nullptr;
+    PreviewSink sink(lines, rows ? &*rows : nullptr, g.Rows, progress);
+    RenderBands(inputs, sink);
+
+    DecoderPreview preview;
+    preview.Picture1 = ToImage(lines.finish());
+    if (rows) preview.Picture2 = ToImage(rows->finish());
+    if (progress) {
+        progress(100);
+        progress(0);
+    }
+    return preview;
+}
+
+}  // namespace latentra

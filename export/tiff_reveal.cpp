@@ -1,0 +1,191 @@
+// Feeds a bilevel TIFF file, a row of cells at a time, into the reveal sink.
+#include "export/tiff_reveal.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/band_strip.h"
+#include "engine/error.h"
+
+namespace latentra {
+
+namespace {
+
+// libtiff reports through process-wide handlers that print to stderr by default. While a file
+// is read its errors are kept here instead, to become the message of the exception, and its
+// warnings (unknown tags and the like) are dropped.
+thread_local std::string tLastTiffError;
+
+void KeepTiffError(const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    tLastTiffError = (module != nullptr && *module != '\0') ? std::string(module) + ": " + text : text;
+}
+
+class TiffMessages {
+public:
+    TiffMessages()
+        : error_(TIFFSetErrorHandler(KeepTiffError)), warning_(TIFFSetWarningHandler(nullptr)) {
+        tLastTiffError.clear();
+    }
+    ~TiffMessages() {
+        TIFFSetErrorHandler(error_);
+        TIFFSetWarningHandler(warning_);
+    }
+    TiffMessages(const TiffMessages&) = delete;
+    TiffMessages& operator=(const TiffMessages&) = delete;
+
+private:
+    TIFFErrorHandler error_;
+    TIFFErrorHandler warning_;
+};
+
+struct CloseTiff {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+class TiffReader {
+public:
+    TiffReader(const std::filesystem::path& file) : name_(file.string()) {
+        tiff_.reset(TIFFOpen(file.c_str(), "r"));
+        if (!tiff_) fail("not a TIFF file");
+    }
+
+    [[noreturn]] void fail(const char* fallback) const {
+        throw Error("Cannot read " + name_ + ": " + (tLastTiffError.empty() ? fallback : tLastTiffError));
+    }
+
+    [[noreturn]] void refuse(const std::string& reason) const {
+        throw Error(name_ + " is not a 1-bit black-and-white TIFF: " + reason);
+    }
+
+    TIFF* get() const { return tiff_.get(); }
+
+private:
+    std::string name_;
+    std::unique_ptr<TIFF, CloseTiff> tiff_;
+};
+
+// Pixel rows top to bottom, each packed MSB first with 1 for ink and the bits after the last
+// pixel 0, whatever the file's layout.
+class RowSource {
+public:
+    RowSource(const TiffReader& reader, std::uint32_t width, std::uint32_t height, bool inkIsZero)
+        : reader_(reader), width_(width), height_(height), inkIsZero_(inkIsZero),
+          rowBytes_((std::size_t{width} + 7) / 8) {
+        TIFF* tiff = reader.get();
+        tiled_ = TIFFIsTiled(tiff) != 0;
+        if (tiled_) {
+            TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth_);
+            TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight_);
+            // Tiles are multiples of 16 pixels wide, so each tile row starts on a whole byte.
+            if (tileWidth_ == 0 || tileHeight_ == 0 || tileWidth_ % 8 != 0) reader.fail("bad tile size");
+            const tmsize_t tileBytes = TIFFTileSize(tiff);
+            const std::size_t tileRowBytes = tileWidth_ / 8;
+            if (tileBytes <= 0 || static_cast<std::uint64_t>(tileBytes) != std::uint64_t{tileRowBytes} * tileHeight_) {
+                reader.fail("bad tile size");
+            }
+            tile_.resize(static_cast<std::size_t>(tileBytes));
+            tileRows_.resize(rowBytes_ * tileHeight_);
+        } else if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) != rowBytes_) {
+            reader.fail("bad scanline size");
+        }
+    }
+
+    void read(std::uint32_t y, std::uint8_t* out) {
+        if (tiled_) {
+            if (y % tileHeight_ == 0) loadTileRow(y);
+            std::memcpy(out, tileRows_.data() + std::size_t{y % tileHeight_} * rowBytes_, rowBytes_);
+        } else if (TIFFReadScanline(reader_.get(), out, y, 0) < 0) {
+            reader_.fail("file is truncated");
+        }
+        if (inkIsZero_) {
+            for (std::size_t i = 0; i < rowBytes_; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+        }
+        if (width_ % 8 != 0) out[rowBytes_ - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width_ % 8));
+    }
+
+private:
+    void loadTileRow(std::uint32_t y) {
+        const std::size_t tileRowBytes = tileWidth_ / 8;
+        const std::uint32_t rows = std::min(tileHeight_, height_ - y);
+        for (std::uint32_t x = 0; x < width_; x += tileWidth_) {
+            if (TIFFReadTile(reader_.get(), tile_.data(), x, y, 0, 0) < 0) reader_.fail("file is truncated");
+            const std::size_t at = x / 8;
+            const std::size_t take = std::min(tileRowBytes, rowBytes_ - at);
+            for (std::uint32_t k = 0; k < rows; ++k) {
+                std::memcpy(tileRows_.data() + std::size_t{k} * rowBytes_ + at,
+                            tile_.data() + std::size_t{k} * tileRowBytes, take);
+            }
+        }
+    }
+
+    const TiffReader& reader_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    bool inkIsZero_;
+    std::size_t rowBytes_;
+    bool tiled_ = false;
+    std::uint32_t tileWidth_ = 0;
+    std::uint32_t tileHeight_ = 0;
+    std::vector<std::uint8_t> tile_;
+    std::vector<std::uint8_t> tileRows_;  // one row of tiles, as whole pixel rows
+};
+
+}  // namespace
+
+RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& film) {
+    CheckFilmSettings(film);
+    const TiffMessages messages;
+    const TiffReader reader(file);
+    TIFF* tiff = reader.get();
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) != 1) {
+        reader.fail("no image size");
+    }
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (bits != 1 || samples != 1) {
+        reader.refuse(std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " of " +
+                      std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel");
+    }
+    // A bilevel file without the tag is read as most readers do, black for 1.
+    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
+        reader.refuse("photometric interpretation " + std::to_string(photometric) +
+                      ", where 0 (white is zero) or 1 (black is zero) is needed");
+    }
+    if (width == 0 || height == 0) reader.fail("the picture has no pixels");
+    if (width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+        height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        reader.fail("picture too large");
+    }
+
+    RevealSink sink(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), film);
+    RowSource source(reader, width, height, photometric == PHOTOMETRIC_MINISBLACK);
+    BandStrip strip(static_cast<std::int32_t>(width), film.Pitch);
+    for (std::int32_t r = 0; r < sink.rows(); ++r) {
+        strip.clear();
+        const std::uint32_t top = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(film.Pitch);
+        const std::uint32_t rows = std::min<std::uint32_t>(static_cast<std::uint32_t>(film.Pitch), height - top);
+        for (std::uint32_t k = 0; k < rows; ++k) source.read(top + k, strip.row(static_cast<std::int32_t>(k)).data());
+        sink.consumeBand(r, strip);
+    }
+    return sink.finish();
+}
+
+}  // namespace latentra
