@@ -1,0 +1,59 @@
+// Dialogs that answer from a script and remember what the window asked and showed.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include "app/dialogs.h"
+
+namespace latentra {
+
+class FakeDialogs final : public Dialogs {
+public:
+    struct PictureRequest {
+        int which;
+        QString startDirectory;
+    };
+
+    // Answers in order; when none is left the dialog is cancelled.
+    std::deque<std::optional<QString>> pictureAnswers;
+    std::deque<std::optional<QString>> saveAnswers;
+
+    std::vector<PictureRequest> pictureRequests;
+    QStringList proposedNames;
+    QStringList errors;
+    std::vector<QUrl> pages;
+    int beeps = 0;
+    std::function<void()> onBeep;
+
+    std::optional<QString> openPicture(int which, const QString& startDirectory) override {
+        pictureRequests.push_back({which, startDirectory});
+        return next(pictureAnswers);
+    }
+    std::optional<QString> saveArtwork(const QString& proposedName) override {
+        proposedNames << proposedName;
+        return next(saveAnswers);
+    }
+    void showError(const QString& message) override { errors << message; }
+    void beep() override {
+        ++beeps;
+        if (onBeep) onBeep();
+    }
+    void openWebPage(const QUrl& address) override { pages.push_back(address); }
+
+private:
+    static std::optional<QString> next(std::deque<std::optional<QString>>& answers) {
+        if (answers.empty()) return std::nullopt;
+        std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+}  // namespace latentra
