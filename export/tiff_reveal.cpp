@@ -25,17 +25,25 @@ namespace {
 // warnings (unknown tags and the like) are dropped.
 thread_local std::string tLastTiffError;
 
-void KeepTiffError(const char* module, const char* format, va_list arguments) {
+thread_local std::string tTiffName;
+
+// Keeps libtiff's text without the routine or file name it starts with: the exception's
+// message names the file once.
+void KeepTiffError(const char*, const char* format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    tLastTiffError = (module != nullptr && *module != '\0') ? std::string(module) + ": " + text : text;
+    std::string message = text;
+    const std::string prefix = tTiffName + ": ";
+    if (!tTiffName.empty() && message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+    tLastTiffError = message;
 }
 
 class TiffMessages {
 public:
-    TiffMessages()
+    explicit TiffMessages(const std::filesystem::path& file)
         : error_(TIFFSetErrorHandler(KeepTiffError)), warning_(TIFFSetWarningHandler(nullptr)) {
         tLastTiffError.clear();
+        tTiffName = file.string();
     }
     ~TiffMessages() {
         TIFFSetErrorHandler(error_);
@@ -55,7 +63,7 @@ struct CloseTiff {
 
 class TiffReader {
 public:
-    TiffReader(const std::filesystem::path& file) : name_(file.string()) {
+    explicit TiffReader(const std::filesystem::path& file) : name_(file.string()) {
         tiff_.reset(TIFFOpen(file.c_str(), "r"));
         if (!tiff_) fail("not a TIFF file");
     }
@@ -145,7 +153,7 @@ private:
 
 RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& film) {
     CheckFilmSettings(film);
-    const TiffMessages messages;
+    const TiffMessages messages(file);
     const TiffReader reader(file);
     TIFF* tiff = reader.get();
 

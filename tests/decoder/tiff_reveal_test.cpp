@@ -1,0 +1,172 @@
+// Reading bilevel TIFF files for the simulated film: every layout libtiff decodes gives the same
+// view as the artwork's own bands, and files that are not bilevel or are cut short fail with a
+// message and nothing printed.
+#include "export/tiff_reveal.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/error.h"
+#include "engine/picture.h"
+#include "export/decoder_film.h"
+#include "tests/decoder/artwork_bitmap.h"
+#include "tests/decoder/tiff_fixture.h"
+#include "tests/support/test_bmp.h"
+
+namespace latentra {
+namespace {
+
+using test::Bitmap;
+using test::TiffLayout;
+
+// A line-mode artwork of a disc, cut so that the last column and row of cells are partial.
+Bitmap CutArtwork() {
+    std::vector<std::uint8_t> pixels;
+    for (std::int32_t y = 0; y < 14; ++y)
+        for (std::int32_t x = 0; x < 21; ++x) pixels.push_back((x - 10) * (x - 10) + (y - 7) * (y - 7) < 30 ? 255 : 0);
+    MemoryPicture picture(21, 14, pixels);
+    const SampleGrid samples = SamplePicture(picture, 21, 14);
+    const Bitmap full = test::Render(test::GridOf(10, 21, 14), 3, 3, samples, nullptr);
+    Bitmap cut{203, 133, {}};
+    for (std::int32_t y = 0; y < cut.Height; ++y)
+        for (std::int32_t x = 0; x < cut.Width; ++x) cut.Ink.push_back(full.at(x, y) ? 1 : 0);
+    return cut;
+}
+
+struct LayoutCase {
+    const char* name;
+    TiffLayout layout;
+    FilmAxis axis;
+};
+
+class TiffLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(TiffLayoutTest, GivesTheViewOfTheArtworksOwnBands) {
+    const LayoutCase& c = GetParam();
+    const test::TempFolder folder;
+    const Bitmap artwork = CutArtwork();
+    test::WriteTiff(folder / "art.tif", artwork, c.layout);
+    const FilmSettings film{c.axis, 10, 5, std::nullopt};
+
+    RevealSink direct(artwork.Width, artwork.Height, film);
+    test::FeedBands(artwork, film.Pitch, direct);
+    const RevealView expected = direct.finish();
+    ::testing::internal::CaptureStderr();
+    const RevealView actual = RevealTiff(folder / "art.tif", film);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(actual.Columns, 21);
+    EXPECT_EQ(actual.Rows, 14);
+    EXPECT_EQ(actual.Phase, expected.Phase);
+    EXPECT_EQ(actual.Grey, expected.Grey);
+    EXPECT_EQ(actual.Reference, expected.Reference);
+    EXPECT_DOUBLE_EQ(actual.Contrast, expected.Contrast);
+    EXPECT_GT(actual.Contrast, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TiffLayoutTest, ::testing::Values(
+    LayoutCase{"OneStripWhiteIsZero", {}, FilmAxis::X},
+    LayoutCase{"BlackIsZero", {PHOTOMETRIC_MINISBLACK}, FilmAxis::X},
+    LayoutCase{"LeastSignificantBitFirst", {PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB}, FilmAxis::X},
+    LayoutCase{"StripsOfSevenRows", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_NONE, 7}, FilmAxis::Y},
+    LayoutCase{"OneRowAStrip", {PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, COMPRESSION_NONE, 1}, FilmAxis::X},
+    LayoutCase{"PackBits", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_PACKBITS, 16}, FilmAxis::X},
+    LayoutCase{"Group4Fax", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX4}, FilmAxis::Y},
+    LayoutCase{"LzwBlackIsZeroLsbFirst", {PHOTOMETRIC_MINISBLACK, FILLORDER_LSB2MSB, COMPRESSION_LZW, 9}, FilmAxis::X},
+    LayoutCase{"Tiles", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_NONE, 0, 64, 32}, FilmAxis::X},
+    LayoutCase{"DeflateTilesAcross", {PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, COMPRESSION_ADOBE_DEFLATE, 0, 16, 16},
+               FilmAxis::Y}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(TiffRevealTest, ReadsTheFileTheDecoderFilmCommandWrites) {
+    const test::TempFolder folder;
+    DecoderFilmJob job;
+    job.Grid = test::GridOf(12, 9, 5);
+    job.Dpi = 12000000;
+    job.Opaque = 6;
+    job.Output = folder / "film.tif";
+    WriteDecoderFilm(job, {});
+    // The film seen through itself: at phase 0 its lines are hidden, six pixels further they show.
+    const RevealView hidden = RevealTiff(job.Output, {FilmAxis::X, 12, 6, 0});
+    EXPECT_EQ(hidden.Grey, std::vector<std::uint8_t>(45, 255));
+    const RevealView shown = RevealTiff(job.Output, {FilmAxis::X, 12, 6, 6});
+    EXPECT_EQ(shown.Grey, std::vector<std::uint8_t>(45, 0));
+    EXPECT_EQ(shown.Reference, std::vector<std::uint8_t>(45, 128));
+}
+
+struct BadFileCase {
+    const char* name;
+    void (*make)(const std::filesystem::path& file);
+    const char* messageAfterName;  // the message, after the file's name
+};
+
+void MakeGrey(const std::filesystem::path& f) { test::WriteByteTiff(f, 1, PHOTOMETRIC_MINISBLACK); }
+void MakeRgb(const std::filesystem::path& f) { test::WriteByteTiff(f, 3, PHOTOMETRIC_RGB); }
+void MakePalette(const std::filesystem::path& f) { test::WriteByteTiff(f, 1, PHOTOMETRIC_PALETTE, 1); }
+void MakeText(const std::filesystem::path& f) {
+    std::ofstream(f) << "II* this is only text, not a picture at all\n";
+}
+void MakeNothing(const std::filesystem::path&) {}
+void MakeEmpty(const std::filesystem::path& f) { std::ofstream{f}; }
+// A film file of our own layout, cut in the middle of its pixel rows.
+void MakeTruncated(const std::filesystem::path& f) {
+    DecoderFilmJob job;
+    job.Grid = test::GridOf(12, 40, 30);
+    job.Dpi = 12000000;
+    job.Opaque = 6;
+    job.Output = f;
+    WriteDecoderFilm(job, {});
+    std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
+}
+void MakeTruncatedFax(const std::filesystem::path& f) {
+    Bitmap b{300, 200, std::vector<std::uint8_t>(300 * 200, 0)};
+    for (std::size_t i = 0; i < b.Ink.size(); i += 7) b.Ink[i] = 1;
+    test::WriteTiff(f, b, {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX4, 20});
+    std::filesystem::resize_file(f, std::filesystem::file_size(f) * 2 / 3);
+}
+
+class BadTiffTest : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadTiffTest, FailsWithAMessageAndPrintsNothing) {
+    const BadFileCase& c = GetParam();
+    const test::TempFolder folder;
+    const std::filesystem::path file = folder / "input.tif";
+    c.make(file);
+    ::testing::internal::CaptureStderr();
+    std::string message;
+    try {
+        RevealTiff(file, {FilmAxis::X, 12, 6, std::nullopt});
+    } catch (const Error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::string expected = c.messageAfterName;
+    if (expected.rfind(" is not", 0) == 0) {
+        EXPECT_EQ(message, file.string() + expected);
+    } else {
+        // libtiff's own words follow the name once; they say what went wrong.
+        const std::string start = "Cannot read " + file.string() + expected;
+        EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+        EXPECT_GT(message.size(), ("Cannot read " + file.string() + ": ").size() + 3) << message;
+        EXPECT_EQ(message.find(file.string(), 12 + file.string().size()), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadTiffTest, ::testing::Values(
+    BadFileCase{"Greyscale", MakeGrey, " is not a 1-bit black-and-white TIFF: 1 sample of 8 bits per pixel"},
+    BadFileCase{"Colour", MakeRgb, " is not a 1-bit black-and-white TIFF: 3 samples of 8 bits per pixel"},
+    BadFileCase{"Palette", MakePalette,
+                " is not a 1-bit black-and-white TIFF: photometric interpretation 3, where 0 (white is zero) or 1 "
+                "(black is zero) is needed"},
+    BadFileCase{"Text", MakeText, ": Not a TIFF file"},
+    BadFileCase{"Missing", MakeNothing, ": No such file or directory"},
+    BadFileCase{"Empty", MakeEmpty, ": Cannot read TIFF header"},
+    BadFileCase{"Truncated", MakeTruncated, ": Read error on strip"},
+    BadFileCase{"TruncatedFax", MakeTruncatedFax, ": "}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace latentra
