@@ -30,14 +30,17 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QUrl>
 
 #include "app/captions.h"
+#include "app/decoder_window.h"
 #include "app/picture_view.h"
 #include "engine/design_parameters.h"
 #include "engine/number_text.h"
 #include "export/bmp_picture.h"
+#include "export/decoder_preview.h"
 
 // Resources of a static library must be registered by name, outside any namespace.
 static void RegisterWindowResources() { Q_INIT_RESOURCE(latentra); }
@@ -231,7 +234,8 @@ void TForm1::buildControls() {
     BitBtn2 = button(captions::kBitBtn2, {30, 116, 120, 50}, this);
     BitBtn3 = button(captions::kBitBtn3, {203, 116, 120, 50}, this);
     BitBtn5 = button(captions::kBitBtn5, {377, 116, 120, 50}, this);
-    for (QPushButton* b : {BitBtn2, BitBtn3, BitBtn5}) b->setEnabled(false);
+    BitBtn6 = button(captions::kBitBtn6, {550, 116, 120, 50}, this);
+    for (QPushButton* b : {BitBtn2, BitBtn3, BitBtn5, BitBtn6}) b->setEnabled(false);
 
     Image2 = make(new QLabel(this), "Image2", Kind::Other);
     Image2->setGeometry(720, 116, 90, 50);
@@ -278,6 +282,7 @@ void TForm1::buildControls() {
     setTabOrder(Edit6, BitBtn2);
     setTabOrder(BitBtn2, BitBtn3);
     setTabOrder(BitBtn3, BitBtn5);
+    setTabOrder(BitBtn5, BitBtn6);
 
     connect(Edit4, &QLineEdit::textChanged, this, [this] { ComboBox1Change(); });
     connect(Edit5, &QLineEdit::textChanged, this, [this] { ComboBox1Change(); });
@@ -288,6 +293,7 @@ void TForm1::buildControls() {
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
     connect(BitBtn5, &QPushButton::clicked, this, [this] { BitBtn5Click(); });
+    connect(BitBtn6, &QPushButton::clicked, this, [this] { BitBtn6Click(); });
     connect(Chinese2, &QAction::triggered, this, [this] { Chinese2Click(); });
     Image2->installEventFilter(this);
 }
@@ -478,6 +484,7 @@ void TForm1::loadPicture(int which) {
         pattern1_ = PreviewImage(preview_);
         Image1->setPicture(pattern1_);
         BitBtn5->setEnabled(true);
+        BitBtn6->setEnabled(true);
     } else {
         pattern2_ = PreviewImage(preview_);
         exportMode_ = ExportMode::DotMode;
@@ -543,6 +550,22 @@ void TForm1::BitBtn5Click() {
             showProgress(position);
             last = position;
         });
+    });
+}
+
+void TForm1::BitBtn6Click() {
+    guarded([this] {
+        const ExportJob job = buildExportJob();
+        DecoderPreview revealed;
+        {
+            ExportInProgress running(ProgressBar1);
+            revealed = RenderDecoderPreview(job, [this](int position) { showProgress(position); });
+        }
+        if (decoderWindow_) decoderWindow_->close();
+        QString title = BitBtn6->text();
+        title.remove(QRegularExpression("\\(&.\\)")).remove('&');
+        decoderWindow_ = MakeDecoderWindow(revealed, title, captionLanguage() == 1, this);
+        decoderWindow_->show();
     });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -54,6 +55,7 @@ public:
     void BitBtn2Click();
     void BitBtn3Click();
     void BitBtn5Click();
+    void BitBtn6Click();
     void BitBtn8Click(QObject* sender);
     void Chinese2Click();
     void Image2Click();
@@ -95,6 +97,7 @@ public:
     QPushButton* BitBtn2 = nullptr;
     QPushButton* BitBtn3 = nullptr;
     QPushButton* BitBtn5 = nullptr;
+    QPushButton* BitBtn6 = nullptr;
     QLabel* Image2 = nullptr;
     QFrame* ScrollBox1 = nullptr;
     PictureView* Image1 = nullptr;
@@ -158,6 +161,7 @@ private:
     PreviewBitmap preview_;
     QImage pattern1_;
     std::optional<QImage> pattern2_;
+    QPointer<QWidget> decoderWindow_;
 };
 
 }  // namespace latentra

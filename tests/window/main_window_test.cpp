@@ -26,6 +26,7 @@
 
 #include "app/main_window.h"
 #include "app/picture_view.h"
+#include "export/decoder_preview.h"
 #include "tests/window/fake_dialogs.h"
 
 using latentra::ExportMode;
@@ -565,9 +566,11 @@ private slots:
         QCOMPARE(w.exportMode(), ExportMode::DotMode);
         QVERIFY(!w.BitBtn5->isEnabled());
 
+        QVERIFY(!w.BitBtn6->isEnabled());
         dialogs_->pictureAnswers.push_back(kSampleDir + "/latentra_word.bmp");
         w.BitBtn2Click();
         QVERIFY(w.BitBtn5->isEnabled());
+        QVERIFY(w.BitBtn6->isEnabled());
 
         Type(w.Edit4, "");
         w.Button1Click();
@@ -827,6 +830,65 @@ private slots:
         QVERIFY(!QFile::exists(folder_->filePath("never.tif")));
     }
 
+    void decoderPreviewShowsWhatTheFilmReveals_data() {
+        QTest::addColumn<bool>("dots");
+        QTest::newRow("bars") << false;
+        QTest::newRow("dots") << true;
+    }
+
+    void decoderPreviewShowsWhatTheFilmReveals() {
+        QFETCH(bool, dots);
+        TForm1& w = open();
+        setFields(w, "1.016", "0.3048", "1200", "3", "12", "3");  // 40 x 12 cells
+        const QString checker = MakeBlockPicture(folder_->filePath("check.bmp"), {"#.", ".#"}, 3);
+        const QString bars = MakeBlockPicture(folder_->filePath("bars.bmp"), {"#.#."}, 3);
+        loadPictures(w, checker, dots ? bars : QString());
+        QSignalSpy progress(&w, &TForm1::progressShown);
+        w.BitBtn6Click();
+        QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join("; ")));
+        QCOMPARE(progress.count(), 12 + 3);
+        QCOMPARE(w.ProgressBar1->value(), 0);
+        QCOMPARE(dialogs_->beeps, 0);
+
+        // The same job built by hand, as the command line does.
+        latentra::ExportJob job;
+        job.Grid = latentra::DeriveCellGrid("100", "1.016", "0.3048", 12, '.');
+        job.DotWidth = 3;
+        job.Dpi = 12000000;
+        job.ShiftRange = 3;
+        job.Mode = dots ? ExportMode::DotMode : ExportMode::LineMode;
+        job.Picture1 = checker.toStdString();
+        if (dots) job.Picture2 = bars.toStdString();
+        const latentra::DecoderPreview expected = latentra::RenderDecoderPreview(job, {});
+
+        auto* shown = w.findChild<QWidget*>("DecoderPreview");
+        QVERIFY(shown != nullptr);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->windowTitle(), "解码预览");
+        const auto check = [&](const char* view, const char* figures, const latentra::RevealImage& reveal) {
+            auto* picture = shown->findChild<latentra::PictureView*>(view);
+            QVERIFY(picture != nullptr);
+            const QImage image = picture->picture();
+            QCOMPARE(image.size(), QSize(40, 12));
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 40; ++x) QCOMPARE(qGray(image.pixel(x, y)), int{reveal.Grey[y * 40 + x]});
+            auto* label = shown->findChild<QLabel*>(figures);
+            QVERIFY(label != nullptr);
+            QVERIFY2(label->text().contains(QString::number(reveal.Contrast, 'f', 3)), qPrintable(label->text()));
+        };
+        check("Reveal1", "Figures1", expected.Picture1);
+        QCOMPARE(expected.Picture2.has_value(), dots);
+        if (dots) {
+            check("Reveal2", "Figures2", *expected.Picture2);
+        } else {
+            QVERIFY(shown->findChild<QWidget*>("Reveal2") == nullptr);
+        }
+
+        // A second run replaces the first window.
+        w.BitBtn6Click();
+        QTRY_COMPARE(w.findChildren<QWidget*>("DecoderPreview").size(), 1);
+    }
+
     // ---- captions, shortcuts and the link
 
     void ctrlAltCTwiceRestoresEveryText() {
@@ -854,6 +916,7 @@ private slots:
         QCOMPARE(w.Label8->text(), chinese.value(chinese.indexOf(w.Label8->text())));
         QCOMPARE(w.Label9->text(), "%");
         QCOMPARE(w.Label1->property("hint").toString(), "宽(cm) ");
+        QCOMPARE(w.BitBtn6->text(), "&Decoder preview");
         QCOMPARE(w.Chinese2->text(), "Chinese");
 
         // The access keys work in English too.
