@@ -1014,11 +1014,14 @@ private slots:
     }
 };
 
+int RunQtDialogsTests(int argc, char* argv[]);
+
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    MainWindowTest test;
-    return QTest::qExec(&test, argc, argv);
+    MainWindowTest window;
+    const int windowFailures = QTest::qExec(&window, argc, argv);
+    return windowFailures + RunQtDialogsTests(argc, argv);
 }
 
 #include "main_window_test.moc"
