@@ -1,9 +1,11 @@
 // latentra-bench: renders an A4 artwork at 4800 dpi in each mode into a sink that reads every
 // strip and throws it away, and compares the time with memset over the same number of bytes.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/band_renderer.h"
@@ -50,16 +52,16 @@ latentra::MemoryPicture makePicture(std::int32_t width, std::int32_t height, boo
     return latentra::MemoryPicture(width, height, std::move(pixels));
 }
 
-// The same bytes through memset, into a buffer the size of one strip, as the sink sees them.
-double memsetMilliseconds(const latentra::CellGrid& grid, std::uint64_t& checksum) {
-    const latentra::BandStrip strip(grid.OutputWidth, grid.Pitch);
-    std::vector<std::uint8_t> buffer(strip.rowBytes() * static_cast<std::size_t>(grid.Pitch));
+// memset over as many bytes as the run hands to its sink, into one buffer that holds them
+// all: the cost of merely producing the artwork's bytes. The buffer is written once before
+// the clock starts so that page faults are not counted.
+double memsetMilliseconds(std::size_t bytes, std::uint64_t& checksum) {
+    std::vector<std::uint8_t> buffer(bytes, 1);
     const auto start = Clock::now();
-    for (std::int32_t r = 0; r < grid.Rows; ++r) {
-        std::memset(buffer.data(), r & 0xFF, buffer.size());
-        checksum += buffer[static_cast<std::size_t>(r) % buffer.size()];
-    }
-    return millisecondsSince(start);
+    std::memset(buffer.data(), static_cast<int>(checksum & 0x7F), buffer.size());
+    const double elapsed = millisecondsSince(start);
+    checksum += buffer[bytes / 3] + buffer[bytes - 1];
+    return elapsed;
 }
 
 void runMode(const char* label, latentra::ExportMode mode, const latentra::CellGrid& grid,
@@ -71,12 +73,21 @@ void runMode(const char* label, latentra::ExportMode mode, const latentra::CellG
     inputs.Mode = mode;
     inputs.Picture1 = &picture1;
     inputs.Picture2 = mode == latentra::ExportMode::DotMode ? &picture2 : nullptr;
-    DiscardingSink sink;
-    const auto start = Clock::now();
-    latentra::RenderBands(inputs, sink);
-    const double render = millisecondsSince(start);
-    std::uint64_t checksum = sink.checksum;
-    const double fill = memsetMilliseconds(grid, checksum);
+    // The fastest of a few runs of each, so that a busy machine disturbs the figures less.
+    constexpr int kRuns = 5;
+    double render = 0;
+    double fill = 0;
+    std::uint64_t checksum = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        DiscardingSink sink;
+        const auto start = Clock::now();
+        latentra::RenderBands(inputs, sink);
+        const double elapsed = millisecondsSince(start);
+        checksum += sink.checksum;
+        const double memsetElapsed = memsetMilliseconds(sink.bytes, checksum);
+        render = run == 0 ? elapsed : std::min(render, elapsed);
+        fill = run == 0 ? memsetElapsed : std::min(fill, memsetElapsed);
+    }
     std::printf("%s: render %.1f ms, memset %.1f ms, ratio %.2f\n", label, render, fill,
                 render / fill);
     // Keeps both loops' results alive without a second line of output.
@@ -85,7 +96,9 @@ void runMode(const char* label, latentra::ExportMode mode, const latentra::CellG
 
 }  // namespace
 
-int main() {
+// With an argument "line" or "dot", only that mode runs (for profiling one of them).
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     // 21 x 29.7 cm at 4800 dpi with line width 12: 400 lines per inch.
     const std::string lpi = latentra::FormatLpi(48000000, 12, '.');
     const latentra::CellGrid grid = latentra::DeriveCellGrid(lpi, "21", "29.7", 12, '.');
@@ -93,7 +106,9 @@ int main() {
     latentra::MemoryPicture bands = makePicture(467, 330, true);
     const latentra::SampleGrid picture1 = latentra::SamplePicture(disc, grid.Columns, grid.Rows);
     const latentra::SampleGrid picture2 = latentra::SamplePicture(bands, grid.Columns, grid.Rows);
-    runMode("line-mode", latentra::ExportMode::LineMode, grid, picture1, picture2);
-    runMode("dot-mode", latentra::ExportMode::DotMode, grid, picture1, picture2);
+    if (only.empty() || only == "line")
+        runMode("line-mode", latentra::ExportMode::LineMode, grid, picture1, picture2);
+    if (only.empty() || only == "dot")
+        runMode("dot-mode", latentra::ExportMode::DotMode, grid, picture1, picture2);
     return 0;
 }

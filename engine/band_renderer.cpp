@@ -212,34 +212,73 @@ public:
     WordBarPainter(const CellGrid& grid, const MarkRow& body, std::int64_t reach)
         : words_(grid.OutputWidth, reach, 1), fill_(body.FillMask), inner_(body.InnerMask) {}
 
-    void begin() {
+    // The state of one row while its bars are drawn; a local of the drawing loop, so that
+    // it lives in registers.
+    struct Row {
+        std::uint64_t* words;
+        std::uint64_t fill;
+        std::uint64_t inner;
+        std::size_t at = 0;       // index of the word held in first
+        std::uint64_t first = 0;  // words at and at + 1 of the row
+        std::uint64_t second = 0;
+
+        void bar(std::int64_t x) {
+            const std::int64_t bit = kMargin + x - 1;  // x >= 0, so bit >= 63
+            const auto word = static_cast<std::size_t>(bit) >> 6;
+            if (word < at) {  // only column 1 can start left of column 0's bar
+                words[at] = first;
+                words[at + 1] = second;
+                at = word;
+                first = words[at];
+                second = words[at + 1];
+            }
+            while (at < word) {
+                words[at] = first;
+                first = second;
+                second = words[at + 2];
+                ++at;
+            }
+            applyMark(first, second, bit, fill, inner);
+        }
+
+        // A bar that starts in the held word or the next one: the words move on without a
+        // branch, since how often they do follows the picture.
+        void nearBar(std::int64_t x) {
+            const std::int64_t bit = kMargin + x - 1;
+            const std::size_t move = (static_cast<std::size_t>(bit) >> 6) - at;  // 0 or 1
+            const std::uint64_t take = std::uint64_t{0} - move;                     // all ones on a move
+            words[at] = first;
+            const std::uint64_t next = words[at + 2];
+            first = (second & take) | (first & ~take);
+            second = (next & take) | (second & ~take);
+            at += move;
+            applyMark(first, second, bit, fill, inner);
+        }
+
+        // Like nearBar, for a bar whose box meets no ink drawn before it: its outline would
+        // clear only background, so the interior is simply added.
+        void clearBar(std::int64_t x) {
+            const std::int64_t bit = kMargin + x - 1;
+            const std::size_t move = (static_cast<std::size_t>(bit) >> 6) - at;
+            const std::uint64_t take = std::uint64_t{0} - move;
+            words[at] = first;
+            const std::uint64_t next = words[at + 2];
+            first = (second & take) | (first & ~take);
+            second = (next & take) | (second & ~take);
+            at += move;
+            const int shift = static_cast<int>(bit & 63);
+            first |= inner >> shift;
+            second |= (inner << 1) << (63 - shift);
+        }
+    };
+
+    Row begin() {
         words_.clear(0, 1);
-        at_ = 0;
-        first_ = second_ = 0;
+        return Row{words_.row(0), fill_, inner_};
     }
-    void bar(std::int64_t x) {
-        const std::int64_t bit = kMargin + x - 1;
-        const std::int64_t word = bit >> 6;
-        std::uint64_t* words = words_.row(0);
-        if (word < at_) {  // only column 1 can start left of column 0's bar
-            words[at_] = first_;
-            words[at_ + 1] = second_;
-            at_ = word;
-            first_ = words[at_];
-            second_ = words[at_ + 1];
-        }
-        while (at_ < word) {
-            words[at_] = first_;
-            first_ = second_;
-            second_ = words[at_ + 2];
-            ++at_;
-        }
-        applyMark(first_, second_, bit, fill_, inner_);
-    }
-    void finish(BandStrip& strip, std::int32_t barRows) {
-        std::uint64_t* words = words_.row(0);
-        words[at_] = first_;
-        words[at_ + 1] = second_;
+    void finish(const Row& row, BandStrip& strip, std::int32_t barRows) {
+        row.words[row.at] = row.first;
+        row.words[row.at + 1] = row.second;
         words_.pack(0, strip.row(0).data(), strip.rowBytes());
         copyDown(strip, barRows);
     }
@@ -253,9 +292,6 @@ private:
     WordRows words_;
     std::uint64_t fill_;
     std::uint64_t inner_;
-    std::int64_t at_ = 0;      // index of the word held in first_
-    std::uint64_t first_ = 0;  // words at_ and at_ + 1 of the row
-    std::uint64_t second_ = 0;
 };
 
 // Line mode, bars wider than a word: runs of bits straight into the strip's first row.
@@ -263,14 +299,62 @@ class RunBarPainter {
 public:
     RunBarPainter(BandStrip& strip, const MarkRow& body)
         : row_{strip.row(0).data(), strip.width()}, body_(body) {}
-    void begin() { std::memset(row_.Bits, 0, static_cast<std::size_t>((row_.Width + 7) / 8)); }
-    void bar(std::int64_t x) { drawMarkRow(row_, x - 1, body_); }
-    void finish(BandStrip& strip, std::int32_t barRows) { WordBarPainter::copyDown(strip, barRows); }
+    struct Row {
+        RowView row;
+        const MarkRow* body;
+        void bar(std::int64_t x) { drawMarkRow(row, x - 1, *body); }
+        void nearBar(std::int64_t x) { bar(x); }
+        void clearBar(std::int64_t x) { bar(x); }
+    };
+    Row begin() {
+        std::memset(row_.Bits, 0, static_cast<std::size_t>((row_.Width + 7) / 8));
+        return Row{row_, &body_};
+    }
+    void finish(const Row&, BandStrip& strip, std::int32_t barRows) {
+        WordBarPainter::copyDown(strip, barRows);
+    }
 
 private:
     RowView row_;
     MarkRow body_;
 };
+
+// How the bars of a row may be drawn, from the cell sizes alone.
+struct BarPlan {
+    bool narrowCells = false;  // Pitch below 64: from column 2 on a bar starts less than a
+                               // word after its left neighbour
+    std::size_t apartFrom = 0; // from this column on no bar's box meets earlier ink
+};
+
+BarPlan planBars(std::int64_t pitch, std::int64_t dotWidth, std::int64_t largestShift,
+                 std::size_t columns) {
+    BarPlan plan;
+    plan.narrowCells = pitch < 64;
+    plan.apartFrom = columns;
+    // Neighbours from column 2 on differ by at most one pixel of shift, so with two pixels to
+    // spare their boxes only touch at the outline; column 0 is unlimited and may reach as far
+    // as the largest shift plus the bar, so the columns up to there are drawn in full.
+    if (plan.narrowCells && pitch >= dotWidth + 2) {
+        const auto first = static_cast<std::size_t>((largestShift + dotWidth) / pitch + 1);
+        plan.apartFrom = std::min(std::max<std::size_t>(first, 2), columns);
+    }
+    return plan;
+}
+
+// The bars of one row, left to right. Works on a local copy of the row's state, which
+// nothing else can reach, so that its words stay in registers.
+template <class Row>
+void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::int64_t pitch,
+              const BarPlan& plan) {
+    Row row = target;
+    const std::size_t full = std::min<std::size_t>(plan.narrowCells ? 2 : count, count);
+    std::size_t j = 0;
+    std::int64_t cell = 0;
+    for (; j < full; ++j, cell += pitch) row.bar(cell + shifts[j]);
+    for (; j < plan.apartFrom; ++j, cell += pitch) row.nearBar(cell + shifts[j]);
+    for (; j < count; ++j, cell += pitch) row.clearBar(cell + shifts[j]);
+    target = row;
+}
 
 template <class Painter>
 void renderLines(const RenderInputs& inputs, const ShiftTable& shiftOf,
@@ -283,26 +367,50 @@ void renderLines(const RenderInputs& inputs, const ShiftTable& shiftOf,
         static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, pitch));
     const auto columns = static_cast<std::size_t>(grid.Columns);
     std::uint8_t* entries = shiftMap.data();
-    for (std::int32_t r = 0; r < grid.Rows; ++r) {
+    // The shifts are worked out first and the bars drawn after, which keeps each loop small
+    // enough for its state to stay in registers. Two rows of cells are worked out together:
+    // each row's shifts form a chain from left to right, and two chains run side by side.
+    std::vector<std::uint8_t> upper(columns);
+    std::vector<std::uint8_t> lower(columns);
+    const BarPlan plan = planBars(pitch, inputs.DotWidth, shiftOf[255], columns);
+    auto emit = [&](std::int32_t r, const std::vector<std::uint8_t>& shifts) {
         if (barRows > 0) {
-            const std::uint8_t* samples = &inputs.Picture1->Samples[static_cast<std::size_t>(r) * columns];
-            painter.begin();
-            // Column 0 is never limited, and its ShiftMap entry keeps the top row's shift.
-            painter.bar(shiftOf[samples[0]]);
-            std::int32_t left = entries[0];
-            for (std::size_t j = 1; j < columns; ++j) {
-                std::int32_t s = shiftOf[samples[j]];
-                s = std::clamp(s, entries[j] - 1, entries[j] + 1);
-                s = std::clamp(s, left - 1, left + 1);  // applied last, so it wins
-                entries[j] = static_cast<std::uint8_t>(s);
-                left = s;
-                painter.bar(static_cast<std::int64_t>(j) * pitch + s);
-            }
-            painter.finish(strip, barRows);
+            auto row = painter.begin();
+            drawBars(row, shifts.data(), columns, pitch, plan);
+            painter.finish(row, strip, barRows);
         }
-        for (std::int32_t k = barRows; k < grid.Pitch; ++k)
+        for (std::int32_t k = std::max(barRows, 1); k < grid.Pitch; ++k)
             std::memset(strip.row(k).data(), 0, strip.rowBytes());
         sink.consumeBand(r, strip);
+    };
+    const std::uint8_t* pictureRows = inputs.Picture1->Samples.data();
+    for (std::int32_t r = 0; r < grid.Rows; r += 2) {
+        const bool pair = r + 1 < grid.Rows;
+        const std::uint8_t* a = pictureRows + static_cast<std::size_t>(r) * columns;
+        // Without a second row the first is worked out twice, which leaves the entries as
+        // the first row leaves them.
+        const std::uint8_t* b = pair ? a + columns : a;
+        // Column 0 is never limited, and its ShiftMap entry keeps the top row's shift.
+        upper[0] = shiftOf[a[0]];
+        lower[0] = shiftOf[b[0]];
+        std::int32_t leftA = entries[0];
+        std::int32_t leftB = entries[0];
+        for (std::size_t j = 1; j < columns; ++j) {
+            const std::int32_t above = entries[j];
+            // The limit against the left neighbour is applied last, so it wins.
+            std::int32_t sA = std::clamp<std::int32_t>(shiftOf[a[j]], above - 1, above + 1);
+            sA = std::clamp(sA, leftA - 1, leftA + 1);
+            std::int32_t sB = std::clamp<std::int32_t>(shiftOf[b[j]], (pair ? sA : above) - 1,
+                                                       (pair ? sA : above) + 1);
+            sB = std::clamp(sB, leftB - 1, leftB + 1);
+            leftA = sA;
+            leftB = sB;
+            entries[j] = static_cast<std::uint8_t>(sB);
+            upper[j] = static_cast<std::uint8_t>(sA);
+            lower[j] = static_cast<std::uint8_t>(sB);
+        }
+        emit(r, upper);
+        if (pair) emit(r + 1, lower);
     }
 }
 
@@ -314,6 +422,7 @@ public:
     WordDotPainter(const CellGrid& grid, const DotStamp& stamp, std::int64_t reach,
                    std::int64_t lowest)
         : words_(grid.OutputWidth, reach, 1 + std::max<std::int64_t>(grid.Pitch, lowest)),
+          stride_(words_.row(1) - words_.row(0)),
           side_(stamp.Side),
           pitch_(grid.Pitch) {
         for (const MarkRow& row : stamp.Rows) {
@@ -325,11 +434,20 @@ public:
     void dot(std::int64_t x, std::int64_t y) {
         const std::int64_t bit = kMargin + x - 1;
         const std::int64_t word = bit >> 6;
-        // Row y - 1 of the strip is word row y.
-        for (std::int64_t i = 0; i < side_; ++i) {
-            std::uint64_t* words = words_.row(y + i) + word;
-            applyMark(words[0], words[1], bit, fill_[static_cast<std::size_t>(i)],
-                      inner_[static_cast<std::size_t>(i)]);
+        const int shift = static_cast<int>(bit & 63);
+        // Row y - 1 of the strip is word row y. Most dots lie within one word; the second
+        // word is touched only when the box crosses into it.
+        std::uint64_t* words = words_.row(y) + word;
+        if (shift + side_ <= 64) {
+            for (std::int64_t i = 0; i < side_; ++i, words += stride_) {
+                const auto k = static_cast<std::size_t>(i);
+                *words = (*words & ~(fill_[k] >> shift)) | (inner_[k] >> shift);
+            }
+            return;
+        }
+        for (std::int64_t i = 0; i < side_; ++i, words += stride_) {
+            const auto k = static_cast<std::size_t>(i);
+            applyMark(words[0], words[1], bit, fill_[k], inner_[k]);
         }
     }
     void finish(BandStrip& strip) {
@@ -338,6 +456,7 @@ public:
 
 private:
     WordRows words_;
+    std::ptrdiff_t stride_;  // words from one row to the next
     std::int64_t side_;
     std::int32_t pitch_;
     std::vector<std::uint64_t> fill_;
