@@ -2,6 +2,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cli/cli_support.h"
@@ -10,6 +11,7 @@
 #include "engine/design_parameters.h"
 #include "engine/dot_tile.h"
 #include "engine/number_text.h"
+#include "engine/reveal_sink.h"
 #include "export/export_artwork.h"
 
 namespace latentra::cli {
@@ -48,6 +50,10 @@ int RunExport(const QStringList& arguments) {
              "File to write (default: the proposed name, e.g. 160x110mm1200dpi-3-12-3-Z-4.tif, in the "
              "current folder). An existing file is replaced once the new one is complete.",
              "FILE"},
+            {"reveal",
+             "Also write, in the same pass, the artwork as seen through its decoder film with vertical lines "
+             "(see 'latentra-cli reveal --help') as a PNG file, and print its contrast.",
+             "FILE.png"},
         });
         if (!ParseOptions(parser, "export", arguments)) return kExitDone;
         if (!parser.positionalArguments().isEmpty()) {
@@ -87,7 +93,19 @@ int RunExport(const QStringList& arguments) {
         }
         job.Output = parser.isSet("output") ? ToPath(parser.value("output"))
                                             : std::filesystem::path(DefaultExportName(fields));
+        std::optional<RevealSink> reveal;
+        if (parser.isSet("reveal")) {
+            CheckExportLimits(job);
+            reveal.emplace(job.Grid.OutputWidth, job.Grid.OutputHeight,
+                           FilmSettings{FilmAxis::X, job.Grid.Pitch, DefaultOpaqueWidth(job.Grid.Pitch), {}});
+            job.ExtraSink = &*reveal;
+        }
         ExportArtwork(job, TerminalProgress("export"));
+        if (reveal) {
+            const RevealView view = reveal->finish();
+            WriteRevealPng(view, ToPath(parser.value("reveal")));
+            PrintContrast(view);
+        }
         std::printf("%s\n", job.Output.c_str());
         return kExitDone;
     });

@@ -14,6 +14,8 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  export    write the hidden-image artwork as a 1-bit TIFF file\n"
+    "  decoder   write the matching decoder film (a line grating) as a 1-bit TIFF file\n"
+    "  reveal    show a 1-bit TIFF artwork as seen through its decoder film, as a PNG file\n"
     "\n"
     "'latentra-cli COMMAND --help' explains the options of a command.\n";
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
         return latentra::cli::kExitDone;
     }
     if (command == "export") return latentra::cli::RunExport(arguments);
+    if (command == "decoder") return latentra::cli::RunDecoder(arguments);
+    if (command == "reveal") return latentra::cli::RunReveal(arguments);
     std::fprintf(stderr, "latentra-cli: unknown command '%s'\n\n%s", command.toUtf8().constData(), kUsage);
     return latentra::cli::kExitUsage;
 }
