@@ -1,6 +1,7 @@
-// The raster generator. Marks are drawn as runs of bits: a mark's row is one 64-bit load and
-// store where it fits in a word, byte masks and memset where it does not. In line mode the
-// bar row is drawn once per row of cells and copied down the band.
+// The raster generator. A mark no wider than a word is drawn into rows of 64-bit words, one
+// mask operation per mark row, and the words are packed into the strip's bytes; wider marks
+// are drawn as runs of bytes straight into the strip. In line mode the bar row is drawn once
+// per row of cells and copied down the band.
 #include "band_renderer.h"
 
 #include <algorithm>
@@ -429,8 +430,15 @@ public:
             fill_.push_back(row.FillMask);
             inner_.push_back(row.InnerMask);
         }
+        // The masks of every row at every starting bit within a word, ready to apply.
+        for (int shift = 0; shift < 64; ++shift)
+            for (std::size_t k = 0; k < fill_.size(); ++k) {
+                keep_.push_back(~(fill_[k] >> shift));
+                set_.push_back(inner_[k] >> shift);
+            }
     }
-    void begin() { words_.clear(1, pitch_); }
+    // Every strip row is packed afresh by finish(), so only the word rows are cleared.
+    void begin(BandStrip&) { words_.clear(1, pitch_); }
     void dot(std::int64_t x, std::int64_t y) {
         const std::int64_t bit = kMargin + x - 1;
         const std::int64_t word = bit >> 6;
@@ -439,10 +447,10 @@ public:
         // word is touched only when the box crosses into it.
         std::uint64_t* words = words_.row(y) + word;
         if (shift + side_ <= 64) {
-            for (std::int64_t i = 0; i < side_; ++i, words += stride_) {
-                const auto k = static_cast<std::size_t>(i);
-                *words = (*words & ~(fill_[k] >> shift)) | (inner_[k] >> shift);
-            }
+            const std::size_t first = static_cast<std::size_t>(shift) * static_cast<std::size_t>(side_);
+            const std::uint64_t* keep = &keep_[first];
+            const std::uint64_t* set = &set_[first];
+            for (std::int64_t i = 0; i < side_; ++i, words += stride_) *words = (*words & keep[i]) | set[i];
             return;
         }
         for (std::int64_t i = 0; i < side_; ++i, words += stride_) {
@@ -461,13 +469,15 @@ private:
     std::int32_t pitch_;
     std::vector<std::uint64_t> fill_;
     std::vector<std::uint64_t> inner_;
+    std::vector<std::uint64_t> keep_;  // [shift][row]: the bits the row leaves as they are
+    std::vector<std::uint64_t> set_;   // [shift][row]: the bits the row sets
 };
 
 // Dot mode, dots wider than a word: runs of bits straight into the strip.
 class RunDotPainter {
 public:
     RunDotPainter(BandStrip& strip, const DotStamp& stamp) : rows_(rowViews(strip)), stamp_(stamp) {}
-    void begin() {}
+    void begin(BandStrip& strip) { strip.clear(); }
     void dot(std::int64_t x, std::int64_t y) { stampDot(rows_, stamp_, x, y); }
     void finish(BandStrip&) {}
 
@@ -484,9 +494,12 @@ void renderDots(const RenderInputs& inputs, const ShiftTable& shiftOf,
     const std::int64_t pitch = grid.Pitch;
     const auto columns = static_cast<std::size_t>(grid.Columns);
     std::uint8_t* entries = shiftMap.data();
+    std::vector<std::uint8_t> acrossShifts(columns);
+    std::vector<std::uint8_t> downShifts(columns);
+    // The shifts are worked out first and the dots drawn after, in column order, so that a
+    // later dot's outline cuts into its left neighbour where they meet.
     for (std::int32_t r = 0; r < grid.Rows; ++r) {
-        strip.clear();
-        painter.begin();
+        painter.begin(strip);
         const std::size_t offset = static_cast<std::size_t>(r) * columns;
         const std::uint8_t* across = &inputs.Picture1->Samples[offset];
         const std::uint8_t* down = &inputs.Picture2->Samples[offset];
@@ -497,8 +510,12 @@ void renderDots(const RenderInputs& inputs, const ShiftTable& shiftOf,
             previous = u;
             const std::int32_t w = std::clamp<std::int32_t>(shiftOf[down[j]], entries[j] - 1, entries[j] + 1);
             entries[j] = static_cast<std::uint8_t>(w);
-            painter.dot(static_cast<std::int64_t>(j) * pitch + u, w);
+            acrossShifts[j] = static_cast<std::uint8_t>(u);
+            downShifts[j] = static_cast<std::uint8_t>(w);
         }
+        std::int64_t cell = 0;
+        for (std::size_t j = 0; j < columns; ++j, cell += pitch)
+            painter.dot(cell + acrossShifts[j], downShifts[j]);
         painter.finish(strip);
         sink.consumeBand(r, strip);
     }
