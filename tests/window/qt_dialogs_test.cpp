@@ -16,6 +16,13 @@
 
 namespace {
 
+// Types a file name into the dialog's name field, as the user does before pressing OK.
+void TypeName(QFileDialog* dialog, const QString& name) {
+    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(field != nullptr);
+    field->setText(name);
+}
+
 // Runs `answer` on the next modal dialog once it is open (while exec() waits for the user).
 template <typename Dialog>
 void WhenOpen(std::function<void(Dialog*)> answer) {
@@ -60,7 +67,7 @@ private slots:
             seenName = dialog->objectName();
             seenDirectory = dialog->directory().absolutePath();
             seenFilters = dialog->nameFilters();
-            dialog->selectFile(path);
+            TypeName(dialog, path);
             emit dialog->currentChanged(path);
             const auto* preview = dialog->findChild<QLabel*>("PicturePreview");
             previewShown = preview != nullptr && !preview->pixmap().isNull() &&
@@ -99,7 +106,7 @@ private slots:
             proposed = name != nullptr ? name->text() : QString();
             asksBeforeReplacing = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
             filters = dialog->nameFilters();
-            dialog->selectFile(folder.filePath("old.tif"));
+            TypeName(dialog, folder.filePath("old.tif"));
             static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the choice as OK does
         });
         QCOMPARE(dialogs.saveArtwork("160x110mm1200dpi-3-12-3-Z-3.tif").value_or(QString()),
@@ -109,7 +116,7 @@ private slots:
         QCOMPARE(filters, QStringList{"TIFF (*.tif)"});
 
         WhenOpen<QFileDialog>([&](QFileDialog* dialog) {
-            dialog->selectFile(folder.filePath("typed"));
+            TypeName(dialog, folder.filePath("typed"));
             static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the choice as OK does
         });
         QCOMPARE(dialogs.saveArtwork("x.tif").value_or(QString()), folder.filePath("typed.tif"));
