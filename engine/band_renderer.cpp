@@ -384,6 +384,13 @@ void renderLines(const RenderInputs& inputs, const ShiftTable& shiftOf,
             std::memset(strip.row(k).data(), 0, strip.rowBytes());
         sink.consumeBand(r, strip);
     };
+    // The shift of every sample already limited against every shift above it: one lookup
+    // instead of a lookup and a limit.
+    std::vector<std::uint8_t> limitedBelow(static_cast<std::size_t>(shiftOf[255] + 1) * 256);
+    for (std::size_t above = 0; above <= shiftOf[255]; ++above)
+        for (std::size_t v = 0; v < 256; ++v)
+            limitedBelow[above * 256 + v] = static_cast<std::uint8_t>(
+                LimitStep(shiftOf[v], static_cast<std::int32_t>(above)));
     const std::uint8_t* pictureRows = inputs.Picture1->Samples.data();
     for (std::int32_t r = 0; r < grid.Rows; r += 2) {
         const bool pair = r + 1 < grid.Rows;
@@ -399,10 +406,10 @@ void renderLines(const RenderInputs& inputs, const ShiftTable& shiftOf,
         for (std::size_t j = 1; j < columns; ++j) {
             const std::int32_t above = entries[j];
             // The limit against the left neighbour is applied last, so it wins.
-            std::int32_t sA = std::clamp<std::int32_t>(shiftOf[a[j]], above - 1, above + 1);
+            std::int32_t sA = limitedBelow[static_cast<std::size_t>(above) * 256 + a[j]];
             sA = std::clamp(sA, leftA - 1, leftA + 1);
-            std::int32_t sB = std::clamp<std::int32_t>(shiftOf[b[j]], (pair ? sA : above) - 1,
-                                                       (pair ? sA : above) + 1);
+            std::int32_t sB =
+                limitedBelow[static_cast<std::size_t>(pair ? sA : above) * 256 + b[j]];
             sB = std::clamp(sB, leftB - 1, leftB + 1);
             leftA = sA;
             leftB = sB;
