@@ -1,7 +1,10 @@
 // The dot tile and the share of a cell that one dot blackens.
 #include "dot_tile.h"
 
+#include <string>
+
 #include "dot_shape.h"
+#include "error.h"
 #include "number_text.h"
 
 namespace latentra {
@@ -9,6 +12,11 @@ namespace latentra {
 DotTile DrawDotTile(std::int32_t dotWidth) {
     DotTile tile;
     if (dotWidth <= 0) return tile;
+    // The tile is held whole, a byte per pixel, and redrawn at every keystroke in the field:
+    // a mistyped width of 100000 would ask for ten gigabytes.
+    if (dotWidth > kLargestDotTile)
+        throw Error("The dot width is too large: at most " + std::to_string(kLargestDotTile) +
+                    " pixels");
     tile.Side = dotWidth;
     const auto side = static_cast<std::size_t>(dotWidth);
     tile.Black.assign(side * side, 0);

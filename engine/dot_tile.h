@@ -15,6 +15,9 @@ struct DotTile {
     bool black(std::int32_t x, std::int32_t y) const { return Black[static_cast<std::size_t>(y) * static_cast<std::size_t>(Side) + static_cast<std::size_t>(x)] != 0; }
 };
 
+// The widest tile drawn; a wider dot width throws Error.
+inline constexpr std::int32_t kLargestDotTile = 4096;
+
 // A white tile with a filled black dot touching all four sides; 1 and 2 give an all-black tile.
 DotTile DrawDotTile(std::int32_t dotWidth);
 

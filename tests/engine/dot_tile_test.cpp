@@ -64,6 +64,16 @@ TEST(DotTileTest, SmallTilesAreWhollyBlack) {
     }
 }
 
+TEST(DotTileTest, RefusesATileTooLargeToHold) {
+    EXPECT_EQ(DrawDotTile(kLargestDotTile).Side, kLargestDotTile);
+    try {
+        DrawDotTile(100000);
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "The dot width is too large: at most 4096 pixels");
+    }
+}
+
 TEST(DotTileTest, WidthZeroGivesAnEmptyTile) {
     const DotTile tile = DrawDotTile(0);
     EXPECT_EQ(tile.Side, 0);
