@@ -553,6 +553,11 @@ void RenderBands(const RenderInputs& inputs, BandSink& sink) {
     for (std::int32_t j = 0; j < grid.Columns; ++j)
         shiftMap[static_cast<std::size_t>(j)] = shiftOf[first.at(j, 0)];
     BandStrip strip(grid.OutputWidth, grid.Pitch);
+    if (grid.Pitch <= 0 || grid.OutputWidth <= 0) {
+        // Cells without pixels: every strip is empty.
+        for (std::int32_t r = 0; r < grid.Rows; ++r) sink.consumeBand(r, strip);
+        return;
+    }
     // The farthest pixel a mark's box can reach: the last cell, the largest shift, the box.
     const std::int64_t largestShift = shiftOf[255];
     const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largestShift +

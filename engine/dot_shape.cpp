@@ -1,3 +1,4 @@
+// The dot as rows of spans: which pixels of the circle inscribed in a box are outline, which inside.
 #include "dot_shape.h"
 
 #include <algorithm>

@@ -228,6 +228,15 @@ TEST(RenderBandsTest, CallsTheSinkOncePerRowOfCellsInOrder) {
     }
 }
 
+TEST(RenderBandsTest, CellsWithoutPixelsGiveEmptyStrips) {
+    for (const bool dots : {false, true}) {
+        const SampleGrid picture = uniform(4, 3, 255);
+        const RecordingSink sink = render(gridOf(0, 4, 3), 3, 3, picture, dots ? &picture : nullptr);
+        EXPECT_EQ(sink.rows, (std::vector<std::int32_t>{0, 1, 2}));
+        for (const auto& band : sink.bands) EXPECT_TRUE(band.empty());
+    }
+}
+
 TEST(RenderBandsTest, AnExceptionFromTheSinkEndsTheRun) {
     struct FailingSink final : BandSink {
         int calls = 0;
