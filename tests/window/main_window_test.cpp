@@ -450,10 +450,13 @@ private slots:
         TForm1& w = open();
         Type(w.Edit5, "7");
         const QImage tile = w.Image1->picture();
-        // The text changes without a change event: only the key release recomputes.
+        // The texts change without change events: only the key release recomputes, and it
+        // keeps the tile and its black pixels although the dot width now differs.
         {
-            const QSignalBlocker quiet(w.ComboBox1);
+            const QSignalBlocker quietCombo(w.ComboBox1);
+            const QSignalBlocker quietDot(w.Edit5);
             w.ComboBox1->setEditText("2400");
+            w.Edit5->setText("5");
         }
         w.Edit3->setText("stale");
         QTest::keyRelease(w.ComboBox1, Qt::Key_Shift);
