@@ -190,6 +190,7 @@ private slots:
         QVERIFY(content.startsWith(kDefaultFirstLine));
         QCOMPARE(content.count("\r\n"), 6);
         QVERIFY(content.endsWith("\r\n"));
+        QCOMPARE(content.toStdString(), latentra::FormatSettings(latentra::DefaultSettings()));
 
         // Image1 shows the 3 x 3 tile; the coverage agrees with its black pixels.
         const QImage tile = w.Image1->picture();
@@ -264,6 +265,26 @@ private slots:
         QVERIFY(w.Edit3->isReadOnly());
         // No control shows a tooltip: the English texts are kept where nothing displays them.
         for (QWidget* child : w.findChildren<QWidget*>()) QVERIFY(child->toolTip().isEmpty());
+    }
+
+    void tabMovesThroughTheFieldsThenTheEnabledButtons() {
+        TForm1& w = open();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const auto chain = [&w](int steps) {
+            w.Edit1->setFocus();
+            QStringList names{QApplication::focusWidget()->objectName()};
+            for (int i = 0; i < steps; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                names << QApplication::focusWidget()->objectName();
+            }
+            return names;
+        };
+        QCOMPARE(chain(8), (QStringList{"Edit1", "Edit2", "Edit3", "Button1", "Edit4", "Edit5", "ComboBox1", "Edit6",
+                                        "Edit1"}));
+        loadPictures(w, kSampleDir + "/logo.bmp");
+        QCOMPARE(chain(12), (QStringList{"Edit1", "Edit2", "Edit3", "Button1", "Edit4", "Edit5", "ComboBox1", "Edit6",
+                                         "BitBtn2", "BitBtn3", "BitBtn5", "BitBtn6", "Edit1"}));
     }
 
     // ---- settings at start and close
