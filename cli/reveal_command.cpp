@@ -1,7 +1,9 @@
 // latentra-cli reveal: a bilevel TIFF seen through its decoder film, one grey pixel per cell.
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QImage>
+#include <png.h>
+#include <zlib.h>
+
 #include <QSaveFile>
 #include <cstdio>
 #include <cstring>
@@ -16,17 +18,62 @@
 
 namespace latentra::cli {
 
-void WriteRevealPng(const RevealView& view, const std::filesystem::path& file) {
-    QImage image(view.Columns, view.Rows, QImage::Format_Grayscale8);
-    if (image.isNull()) throw Error("Cannot write " + file.string() + ": the view is too large for a PNG file");
-    for (std::int32_t r = 0; r < view.Rows; ++r) {
-        std::memcpy(image.scanLine(r), view.Grey.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(view.Columns),
-                    static_cast<std::size_t>(view.Columns));
+namespace {
+
+struct PngOutput {
+    QSaveFile* file;
+    bool failed;
+};
+
+void WritePngBytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
+    if (out->file->write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+        out->failed = true;
     }
+}
+
+void FlushPng(png_structp) {}
+
+// libpng reports through longjmp; its text goes nowhere, the write simply fails.
+void IgnorePngMessage(png_structp, png_const_charp) {}
+
+// Rows of one grey byte a pixel into the open file; false when libpng or the file failed.
+// Kept free of objects with destructors, since libpng leaves it by longjmp on an error.
+bool EncodePng(const RevealView& view, PngOutput& out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, IgnorePngMessage, IgnorePngMessage);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, WritePngBytes, FlushPng);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(view.Columns), static_cast<png_uint_32>(view.Rows), 8,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The view is mostly long runs of a few greys: run-length deflate without row filters packs it
+    // nearly as well as the defaults, in a fraction of their time.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (std::int32_t r = 0; r < view.Rows; ++r) {
+        png_write_row(png, view.Grey.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(view.Columns));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return !out.failed;
+}
+
+}  // namespace
+
+void WriteRevealPng(const RevealView& view, const std::filesystem::path& file) {
     // Written beside the target and renamed over it once complete.
     QSaveFile out(FromPath(file));
-    if (!out.open(QIODevice::WriteOnly) || !image.save(&out, "PNG") || !out.commit()) {
-        throw Error("Cannot write " + file.string() + ": " + ToUtf8(out.errorString()));
+    if (!out.open(QIODevice::WriteOnly)) throw Error("Cannot write " + file.string() + ": " + ToUtf8(out.errorString()));
+    PngOutput output{&out, false};
+    if (!EncodePng(view, output) || !out.commit()) {
+        const QString reason = out.error() != QFileDevice::NoError ? out.errorString() : QString("the PNG encoder failed");
+        throw Error("Cannot write " + file.string() + ": " + ToUtf8(reason));
     }
 }
 

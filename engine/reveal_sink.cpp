@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <string>
 
@@ -33,27 +34,59 @@ constexpr std::array<std::uint64_t, 256> MakeSpread() {
 }
 constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
 
-// Ink pixels among pixels [begin, end) of a packed row of `bytes` bytes.
-std::int32_t CountInk(const std::uint8_t* row, std::size_t bytes, std::int64_t begin, std::int64_t end) {
-    std::int32_t count = 0;
-    while (begin < end) {
-        const std::size_t at = static_cast<std::size_t>(begin / 8);
-        const int skip = static_cast<int>(begin % 8);
-        // At least 57 pixels from one big-endian load; past the row's end the bytes read as 0.
-        std::uint64_t word = 0;
-        if (at + 8 <= bytes) {
-            std::uint64_t raw;
-            std::memcpy(&raw, row + at, 8);
-            word = __builtin_bswap64(raw);
-        } else {
-            for (std::size_t i = at; i < bytes; ++i) word |= std::uint64_t{row[i]} << (8 * (7 - (i - at)));
-        }
-        const std::int64_t take = std::min<std::int64_t>(end - begin, 64 - skip);
-        word = (word << skip) >> (64 - take);
-        count += std::popcount(word);
-        begin += take;
+// Counts per pixel column: out[x] = ink pixels of column x over the n rows, for every column of
+// the `bytes` bytes of a row. n is at most 255, so a count fits its byte.
+void CountColumnsPortable(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        std::uint64_t column = 0;
+        for (std::int32_t k = 0; k < n; ++k) column += kSpread[rows[k][i]];
+        std::memcpy(out + 8 * i, &column, 8);
     }
-    return count;
+}
+
+// The same with AVX2: four row bytes are spread over 32 byte lanes, one lane per column, tested
+// against each lane's bit and counted down the rows in the lanes.
+__attribute__((target("avx2"))) void CountColumnsAvx2(const std::uint8_t* const* rows, std::int32_t n,
+                                                      std::size_t bytes, std::uint8_t* out) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ULL));
+    const std::size_t whole = bytes / 4;
+    for (std::size_t c = 0; c < whole; ++c) {
+        __m256i count = _mm256_setzero_si256();
+        for (std::int32_t k = 0; k < n; ++k) {
+            std::int32_t four;
+            std::memcpy(&four, rows[k] + 4 * c, 4);
+            const __m256i lanes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
+            count = _mm256_sub_epi8(count, _mm256_cmpeq_epi8(_mm256_and_si256(lanes, bits), bits));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * c), count);
+    }
+    if (whole * 4 < bytes) {
+        std::array<const std::uint8_t*, 256> tails{};
+        for (std::int32_t k = 0; k < n; ++k) tails[static_cast<std::size_t>(k)] = rows[k] + 4 * whole;
+        CountColumnsPortable(tails.data(), n, bytes - 4 * whole, out + 32 * whole);
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
+void CountColumns(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out) {
+    if (HasAvx2()) {
+        CountColumnsAvx2(rows, n, bytes, out);
+    } else {
+        CountColumnsPortable(rows, n, bytes, out);
+    }
+}
+
+// The sum of the eight byte lanes of a word.
+std::uint32_t SumLanes(std::uint64_t word) {
+    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFULL;
+    const std::uint64_t pairs = (word & kEven) + ((word >> 8) & kEven);  // four sums of up to 510
+    return static_cast<std::uint32_t>((pairs * 0x0001000100010001ULL) >> 48);
 }
 
 // 255 x part / whole, half to even; whole > 0.
@@ -80,149 +113,59 @@ void CheckFilmSettings(const FilmSettings& film) {
     }
 }
 
-RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film)
-    : width_(width), height_(height), film_(film) {
+namespace {
+
+const FilmSettings& Checked(const FilmSettings& film) {
     CheckFilmSettings(film);
-    if (width < 1 || height < 1) throw Error("The artwork has no pixels");
-    columns_ = static_cast<std::int32_t>((std::int64_t{width} + film.Pitch - 1) / film.Pitch);
-    rows_ = static_cast<std::int32_t>((std::int64_t{height} + film.Pitch - 1) / film.Pitch);
-    profileBytes_ = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(film.Pitch);
-    counts_.assign((profileBytes_ + 7) / 8, 0);
-    view_.Columns = columns_;
-    view_.Rows = rows_;
-    const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
-    if (film.Phase) {
-        view_.Grey.reserve(cells);
-        view_.Reference.reserve(cells);
-    }
+    return film;
 }
 
-void RevealSink::consumeBand(std::int32_t row, const BandStrip& strip) {
-    if (row != nextRow_ || row >= rows_) throw Error("Rows of cells arrived out of order");
-    if (strip.width() != width_ || strip.height() < std::min(film_.Pitch, height_ - row * film_.Pitch)) {
-        throw Error("A band does not match the artwork's size");
-    }
-    const std::int32_t validRows = std::min(film_.Pitch, height_ - row * film_.Pitch);
-    profileBand(strip, validRows);
-    const auto* profile = reinterpret_cast<const std::uint8_t*>(counts_.data());
-    if (film_.Phase) {
-        emitCells(row, profile, *film_.Phase);
-    } else {
-        profiles_.insert(profiles_.end(), profile, profile + profileBytes_);
-    }
-    ++nextRow_;
+}  // namespace
+
+std::vector<std::int32_t> PhaseSampleRows(std::int32_t width, std::int32_t height, std::int32_t pitch) {
+    const std::int64_t wholeColumns = width / pitch;
+    const std::int64_t wholeRows = height / pitch;
+    std::vector<std::int32_t> rows;
+    if (wholeColumns == 0) return rows;
+    const std::int64_t stride = std::max<std::int64_t>(1, wholeColumns * wholeRows / kPhaseSampleCells);
+    for (std::int64_t r = stride / 2; r < wholeRows; r += stride) rows.push_back(static_cast<std::int32_t>(r));
+    return rows;
 }
 
-// The band's profile: for FilmAxis::X the ink count of every pixel column over the band's rows
-// (Pitch counts a cell, by column within the cell); for FilmAxis::Y the ink count of every
-// strip row within each cell (Pitch counts a cell, by row).
-void RevealSink::profileBand(const BandStrip& strip, std::int32_t validRows) {
-    std::fill(counts_.begin(), counts_.end(), 0);
-    const std::size_t bytes = strip.rowBytes();
-    if (film_.Axis == FilmAxis::X) {
-        std::uint64_t* counts = counts_.data();
-        for (std::int32_t k = 0; k < validRows; ++k) {
-            const std::uint8_t* row = strip.row(k).data();
-            for (std::size_t i = 0; i < bytes; ++i) counts[i] += kSpread[row[i]];
-        }
-        return;
-    }
-    auto* profile = reinterpret_cast<std::uint8_t*>(counts_.data());
-    const std::int64_t pitch = film_.Pitch;
-    for (std::int32_t k = 0; k < validRows; ++k) {
-        const std::uint8_t* row = strip.row(k).data();
-        for (std::int32_t j = 0; j < columns_; ++j) {
-            const std::int64_t begin = j * pitch;
-            const std::int64_t end = std::min<std::int64_t>(begin + pitch, width_);
-            profile[static_cast<std::size_t>(begin) + static_cast<std::size_t>(k)] =
-                static_cast<std::uint8_t>(CountInk(row, bytes, begin, end));
-        }
-    }
-}
+PhaseStatistics::PhaseStatistics(std::int32_t width, const FilmSettings& film)
+    : pitch_(film.Pitch), opaque_(film.Opaque), wholeColumns_(width / film.Pitch),
+      sum_(static_cast<std::size_t>(film.Pitch), 0), sumSquares_(static_cast<std::size_t>(film.Pitch), 0) {}
 
-// Turns one row of cells' profile into its grey values at `phase` and adds them to the totals.
-void RevealSink::emitCells(std::int32_t row, const std::uint8_t* profile, std::int32_t phase) {
-    const std::int32_t pitch = film_.Pitch;
-    std::array<std::uint8_t, 256> opaque{};
-    for (std::int32_t o = 0; o < pitch; ++o) {
-        opaque[static_cast<std::size_t>(o)] = ((o - phase) % pitch + pitch) % pitch < film_.Opaque ? 1 : 0;
-    }
-    // Clear pixels of the film among the first n offsets of a cell.
-    const auto clearAmong = [&](std::int32_t n) {
-        std::int32_t clear = 0;
-        for (std::int32_t o = 0; o < n; ++o) clear += 1 - opaque[static_cast<std::size_t>(o)];
-        return clear;
-    };
-    const std::int32_t cellHeight = std::min(pitch, height_ - row * pitch);
-    const std::int32_t fullClear = clearAmong(pitch);
-    const std::int32_t rowClear = clearAmong(cellHeight);
-    for (std::int32_t j = 0; j < columns_; ++j) {
+void PhaseStatistics::add(const std::uint8_t* profile) {
+    const std::int32_t pitch = pitch_;
+    for (std::int32_t j = 0; j < wholeColumns_; ++j) {
         const std::uint8_t* c = profile + static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
-        std::int64_t ink = 0;
-        std::int64_t hidden = 0;
+        std::uint64_t ink = 0;
+        std::uint64_t hidden = 0;
         for (std::int32_t o = 0; o < pitch; ++o) {
             ink += c[o];
-            hidden += c[o] * opaque[static_cast<std::size_t>(o)];
+            if (o < opaque_) hidden += c[o];
         }
-        const std::int32_t cellWidth = std::min(pitch, width_ - j * pitch);
-        const std::int64_t area = std::int64_t{cellWidth} * cellHeight;
-        const std::int64_t clearArea = film_.Axis == FilmAxis::X
-                                           ? std::int64_t{cellWidth == pitch ? fullClear : clearAmong(cellWidth)} * cellHeight
-                                           : std::int64_t{rowClear} * cellWidth;
-        const std::int64_t seen = ink - hidden;
-        const double u = static_cast<double>(ink) / static_cast<double>(area);
-        // A cell wholly under an opaque line shows nothing of the picture: it keeps its plain look.
-        const double v = clearArea > 0 ? static_cast<double>(seen) / static_cast<double>(clearArea) : u;
-        view_.Grey.push_back(clearArea > 0 ? Scale255(clearArea - seen, clearArea) : Scale255(area - ink, area));
-        view_.Reference.push_back(Scale255(area - ink, area));
-        sumSeen_ += v;
-        sumSeenSquares_ += v * v;
-        sumPlain_ += u;
-        sumPlainSquares_ += u * u;
-        inkPixels_ += static_cast<std::uint64_t>(ink);
+        // The opaque window slides one pixel per phase: it drops offset p and takes p + Opaque.
+        for (std::int32_t p = 0; p < pitch; ++p) {
+            const std::uint64_t seen = ink - hidden;
+            sum_[static_cast<std::size_t>(p)] += seen;
+            sumSquares_[static_cast<std::size_t>(p)] += seen * seen;
+            hidden += c[(p + opaque_) % pitch];
+            hidden -= c[p];
+        }
     }
+    cells_ += static_cast<std::uint64_t>(wholeColumns_);
 }
 
-std::int32_t RevealSink::choosePhase() const {
-    const std::int32_t pitch = film_.Pitch;
-    const std::int32_t opaqueWidth = film_.Opaque;
-    const std::int32_t fullColumns = width_ / pitch;
-    const std::int32_t fullRows = height_ / pitch;
-    if (fullColumns == 0 || fullRows == 0) return 0;
-    const std::int64_t stride =
-        std::max<std::int64_t>(1, (std::int64_t{fullColumns} * fullRows + kPhaseSampleCells - 1) / kPhaseSampleCells);
-
-    std::array<std::uint64_t, 256> sum{};
-    std::array<std::uint64_t, 256> sumSquares{};
-    std::uint64_t cells = 0;
-    for (std::int64_t r = 0; r < fullRows; r += stride) {
-        const std::uint8_t* band = profiles_.data() + static_cast<std::size_t>(r) * profileBytes_;
-        for (std::int32_t j = 0; j < fullColumns; ++j) {
-            const std::uint8_t* c = band + static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
-            std::uint64_t ink = 0;
-            std::uint64_t hidden = 0;
-            for (std::int32_t o = 0; o < pitch; ++o) {
-                ink += c[o];
-                if (o < opaqueWidth) hidden += c[o];
-            }
-            // The opaque window slides one pixel per phase: it drops offset p, takes p + Opaque.
-            for (std::int32_t p = 0; p < pitch; ++p) {
-                const std::uint64_t seen = ink - hidden;
-                sum[static_cast<std::size_t>(p)] += seen;
-                sumSquares[static_cast<std::size_t>(p)] += seen * seen;
-                hidden += c[(p + opaqueWidth) % pitch];
-                hidden -= c[p];
-            }
-            ++cells;
-        }
-    }
+std::int32_t PhaseStatistics::bestPhase() const {
     // cells x variance, exactly, so that equal spreads tie and the lowest phase wins.
     std::int32_t best = 0;
     Wide bestSpread = 0;
-    for (std::int32_t p = 0; p < pitch; ++p) {
+    for (std::int32_t p = 0; p < pitch_; ++p) {
         const auto i = static_cast<std::size_t>(p);
-        const Wide spread = Wide{cells} * sumSquares[i] - Wide{sum[i]} * sum[i];
-        if (p == 0 || spread > bestSpread) {
+        const Wide spread = Wide{cells_} * sumSquares_[i] - Wide{sum_[i]} * sum_[i];
+        if (spread > bestSpread) {
             best = p;
             bestSpread = spread;
         }
@@ -230,30 +173,283 @@ std::int32_t RevealSink::choosePhase() const {
     return best;
 }
 
-RevealView RevealSink::finish() {
-    if (nextRow_ != rows_) throw Error("The artwork ended before its last row of cells");
-    if (!film_.Phase) {
-        const std::int32_t phase = choosePhase();
-        view_.Grey.reserve(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
-        view_.Reference.reserve(view_.Grey.capacity());
-        for (std::int32_t r = 0; r < rows_; ++r) {
-            emitCells(r, profiles_.data() + static_cast<std::size_t>(r) * profileBytes_, phase);
+BandProfile::BandProfile(std::int32_t width, const FilmSettings& film)
+    : width_(width), axis_(film.Axis), pitch_(film.Pitch), opaque_(film.Opaque),
+      columns_(static_cast<std::int32_t>((std::int64_t{width} + film.Pitch - 1) / film.Pitch)),
+      bytes_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(film.Pitch)),
+      // Column counts come 8 a row byte and the last cell is read as whole words: room for both.
+      counts_(std::max(bytes_, (static_cast<std::size_t>(width) + 7) / 8 * 8) + 64, 0),
+      other_(counts_.size(), 0) {}
+
+const std::uint8_t* BandProfile::measure(const BandStrip& strip, std::int32_t validRows) {
+    const std::size_t bytes = strip.rowBytes();
+    std::array<const std::uint8_t*, 256> rows{};
+    for (std::int32_t k = 0; k < validRows; ++k) rows[static_cast<std::size_t>(k)] = strip.row(k).data();
+    if (axis_ == FilmAxis::X) {
+        CountColumns(rows.data(), validRows, bytes, counts_.data());
+        std::fill(counts_.begin() + static_cast<std::ptrdiff_t>(width_), counts_.end(), 0);
+        return counts_.data();
+    }
+    // Each row spread to one count a column, then summed cell by cell as whole words.
+    std::fill(counts_.begin(), counts_.end(), 0);
+    const std::size_t pitch = static_cast<std::size_t>(pitch_);
+    const std::size_t words = (pitch + 7) / 8;
+    std::array<std::uint64_t, 32> inCell{};
+    for (std::size_t o = 0; o < pitch; ++o) inCell[o / 8] |= std::uint64_t{0xFF} << (8 * (o % 8));
+    for (std::int32_t k = 0; k < validRows; ++k) {
+        CountColumns(&rows[static_cast<std::size_t>(k)], 1, bytes, other_.data());
+        std::fill(other_.begin() + static_cast<std::ptrdiff_t>(width_), other_.end(), 0);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(columns_); ++j) {
+            std::uint32_t ink = 0;
+            for (std::size_t q = 0; q < words; ++q) {
+                std::uint64_t word;
+                std::memcpy(&word, other_.data() + j * pitch + 8 * q, 8);
+                ink += SumLanes(word & inCell[q]);
+            }
+            counts_[j * pitch + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(ink);
         }
-        std::vector<std::uint8_t>().swap(profiles_);
-        view_.Phase = phase;
+    }
+    return counts_.data();
+}
+
+BandProfile::ColumnCounts BandProfile::measureColumns(const BandStrip& strip, std::int32_t validRows,
+                                                      std::int32_t phase) {
+    if (axis_ == FilmAxis::X) {
+        const std::uint8_t* counts = measure(strip, validRows);
+        return {counts, counts};
+    }
+    std::array<const std::uint8_t*, 256> opaque{};
+    std::array<const std::uint8_t*, 256> clear{};
+    std::int32_t opaqueRows = 0;
+    std::int32_t clearRows = 0;
+    for (std::int32_t k = 0; k < validRows; ++k) {
+        if (((k - phase) % pitch_ + pitch_) % pitch_ < opaque_) {
+            opaque[static_cast<std::size_t>(opaqueRows++)] = strip.row(k).data();
+        } else {
+            clear[static_cast<std::size_t>(clearRows++)] = strip.row(k).data();
+        }
+    }
+    CountColumns(opaque.data(), opaqueRows, strip.rowBytes(), counts_.data());
+    CountColumns(clear.data(), clearRows, strip.rowBytes(), other_.data());
+    std::fill(counts_.begin() + static_cast<std::ptrdiff_t>(width_), counts_.end(), 0);
+    std::fill(other_.begin() + static_cast<std::ptrdiff_t>(width_), other_.end(), 0);
+    return {counts_.data(), other_.data()};
+}
+
+PhaseFinder::PhaseFinder(std::int32_t width, std::int32_t height, const FilmSettings& film)
+    : height_(height), pitch_(film.Pitch), rows_(PhaseSampleRows(width, height, Checked(film).Pitch)),
+      profile_(width, film), statistics_(width, film) {}
+
+void PhaseFinder::consumeBand(std::int32_t row, const BandStrip& strip) {
+    if (!std::binary_search(rows_.begin(), rows_.end(), row)) return;
+    statistics_.add(profile_.measure(strip, std::min(pitch_, height_ - row * pitch_)));
+}
+
+void RevealTotals::add(const RevealTotals& other) {
+    WholeSeen += other.WholeSeen;
+    WholeSeenSquares += other.WholeSeenSquares;
+    WholeInk += other.WholeInk;
+    WholeInkSquares += other.WholeInkSquares;
+    CutSeen += other.CutSeen;
+    CutSeenSquares += other.CutSeenSquares;
+    CutPlain += other.CutPlain;
+    CutPlainSquares += other.CutPlainSquares;
+    InkPixels += other.InkPixels;
+    Bands += other.Bands;
+}
+
+RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film)
+    : width_(width), height_(height), film_(film),
+      columns_(0), rows_(0), profile_(std::max(width, 1), Checked(film)) {
+    if (width < 1 || height < 1) throw Error("The artwork has no pixels");
+    columns_ = static_cast<std::int32_t>((std::int64_t{width} + film.Pitch - 1) / film.Pitch);
+    rows_ = static_cast<std::int32_t>((std::int64_t{height} + film.Pitch - 1) / film.Pitch);
+    view_.Columns = columns_;
+    view_.Rows = rows_;
+    // Whole cells all have the same areas, so their grey values come from two small tables.
+    const std::int64_t area = std::int64_t{film.Pitch} * film.Pitch;
+    const std::int64_t clear = std::int64_t{film.Pitch - film.Opaque} * film.Pitch;
+    for (std::int64_t n = 0; n <= clear; ++n) wholeGrey_.push_back(Scale255(clear - n, clear));
+    for (std::int64_t n = 0; n <= area; ++n) wholeReference_.push_back(Scale255(area - n, area));
+    if (film.Phase) {
+        const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+        view_.Grey.resize(cells);
+        view_.Reference.resize(cells);
+    }
+}
+
+std::int32_t RevealSink::checkBand(std::int32_t row, const BandStrip& strip) const {
+    if (row < 0 || row >= rows_) throw Error("A row of cells lies outside the artwork");
+    const std::int32_t validRows = std::min(film_.Pitch, height_ - row * film_.Pitch);
+    if (strip.width() != width_ || strip.height() < validRows) {
+        throw Error("A band does not match the artwork's size");
+    }
+    return validRows;
+}
+
+void RevealSink::consumeBand(std::int32_t row, const BandStrip& strip) {
+    if (row != nextRow_) throw Error("Rows of cells arrived out of order");
+    if (film_.Phase) {
+        emitBand(row, strip, profile_, totals_);
+    } else {
+        const std::uint8_t* profile = profile_.measure(strip, checkBand(row, strip));
+        profiles_.emplace_back(profile, profile + profile_.size() + 64);
+    }
+    ++totals_.Bands;
+    ++nextRow_;
+}
+
+RevealSink::Worker::Worker(RevealSink& sink) : sink_(sink), profile_(sink.width_, sink.film_) {
+    if (!sink.film_.Phase) throw Error("Bands can be measured apart only once the phase is known");
+}
+
+void RevealSink::Worker::consumeBand(std::int32_t row, const BandStrip& strip) {
+    sink_.emitBand(row, strip, profile_, totals_);
+    ++totals_.Bands;
+}
+
+void RevealSink::merge(const Worker& worker) { totals_.add(worker.totals_); }
+
+namespace {
+
+// Byte lanes of a cell's Pitch counts read as words: those of the cell, and those under the
+// opaque line at `phase`.
+struct CellLanes {
+    std::array<std::uint64_t, 32> InCell{};
+    std::array<std::uint64_t, 32> UnderLine{};
+    std::array<std::uint64_t, 32> Clear{};
+
+    CellLanes(std::int32_t pitch, std::int32_t opaque, std::int32_t phase) {
+        for (std::int32_t o = 0; o < pitch; ++o) {
+            const auto q = static_cast<std::size_t>(o / 8);
+            const std::uint64_t lane = std::uint64_t{0xFF} << (8 * (o % 8));
+            InCell[q] |= lane;
+            (((o - phase) % pitch + pitch) % pitch < opaque ? UnderLine[q] : Clear[q]) |= lane;
+        }
+    }
+};
+
+}  // namespace
+
+void RevealSink::emitBand(std::int32_t row, const BandStrip& strip, BandProfile& profile, RevealTotals& totals) const {
+    const std::int32_t phase = *film_.Phase;
+    const BandProfile::ColumnCounts counts = profile.measureColumns(strip, checkBand(row, strip), phase);
+    const CellLanes lanes(film_.Pitch, film_.Opaque, phase);
+    if (film_.Axis == FilmAxis::X) {
+        emitCells(row, counts.Hidden, counts.Seen, lanes.UnderLine.data(), lanes.Clear.data(), phase, totals);
+    } else {
+        emitCells(row, counts.Hidden, counts.Seen, lanes.InCell.data(), lanes.InCell.data(), phase, totals);
+    }
+}
+
+void RevealSink::emitCells(std::int32_t row, const std::uint8_t* hidden, const std::uint8_t* seen,
+                           const std::uint64_t* hiddenLanes, const std::uint64_t* seenLanes, std::int32_t phase,
+                           RevealTotals& totals) const {
+    const std::int32_t pitch = film_.Pitch;
+    const auto offset = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
+    std::uint8_t* grey = view_.Grey.data() + offset;
+    std::uint8_t* reference = view_.Reference.data() + offset;
+    const std::size_t words = (static_cast<std::size_t>(pitch) + 7) / 8;
+    const auto inkOf = [&](std::int32_t j, std::uint32_t& cellHidden, std::uint32_t& cellSeen) {
+        const std::size_t at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
+        cellHidden = 0;
+        cellSeen = 0;
+        for (std::size_t q = 0; q < words; ++q) {
+            std::uint64_t h;
+            std::uint64_t v;
+            std::memcpy(&h, hidden + at + 8 * q, 8);
+            std::memcpy(&v, seen + at + 8 * q, 8);
+            cellHidden += SumLanes(h & hiddenLanes[q]);
+            cellSeen += SumLanes(v & seenLanes[q]);
+        }
+    };
+    const std::int32_t cellHeight = std::min(pitch, height_ - row * pitch);
+    const std::int32_t wholeColumns = cellHeight == pitch ? width_ / pitch : 0;
+
+    std::uint64_t ink = 0, inkSquares = 0, seenSum = 0, seenSquares = 0;
+    for (std::int32_t j = 0; j < wholeColumns; ++j) {
+        std::uint32_t cellHidden;
+        std::uint32_t cellSeen;
+        inkOf(j, cellHidden, cellSeen);
+        const std::uint32_t cellInk = cellHidden + cellSeen;
+        grey[j] = wholeGrey_[cellSeen];
+        reference[j] = wholeReference_[cellInk];
+        ink += cellInk;
+        inkSquares += std::uint64_t{cellInk} * cellInk;
+        seenSum += cellSeen;
+        seenSquares += std::uint64_t{cellSeen} * cellSeen;
+    }
+    totals.WholeInk += ink;
+    totals.WholeInkSquares += inkSquares;
+    totals.WholeSeen += seenSum;
+    totals.WholeSeenSquares += seenSquares;
+    totals.InkPixels += ink;
+
+    // Cut cells at the right and bottom edges of a picture that is not a whole number of cells.
+    const auto clearAmong = [&](std::int32_t n) {
+        std::int32_t clear = 0;
+        for (std::int32_t o = 0; o < n; ++o) clear += ((o - phase) % pitch + pitch) % pitch >= film_.Opaque ? 1 : 0;
+        return clear;
+    };
+    for (std::int32_t j = wholeColumns; j < columns_; ++j) {
+        std::uint32_t cellHidden;
+        std::uint32_t cellSeen;
+        inkOf(j, cellHidden, cellSeen);
+        const std::int64_t cellInk = std::int64_t{cellHidden} + cellSeen;
+        const std::int32_t cellWidth = std::min(pitch, width_ - j * pitch);
+        const std::int64_t area = std::int64_t{cellWidth} * cellHeight;
+        const std::int64_t clearArea = film_.Axis == FilmAxis::X ? std::int64_t{clearAmong(cellWidth)} * cellHeight
+                                                                 : std::int64_t{clearAmong(cellHeight)} * cellWidth;
+        const double u = static_cast<double>(cellInk) / static_cast<double>(area);
+        // A cell wholly under an opaque line shows nothing of the picture: it keeps its plain look.
+        const double v = clearArea > 0 ? static_cast<double>(cellSeen) / static_cast<double>(clearArea) : u;
+        grey[j] = clearArea > 0 ? Scale255(clearArea - cellSeen, clearArea) : Scale255(area - cellInk, area);
+        reference[j] = Scale255(area - cellInk, area);
+        totals.CutSeen += v;
+        totals.CutSeenSquares += v * v;
+        totals.CutPlain += u;
+        totals.CutPlainSquares += u * u;
+        totals.InkPixels += static_cast<std::uint64_t>(cellInk);
+    }
+}
+
+RevealView RevealSink::finish() {
+    if (totals_.Bands != rows_) throw Error("The artwork ended before its last row of cells");
+    if (!film_.Phase) {
+        PhaseStatistics statistics(width_, film_);
+        for (const std::int32_t r : PhaseSampleRows(width_, height_, film_.Pitch)) {
+            statistics.add(profiles_[static_cast<std::size_t>(r)].data());
+        }
+        view_.Phase = statistics.bestPhase();
+        const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+        view_.Grey.resize(cells);
+        view_.Reference.resize(cells);
+        const CellLanes lanes(film_.Pitch, film_.Opaque, view_.Phase);
+        for (std::int32_t r = 0; r < rows_; ++r) {
+            const std::uint8_t* profile = profiles_[static_cast<std::size_t>(r)].data();
+            emitCells(r, profile, profile, lanes.UnderLine.data(), lanes.Clear.data(), view_.Phase, totals_);
+            std::vector<std::uint8_t>().swap(profiles_[static_cast<std::size_t>(r)]);
+        }
     } else {
         view_.Phase = *film_.Phase;
     }
     const double cells = static_cast<double>(columns_) * static_cast<double>(rows_);
-    const double meanInk = static_cast<double>(inkPixels_) /
-                           (static_cast<double>(width_) * static_cast<double>(height_));
+    const double area = static_cast<double>(film_.Pitch) * film_.Pitch;
+    const double clear = static_cast<double>(film_.Pitch - film_.Opaque) * film_.Pitch;
+    const double meanInk =
+        static_cast<double>(totals_.InkPixels) / (static_cast<double>(width_) * static_cast<double>(height_));
     const auto spread = [cells](double sum, double squares) {
         const double mean = sum / cells;
         return std::sqrt(std::max(0.0, squares / cells - mean * mean));
     };
     if (meanInk > 0) {
-        view_.Contrast = spread(sumSeen_, sumSeenSquares_) / meanInk;
-        view_.ReferenceContrast = spread(sumPlain_, sumPlainSquares_) / meanInk;
+        const RevealTotals& t = totals_;
+        const double seen = static_cast<double>(t.WholeSeen) / clear + t.CutSeen;
+        const double seenSquares = static_cast<double>(t.WholeSeenSquares) / (clear * clear) + t.CutSeenSquares;
+        const double plain = static_cast<double>(t.WholeInk) / area + t.CutPlain;
+        const double plainSquares = static_cast<double>(t.WholeInkSquares) / (area * area) + t.CutPlainSquares;
+        view_.Contrast = spread(seen, seenSquares) / meanInk;
+        view_.ReferenceContrast = spread(plain, plainSquares) / meanInk;
     }
     return std::move(view_);
 }

@@ -14,13 +14,14 @@
 // view, about 1 when half the cells show every mark and the other half none. ReferenceContrast
 // is the same measure for u, i.e. how much of the picture shows without the film.
 //
-// Choosing the phase: with no phase given the sink keeps, per cell and per pixel offset within
-// the cell, the ink count of that column (or row) of the cell in one byte, Pitch bytes a cell,
-// and picks the phase once the last band has arrived. The phase maximises the variance of the
-// clear-ink counts over the whole cells of up to kPhaseSampleCells cells, taken from rows of
-// cells spread evenly over the artwork (all cells of any smaller artwork); the view and the
-// contrast are then computed over every cell at that phase. With a phase given it keeps two
-// bytes a cell and nothing per offset.
+// Choosing the phase: it maximises the variance of the clear-ink counts over whole cells, taken
+// from every whole row of cells of an artwork of up to kPhaseSampleCells whole cells, and from
+// rows of cells spread evenly over a larger one (PhaseSampleRows); the view and the contrast are
+// then computed over every cell at that phase. A RevealSink with no phase given keeps, per cell
+// and per pixel offset within the cell, the ink count of that column (or row) of the cell in one
+// byte, Pitch bytes a cell, until the last band has arrived. A reader that can go through its
+// input twice instead runs a PhaseFinder over the sampled rows first and then a RevealSink with
+// the phase found, which keeps two bytes a cell and nothing per offset.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +61,89 @@ struct RevealView {
     std::int32_t Phase = 0;                // the phase used
 };
 
-// Rows of cells used to choose the phase hold at most this many cells in all.
-inline constexpr std::int64_t kPhaseSampleCells = std::int64_t{1} << 20;
+// Rows of cells used to choose the phase hold about this many cells in all, at most.
+inline constexpr std::int64_t kPhaseSampleCells = std::int64_t{1} << 16;
+
+// The rows of cells, ascending, whose whole cells choose the phase for an artwork of
+// width x height pixels: empty when no cell is whole.
+std::vector<std::int32_t> PhaseSampleRows(std::int32_t width, std::int32_t height, std::int32_t pitch);
+
+// Per-phase statistics of one row of cells after another: the phase of strongest contrast.
+class PhaseStatistics {
+public:
+    PhaseStatistics(std::int32_t width, const FilmSettings& film);
+    // One row of cells as a profile of Columns x Pitch counts (see RevealSink).
+    void add(const std::uint8_t* profile);
+    std::int32_t bestPhase() const;  // the lowest of equals; 0 with nothing added
+
+private:
+    std::int32_t pitch_;
+    std::int32_t opaque_;
+    std::int32_t wholeColumns_;
+    std::uint64_t cells_ = 0;
+    std::vector<std::uint64_t> sum_;
+    std::vector<std::uint64_t> sumSquares_;
+};
+
+// Ink counts of one band, counted on whole words of the strip.
+class BandProfile {
+public:
+    BandProfile(std::int32_t width, const FilmSettings& film);
+
+    // Pitch counts a cell, cell after cell: for FilmAxis::X the ink of each pixel column of the
+    // cell over the band's first validRows rows; for FilmAxis::Y the ink of each strip row
+    // within the cell.
+    const std::uint8_t* measure(const BandStrip& strip, std::int32_t validRows);
+    std::size_t size() const { return bytes_; }
+
+    // For the film at `phase`: the ink of each pixel column over the strip rows under an opaque
+    // line (Hidden) and over the clear ones (Seen). For FilmAxis::X both count every row and are
+    // the same counts as measure()'s, the split being by column.
+    struct ColumnCounts {
+        const std::uint8_t* Hidden;
+        const std::uint8_t* Seen;
+    };
+    ColumnCounts measureColumns(const BandStrip& strip, std::int32_t validRows, std::int32_t phase);
+
+private:
+    std::int32_t width_;
+    FilmAxis axis_;
+    std::int32_t pitch_;
+    std::int32_t opaque_;
+    std::int32_t columns_;
+    std::size_t bytes_;                 // Columns x Pitch
+    std::vector<std::uint8_t> counts_;  // with room to be read a word at a time past the end
+    std::vector<std::uint8_t> other_;
+};
+
+// Chooses the phase from the bands it is given, in order, of the rows PhaseSampleRows names;
+// other bands are ignored.
+class PhaseFinder final : public BandSink {
+public:
+    PhaseFinder(std::int32_t width, std::int32_t height, const FilmSettings& film);
+    void consumeBand(std::int32_t row, const BandStrip& strip) override;
+    std::int32_t bestPhase() const { return statistics_.bestPhase(); }
+
+private:
+    std::int32_t height_;
+    std::int32_t pitch_;
+    std::vector<std::int32_t> rows_;
+    BandProfile profile_;
+    PhaseStatistics statistics_;
+};
+
+// Sums over cells from which the contrast is worked out. Whole cells share one clear area, so
+// their sums stay exact integers; cut cells at the picture's edges add reals.
+struct RevealTotals {
+    std::uint64_t WholeSeen = 0, WholeSeenSquares = 0;  // clear-ink pixels of whole cells
+    std::uint64_t WholeInk = 0, WholeInkSquares = 0;    // ink pixels of whole cells
+    double CutSeen = 0, CutSeenSquares = 0;             // share v of cut cells
+    double CutPlain = 0, CutPlainSquares = 0;           // share u of cut cells
+    std::uint64_t InkPixels = 0;
+    std::int64_t Bands = 0;
+
+    void add(const RevealTotals& other);
+};
 
 class RevealSink final : public BandSink {
 public:
@@ -74,6 +156,22 @@ public:
     // the artwork's height are ignored. Bands must arrive in order, each exactly once.
     void consumeBand(std::int32_t row, const BandStrip& strip) override;
 
+    // With the phase given, bands may instead be measured on several threads at once, each
+    // thread through its own Worker: every row of cells exactly once, in any order, spread over
+    // the workers in any way. Every worker is merged before finish().
+    class Worker {
+    public:
+        explicit Worker(RevealSink& sink);  // throws Error when the sink has no phase
+        void consumeBand(std::int32_t row, const BandStrip& strip);
+
+    private:
+        friend class RevealSink;
+        RevealSink& sink_;
+        BandProfile profile_;
+        RevealTotals totals_;
+    };
+    void merge(const Worker& worker);
+
     // The view, once every row of cells has been consumed; throws Error otherwise.
     RevealView finish();
 
@@ -81,9 +179,16 @@ public:
     std::int32_t rows() const { return rows_; }
 
 private:
-    void profileBand(const BandStrip& strip, std::int32_t validRows);
-    void emitCells(std::int32_t row, const std::uint8_t* profile, std::int32_t phase);
-    std::int32_t choosePhase() const;
+    std::int32_t checkBand(std::int32_t row, const BandStrip& strip) const;  // the band's valid rows
+    // Writes row `row` of the view and adds its cells to `totals`; touches nothing else, so
+    // workers may run it at once for different rows.
+    // A cell's hidden ink is the sum of its Pitch counts in `hidden` under `hiddenLanes`, its
+    // seen ink that of `seen` under `seenLanes` (byte lanes of the cell's counts as words).
+    void emitCells(std::int32_t row, const std::uint8_t* hidden, const std::uint8_t* seen,
+                   const std::uint64_t* hiddenLanes, const std::uint64_t* seenLanes, std::int32_t phase,
+                   RevealTotals& totals) const;
+    // Emits one band measured by `profile` at the sink's fixed phase.
+    void emitBand(std::int32_t row, const BandStrip& strip, BandProfile& profile, RevealTotals& totals) const;
 
     std::int32_t width_;
     std::int32_t height_;
@@ -91,15 +196,12 @@ private:
     std::int32_t columns_;
     std::int32_t rows_;
     std::int32_t nextRow_ = 0;
-    std::size_t profileBytes_;                  // Columns x Pitch
-    std::vector<std::uint64_t> counts_;         // one band's profile, 8 counts a word
-    std::vector<std::uint8_t> profiles_;        // every band's profile while the phase is open
-    RevealView view_;
-    std::uint64_t inkPixels_ = 0;               // over the whole artwork
-    double sumSeen_ = 0;                        // of v over the cells, and of v squared
-    double sumSeenSquares_ = 0;
-    double sumPlain_ = 0;                       // of u, and of u squared
-    double sumPlainSquares_ = 0;
+    BandProfile profile_;
+    std::vector<std::vector<std::uint8_t>> profiles_;  // every band's profile while the phase is open
+    mutable RevealView view_;  // rows written by emitCells, each by one thread
+    std::vector<std::uint8_t> wholeGrey_;       // grey of a whole cell by its clear ink pixels
+    std::vector<std::uint8_t> wholeReference_;  // its plain grey by its ink pixels
+    RevealTotals totals_;
 };
 
 }  // namespace latentra

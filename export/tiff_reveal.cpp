@@ -4,13 +4,20 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/band_strip.h"
@@ -111,7 +118,10 @@ public:
 
     void read(std::uint32_t y, std::uint8_t* out) {
         if (tiled_) {
-            if (y % tileHeight_ == 0) loadTileRow(y);
+            if (y / tileHeight_ != loadedTileRow_) {
+                loadedTileRow_ = y / tileHeight_;
+                loadTileRow(loadedTileRow_ * tileHeight_);
+            }
             std::memcpy(out, tileRows_.data() + std::size_t{y % tileHeight_} * rowBytes_, rowBytes_);
         } else if (TIFFReadScanline(reader_.get(), out, y, 0) < 0) {
             reader_.fail("file is truncated");
@@ -147,7 +157,148 @@ private:
     std::uint32_t tileHeight_ = 0;
     std::vector<std::uint8_t> tile_;
     std::vector<std::uint8_t> tileRows_;  // one row of tiles, as whole pixel rows
+    std::uint32_t loadedTileRow_ = std::numeric_limits<std::uint32_t>::max();
 };
+
+// Bands read on the caller's thread and measured on worker threads, a few strips in flight, so
+// reading the file and measuring its bands overlap and memory stays a few strips.
+class BandPipeline {
+public:
+    BandPipeline(RevealSink& sink, unsigned threads, std::int32_t width, std::int32_t pitch) : sink_(sink) {
+        for (unsigned i = 0; i < 2 * threads; ++i) {
+            strips_.emplace_back(width, pitch);
+            free_.push_back(i);
+        }
+        for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<RevealSink::Worker>(sink));
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { run(*workers_[i]); });
+    }
+    ~BandPipeline() { stop(); }
+    BandPipeline(const BandPipeline&) = delete;
+    BandPipeline& operator=(const BandPipeline&) = delete;
+
+    // A strip no worker is using, for the next band.
+    BandStrip& nextStrip() {
+        std::unique_lock lock(mutex_);
+        returned_.wait(lock, [this] { return !free_.empty(); });
+        current_ = free_.back();
+        free_.pop_back();
+        return strips_[current_];
+    }
+    void submit(std::int32_t row) {
+        {
+            const std::lock_guard lock(mutex_);
+            ready_.emplace_back(row, current_);
+        }
+        submitted_.notify_one();
+    }
+    // Waits for every band, then adds the workers' totals to the sink or throws a worker's error.
+    void finish() {
+        stop();
+        if (error_) std::rethrow_exception(error_);
+        for (const auto& worker : workers_) sink_.merge(*worker);
+    }
+
+private:
+    void run(RevealSink::Worker& worker) {
+        for (;;) {
+            std::pair<std::int32_t, unsigned> band;
+            {
+                std::unique_lock lock(mutex_);
+                submitted_.wait(lock, [this] { return !ready_.empty() || closing_; });
+                if (ready_.empty()) return;
+                band = ready_.front();
+                ready_.pop_front();
+            }
+            try {
+                if (!failed_) worker.consumeBand(band.first, strips_[band.second]);
+            } catch (...) {
+                const std::lock_guard lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+                failed_ = true;
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                free_.push_back(band.second);
+            }
+            returned_.notify_one();
+        }
+    }
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        submitted_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    RevealSink& sink_;
+    std::vector<BandStrip> strips_;
+    std::vector<std::unique_ptr<RevealSink::Worker>> workers_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable submitted_;
+    std::condition_variable returned_;
+    std::vector<unsigned> free_;
+    std::deque<std::pair<std::int32_t, unsigned>> ready_;
+    unsigned current_ = 0;
+    bool closing_ = false;
+    bool failed_ = false;
+    std::exception_ptr error_;
+};
+
+// Worker threads for measuring bands: enough to keep up with reading, never more than the machine has.
+unsigned MeasuringThreads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 8U); }
+
+// Rows of the last strip below the picture are never looked at, so strips are not cleared.
+void ReadBand(RowSource& source, std::uint32_t height, std::int32_t pitch, std::int32_t r, BandStrip& strip) {
+    const std::uint32_t top = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(pitch);
+    const std::uint32_t rows = std::min<std::uint32_t>(static_cast<std::uint32_t>(pitch), height - top);
+    for (std::uint32_t k = 0; k < rows; ++k) source.read(top + k, strip.row(static_cast<std::int32_t>(k)).data());
+}
+
+struct ImageLayout {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    bool InkIsZero = false;
+    bool AnyRow = false;  // uncompressed strips: libtiff reads any row directly
+};
+
+// Uncompressed strips can be read at any row, so each thread opens the file for itself and reads
+// and measures whole bands: copying the rows out of the file is shared out as well.
+void RevealApart(const std::filesystem::path& file, const ImageLayout& layout, RevealSink& sink, std::int32_t pitch,
+                 unsigned threads) {
+    std::vector<std::unique_ptr<RevealSink::Worker>> workers;
+    for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<RevealSink::Worker>(sink));
+    std::atomic<std::int32_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::exception_ptr error;
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+            try {
+                tTiffName = file.string();
+                tLastTiffError.clear();
+                const TiffReader reader(file);
+                RowSource source(reader, layout.Width, layout.Height, layout.InkIsZero);
+                BandStrip strip(static_cast<std::int32_t>(layout.Width), pitch);
+                for (std::int32_t r = next++; r < sink.rows() && !failed; r = next++) {
+                    ReadBand(source, layout.Height, pitch, r, strip);
+                    workers[i]->consumeBand(r, strip);
+                }
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (!error) error = std::current_exception();
+                failed = true;
+            }
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
+    for (const auto& worker : workers) sink.merge(*worker);
+}
 
 }  // namespace
 
@@ -183,15 +334,47 @@ RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& fil
         reader.fail("picture too large");
     }
 
-    RevealSink sink(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), film);
-    RowSource source(reader, width, height, photometric == PHOTOMETRIC_MINISBLACK);
-    BandStrip strip(static_cast<std::int32_t>(width), film.Pitch);
-    for (std::int32_t r = 0; r < sink.rows(); ++r) {
-        strip.clear();
-        const std::uint32_t top = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(film.Pitch);
-        const std::uint32_t rows = std::min<std::uint32_t>(static_cast<std::uint32_t>(film.Pitch), height - top);
-        for (std::uint32_t k = 0; k < rows; ++k) source.read(top + k, strip.row(static_cast<std::int32_t>(k)).data());
-        sink.consumeBand(r, strip);
+    ImageLayout layout;
+    layout.Width = width;
+    layout.Height = height;
+    layout.InkIsZero = photometric == PHOTOMETRIC_MINISBLACK;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    layout.AnyRow = compression == COMPRESSION_NONE && TIFFIsTiled(tiff) == 0;
+
+    const auto w = static_cast<std::int32_t>(width);
+    const auto h = static_cast<std::int32_t>(height);
+    RowSource source(reader, width, height, layout.InkIsZero);
+
+    // Without a phase, a first pass over the rows of cells that choose it, so that the second
+    // needs no counts per offset: the file is read once and a small part of it twice.
+    FilmSettings fixed = film;
+    BandStrip strip(w, film.Pitch);
+    if (!fixed.Phase) {
+        PhaseFinder finder(w, h, film);
+        for (const std::int32_t r : PhaseSampleRows(w, h, film.Pitch)) {
+            ReadBand(source, height, film.Pitch, r, strip);
+            finder.consumeBand(r, strip);
+        }
+        fixed.Phase = finder.bestPhase();
+    }
+
+    RevealSink sink(w, h, fixed);
+    const unsigned threads = MeasuringThreads();
+    if (threads < 2 || sink.rows() < static_cast<std::int32_t>(4 * threads)) {
+        for (std::int32_t r = 0; r < sink.rows(); ++r) {
+            ReadBand(source, height, film.Pitch, r, strip);
+            sink.consumeBand(r, strip);
+        }
+    } else if (layout.AnyRow) {
+        RevealApart(file, layout, sink, film.Pitch, threads);
+    } else {
+        BandPipeline pipeline(sink, threads, w, film.Pitch);
+        for (std::int32_t r = 0; r < sink.rows(); ++r) {
+            ReadBand(source, height, film.Pitch, r, pipeline.nextStrip());
+            pipeline.submit(r);
+        }
+        pipeline.finish();
     }
     return sink.finish();
 }
