@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -316,7 +317,8 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == ComboBox1 || watched == ComboBox1->lineEdit()) && event->type() == QEvent::KeyRelease) {
-        ComboBox1KeyUp();
+        // A held key repeats its presses; only the real release counts.
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) ComboBox1KeyUp();
     } else if (watched == Image2 && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && Image2->rect().contains(mouse->position().toPoint())) {
