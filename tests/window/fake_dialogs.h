@@ -49,8 +49,11 @@ public:
 
 private:
     static std::optional<QString> next(std::deque<std::optional<QString>>& answers) {
-        if (answers.empty()) return std::nullopt;
-        std::optional<QString> answer = answers.front();
+        if (answers.empty() || !answers.front().has_value()) {
+            if (!answers.empty()) answers.pop_front();
+            return std::nullopt;
+        }
+        const QString answer = *answers.front();
         answers.pop_front();
         return answer;
     }
