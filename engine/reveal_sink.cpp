@@ -34,8 +34,8 @@ constexpr std::array<std::uint64_t, 256> MakeSpread() {
 }
 constexpr std::array<std::uint64_t, 256> kSpread = MakeSpread();
 
-// Counts per pixel column: out[x] = ink pixels of column x over the n rows, for every column of
-// the `bytes` bytes of a row. n is at most 255, so a count fits its byte.
+}  // namespace
+
 void CountColumnsPortable(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out) {
     for (std::size_t i = 0; i < bytes; ++i) {
         std::uint64_t column = 0;
@@ -44,7 +44,9 @@ void CountColumnsPortable(const std::uint8_t* const* rows, std::int32_t n, std::
     }
 }
 
-// The same with AVX2: four row bytes are spread over 32 byte lanes, one lane per column, tested
+namespace {
+
+// CountColumns with AVX2: four row bytes are spread over 32 byte lanes, one lane per column, tested
 // against each lane's bit and counted down the rows in the lanes.
 __attribute__((target("avx2"))) void CountColumnsAvx2(const std::uint8_t* const* rows, std::int32_t n,
                                                       std::size_t bytes, std::uint8_t* out) {
@@ -74,6 +76,8 @@ bool HasAvx2() {
     return has;
 }
 
+}  // namespace
+
 void CountColumns(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out) {
     if (HasAvx2()) {
         CountColumnsAvx2(rows, n, bytes, out);
@@ -81,6 +85,8 @@ void CountColumns(const std::uint8_t* const* rows, std::int32_t n, std::size_t b
         CountColumnsPortable(rows, n, bytes, out);
     }
 }
+
+namespace {
 
 // The sum of the eight byte lanes of a word.
 std::uint32_t SumLanes(std::uint64_t word) {

@@ -116,6 +116,12 @@ private:
     std::vector<std::uint8_t> other_;
 };
 
+// The counting behind BandProfile, open to tests: out[x] = ink pixels of column x over the n
+// rows (n at most 255) of `bytes` packed bytes each, for 8 x bytes columns; out has room for
+// 32 more. CountColumns uses AVX2 when the processor has it, the portable loop otherwise.
+void CountColumns(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out);
+void CountColumnsPortable(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out);
+
 // Chooses the phase from the bands it is given, in order, of the rows PhaseSampleRows names;
 // other bands are ignored.
 class PhaseFinder final : public BandSink {

@@ -289,6 +289,43 @@ TEST(RevealSinkTest, TheFilmHidesTheMarksItCovers) {
     EXPECT_EQ(across.Grey, (std::vector<std::uint8_t>{191, 191}));  // lines across bars hide half of each
 }
 
+struct CountCase {
+    const char* name;
+    std::int32_t rows;
+    std::size_t bytes;
+};
+
+class CountColumnsTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(CountColumnsTest, BothRoutinesCountEveryColumnDownTheRows) {
+    const CountCase& c = GetParam();
+    std::mt19937 random(static_cast<std::uint32_t>(c.rows * 131 + c.bytes));
+    std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(c.rows), std::vector<std::uint8_t>(c.bytes));
+    std::vector<const std::uint8_t*> pointers;
+    for (auto& row : rows) {
+        for (auto& b : row) b = static_cast<std::uint8_t>(random());
+        pointers.push_back(row.data());
+    }
+    // Every bit of the first row of the first byte set, so a full column of 255 is counted too.
+    if (c.rows > 0)
+        for (auto& row : rows) row[0] |= 0x80;
+    std::vector<std::uint8_t> expected(8 * c.bytes, 0);
+    for (const auto& row : rows)
+        for (std::size_t x = 0; x < 8 * c.bytes; ++x) expected[x] += (row[x / 8] >> (7 - x % 8)) & 1;
+    std::vector<std::uint8_t> fast(8 * c.bytes + 32, 0xEE);
+    std::vector<std::uint8_t> portable(8 * c.bytes + 32, 0xEE);
+    CountColumns(pointers.data(), c.rows, c.bytes, fast.data());
+    CountColumnsPortable(pointers.data(), c.rows, c.bytes, portable.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(fast.begin(), fast.begin() + static_cast<std::ptrdiff_t>(8 * c.bytes)), expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(portable.begin(), portable.begin() + static_cast<std::ptrdiff_t>(8 * c.bytes)),
+              expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountColumnsTest, ::testing::Values(
+    CountCase{"NoRows", 0, 9}, CountCase{"OneRowOneByte", 1, 1}, CountCase{"TwelveRows", 12, 37},
+    CountCase{"WholeWords", 7, 64}, CountCase{"LongRows", 5, 1003}, CountCase{"MostRows", 255, 13}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct BadFilmCase {
     const char* name;
     FilmSettings film;

@@ -23,15 +23,16 @@ namespace {
 using test::Bitmap;
 using test::TiffLayout;
 
-// A line-mode artwork of a disc, cut so that the last column and row of cells are partial.
-Bitmap CutArtwork() {
+// A line-mode artwork of a disc and bars, cut so that the last column and row of cells are partial.
+Bitmap CutArtwork(std::int32_t rows) {
     std::vector<std::uint8_t> pixels;
-    for (std::int32_t y = 0; y < 14; ++y)
-        for (std::int32_t x = 0; x < 21; ++x) pixels.push_back((x - 10) * (x - 10) + (y - 7) * (y - 7) < 30 ? 255 : 0);
-    MemoryPicture picture(21, 14, pixels);
-    const SampleGrid samples = SamplePicture(picture, 21, 14);
-    const Bitmap full = test::Render(test::GridOf(10, 21, 14), 3, 3, samples, nullptr);
-    Bitmap cut{203, 133, {}};
+    for (std::int32_t y = 0; y < rows; ++y)
+        for (std::int32_t x = 0; x < 21; ++x)
+            pixels.push_back((x - 10) * (x - 10) + (y - 7) * (y - 7) < 30 || (y > 14 && y % 16 < 6 && x > 4) ? 255 : 0);
+    MemoryPicture picture(21, rows, pixels);
+    const SampleGrid samples = SamplePicture(picture, 21, rows);
+    const Bitmap full = test::Render(test::GridOf(10, 21, rows), 3, 3, samples, nullptr);
+    Bitmap cut{203, rows * 10 - 7, {}};
     for (std::int32_t y = 0; y < cut.Height; ++y)
         for (std::int32_t x = 0; x < cut.Width; ++x) cut.Ink.push_back(full.at(x, y) ? 1 : 0);
     return cut;
@@ -41,6 +42,8 @@ struct LayoutCase {
     const char* name;
     TiffLayout layout;
     FilmAxis axis;
+    std::int32_t rows = 14;  // rows of cells; tall pictures are read and measured on several threads
+    std::optional<std::int32_t> phase = std::nullopt;
 };
 
 class TiffLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -48,9 +51,9 @@ class TiffLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(TiffLayoutTest, GivesTheViewOfTheArtworksOwnBands) {
     const LayoutCase& c = GetParam();
     const test::TempFolder folder;
-    const Bitmap artwork = CutArtwork();
+    const Bitmap artwork = CutArtwork(c.rows);
     test::WriteTiff(folder / "art.tif", artwork, c.layout);
-    const FilmSettings film{c.axis, 10, 5, std::nullopt};
+    const FilmSettings film{c.axis, 10, 5, c.phase};
 
     RevealSink direct(artwork.Width, artwork.Height, film);
     test::FeedBands(artwork, film.Pitch, direct);
@@ -59,11 +62,12 @@ TEST_P(TiffLayoutTest, GivesTheViewOfTheArtworksOwnBands) {
     const RevealView actual = RevealTiff(folder / "art.tif", film);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(actual.Columns, 21);
-    EXPECT_EQ(actual.Rows, 14);
+    EXPECT_EQ(actual.Rows, c.rows);
     EXPECT_EQ(actual.Phase, expected.Phase);
     EXPECT_EQ(actual.Grey, expected.Grey);
     EXPECT_EQ(actual.Reference, expected.Reference);
-    EXPECT_DOUBLE_EQ(actual.Contrast, expected.Contrast);
+    // Threads add the sums of cut cells in their own order.
+    EXPECT_NEAR(actual.Contrast, expected.Contrast, 1e-12);
     EXPECT_GT(actual.Contrast, 0.3);
 }
 
@@ -78,7 +82,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TiffLayoutTest, ::testing::Values(
     LayoutCase{"LzwBlackIsZeroLsbFirst", {PHOTOMETRIC_MINISBLACK, FILLORDER_LSB2MSB, COMPRESSION_LZW, 9}, FilmAxis::X},
     LayoutCase{"Tiles", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_NONE, 0, 64, 32}, FilmAxis::X},
     LayoutCase{"DeflateTilesAcross", {PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, COMPRESSION_ADOBE_DEFLATE, 0, 16, 16},
-               FilmAxis::Y}),
+               FilmAxis::Y},
+    LayoutCase{"TallOneStrip", {}, FilmAxis::X, 150},
+    LayoutCase{"TallOneStripAcross", {PHOTOMETRIC_MINISBLACK}, FilmAxis::Y, 150, 7},
+    LayoutCase{"TallPackBits", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_PACKBITS, 13}, FilmAxis::X, 150},
+    LayoutCase{"TallTiles", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_NONE, 0, 32, 48}, FilmAxis::Y, 150},
+    LayoutCase{"TallGroup4", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX4}, FilmAxis::X, 150, 2}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TiffRevealTest, ReadsTheFileTheDecoderFilmCommandWrites) {
