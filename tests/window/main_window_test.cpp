@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QImage>
@@ -347,6 +348,20 @@ private slots:
         QVERIFY(ReadAll(settingsPath()).startsWith(kDefaultFirstLine));
     }
 
+    void aSettingsFileThatCannotBeWrittenIsReportedAndTheWindowCloses() {
+        // A folder in the file's place can be neither read as settings nor replaced by them.
+        QVERIFY(QDir(programDir()).mkdir("vemo10.ini"));
+        TForm1& w = open();
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QVERIFY(w.windowReady());
+        QCOMPARE(w.Edit3->text(), "100");
+        QVERIFY(w.close());
+        QCOMPARE(dialogs_->errors.size(), 2);
+        QVERIFY(QFileInfo(settingsPath()).isDir());
+        // Nothing half-written is left beside it.
+        QCOMPARE(QDir(programDir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+
     void closeIsRefusedByABadFieldAndAcceptedOnceCorrected_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("bad");
@@ -601,6 +616,9 @@ private slots:
         Type(w.Edit4, "7");
         w.Button1Click();
         QVERIFY(w.BitBtn2->isEnabled() && w.BitBtn3->isEnabled() && w.BitBtn5->isEnabled());
+        QVERIFY(AllWhite(w.Image1->picture()) && AllWhite(w.Image3->picture()));
+        QCOMPARE(w.picture1Path(), kSampleDir + "/latentra_word.bmp");
+        QCOMPARE(w.picture2Path(), kSampleDir + "/logo.bmp");
         QCOMPARE(w.exportMode(), ExportMode::DotMode);
         QVERIFY(dialogs_->errors.isEmpty());
 
