@@ -71,7 +71,8 @@ struct CloseTiff {
 class TiffReader {
 public:
     explicit TiffReader(const std::filesystem::path& file) : name_(file.string()) {
-        tiff_.reset(TIFFOpen(file.c_str(), "r"));
+        // Read, not mapped: threads reading one mapping each wait on each other's page faults.
+        tiff_.reset(TIFFOpen(file.c_str(), "rm"));
         if (!tiff_) fail("not a TIFF file");
     }
 
@@ -249,7 +250,7 @@ private:
 };
 
 // Worker threads for measuring bands: enough to keep up with reading, never more than the machine has.
-unsigned MeasuringThreads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 8U); }
+unsigned MeasuringThreads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 12U); }
 
 // Rows of the last strip below the picture are never looked at, so strips are not cleared.
 void ReadBand(RowSource& source, std::uint32_t height, std::int32_t pitch, std::int32_t r, BandStrip& strip) {
