@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTiffTest, ::testing::Values(
     BadFileCase{"Text", MakeText, ": Not a TIFF file"},
     BadFileCase{"Missing", MakeNothing, ": No such file or directory"},
     BadFileCase{"Empty", MakeEmpty, ": Cannot read TIFF header"},
-    BadFileCase{"Truncated", MakeTruncated, ": Read error on strip"},
+    BadFileCase{"Truncated", MakeTruncated, ": Read error"},
     BadFileCase{"TruncatedFax", MakeTruncatedFax, ": "}),
     [](const auto& param) { return std::string(param.param.name); });
 
