@@ -5,8 +5,11 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <memory>
 
 #include "engine/reveal_sink.h"
+
+class QSaveFile;
 
 namespace latentra::cli {
 
@@ -16,7 +19,22 @@ int RunReveal(const QStringList& arguments);
 
 // Shared by the commands that simulate the decoder film.
 FilmAxis ParseAxis(const QString& text);  // "x" or "y"; anything else throws UsageError
-void WriteRevealPng(const RevealView& view, const std::filesystem::path& file);  // one grey pixel a cell
+
+// The simulated view as a PNG file, one grey pixel a cell. The constructor creates a temporary
+// file beside the target (throws Error "Cannot write FILE: REASON"), so a bad destination fails
+// before any work; write() fills it and renames it over the target. Unwritten, nothing is left.
+class RevealPng {
+public:
+    explicit RevealPng(const std::filesystem::path& file);
+    ~RevealPng();
+    RevealPng(const RevealPng&) = delete;
+    RevealPng& operator=(const RevealPng&) = delete;
+    void write(const RevealView& view);
+
+private:
+    std::filesystem::path name_;
+    std::unique_ptr<QSaveFile> out_;
+};
 void PrintContrast(const RevealView& view);  // "contrast C at phase P (without the film R)" on stdout
 
 }  // namespace latentra::cli

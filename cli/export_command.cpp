@@ -94,16 +94,18 @@ int RunExport(const QStringList& arguments) {
         job.Output = parser.isSet("output") ? ToPath(parser.value("output"))
                                             : std::filesystem::path(DefaultExportName(fields));
         std::optional<RevealSink> reveal;
+        std::optional<RevealPng> png;
         if (parser.isSet("reveal")) {
             CheckExportLimits(job);
             reveal.emplace(job.Grid.OutputWidth, job.Grid.OutputHeight,
                            FilmSettings{FilmAxis::X, job.Grid.Pitch, DefaultOpaqueWidth(job.Grid.Pitch), {}});
+            png.emplace(ToPath(parser.value("reveal")));
             job.ExtraSink = &*reveal;
         }
         ExportArtwork(job, TerminalProgress("export"));
         if (reveal) {
             const RevealView view = reveal->finish();
-            WriteRevealPng(view, ToPath(parser.value("reveal")));
+            png->write(view);
             PrintContrast(view);
         }
         std::printf("%s\n", job.Output.c_str());

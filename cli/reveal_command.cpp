@@ -66,14 +66,17 @@ bool EncodePng(const RevealView& view, PngOutput& out) {
 
 }  // namespace
 
-void WriteRevealPng(const RevealView& view, const std::filesystem::path& file) {
-    // Written beside the target and renamed over it once complete.
-    QSaveFile out(FromPath(file));
-    if (!out.open(QIODevice::WriteOnly)) throw Error("Cannot write " + file.string() + ": " + ToUtf8(out.errorString()));
-    PngOutput output{&out, false};
-    if (!EncodePng(view, output) || !out.commit()) {
-        const QString reason = out.error() != QFileDevice::NoError ? out.errorString() : QString("the PNG encoder failed");
-        throw Error("Cannot write " + file.string() + ": " + ToUtf8(reason));
+RevealPng::RevealPng(const std::filesystem::path& file) : name_(file), out_(std::make_unique<QSaveFile>(FromPath(file))) {
+    if (!out_->open(QIODevice::WriteOnly)) throw Error("Cannot write " + file.string() + ": " + ToUtf8(out_->errorString()));
+}
+
+RevealPng::~RevealPng() = default;
+
+void RevealPng::write(const RevealView& view) {
+    PngOutput output{out_.get(), false};
+    if (!EncodePng(view, output) || !out_->commit()) {
+        const QString reason = out_->error() != QFileDevice::NoError ? out_->errorString() : QString("the PNG encoder failed");
+        throw Error("Cannot write " + name_.string() + ": " + ToUtf8(reason));
     }
 }
 
@@ -128,8 +131,9 @@ int RunReveal(const QStringList& arguments) {
             output = artwork;
             output.replace_filename(artwork.stem().string() + (film.Axis == FilmAxis::X ? "-reveal-x.png" : "-reveal-y.png"));
         }
+        RevealPng png(output);  // a bad destination fails before the artwork is read
         const RevealView view = RevealTiff(artwork, film);
-        WriteRevealPng(view, output);
+        png.write(view);
         PrintContrast(view);
         std::printf("%s\n", output.c_str());
         return kExitDone;
