@@ -1,13 +1,16 @@
 // latentra-cli reveal: a bilevel TIFF seen through its decoder film, one grey pixel per cell.
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <png.h>
 #include <zlib.h>
 
 #include <QSaveFile>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cli/cli_support.h"
 #include "cli/commands.h"
@@ -20,48 +23,87 @@ namespace latentra::cli {
 
 namespace {
 
-struct PngOutput {
-    QSaveFile* file;
-    bool failed;
-};
-
-void WritePngBytes(png_structp png, png_bytep data, png_size_t size) {
-    auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
-    if (out->file->write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-        out->failed = true;
-    }
+void PutBigEndian(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-void FlushPng(png_structp) {}
+// One PNG chunk: length, type, data, and the CRC of type and data.
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+    PutBigEndian(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t typeAt = out.size();
+    out.append(type, 4);
+    out += data;
+    const auto* crcFrom = reinterpret_cast<const Bytef*>(out.data() + typeAt);
+    PutBigEndian(out, static_cast<std::uint32_t>(crc32(0, crcFrom, static_cast<uInt>(4 + data.size()))));
+}
 
-// libpng reports through longjmp; its text goes nowhere, the write simply fails.
-void IgnorePngMessage(png_structp, png_const_charp) {}
+// Raw deflate of one run of rows, each behind its filter byte 0 (none). Every run but the last
+// ends on a byte boundary (a full flush), so the runs joined make one stream.
+struct Piece {
+    std::string Deflated;
+    uLong Adler = 1;
+    uLong Length = 0;
+    bool Failed = false;
+};
 
-// Rows of one grey byte a pixel into the open file; false when libpng or the file failed.
-// Kept free of objects with destructors, since libpng leaves it by longjmp on an error.
-bool EncodePng(const RevealView& view, PngOutput& out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, IgnorePngMessage, IgnorePngMessage);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+void DeflateRows(const RevealView& view, std::int32_t first, std::int32_t end, bool last, Piece& piece) {
+    const auto columns = static_cast<std::size_t>(view.Columns);
+    std::string filtered;
+    filtered.reserve(static_cast<std::size_t>(end - first) * (columns + 1));
+    for (std::int32_t r = first; r < end; ++r) {
+        filtered.push_back('\0');
+        filtered.append(reinterpret_cast<const char*>(view.Grey.data()) + static_cast<std::size_t>(r) * columns, columns);
     }
-    png_set_write_fn(png, &out, WritePngBytes, FlushPng);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(view.Columns), static_cast<png_uint_32>(view.Rows), 8,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // The view is mostly long runs of a few greys: run-length deflate without row filters packs it
-    // nearly as well as the defaults, in a fraction of their time.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_write_info(png, info);
-    for (std::int32_t r = 0; r < view.Rows; ++r) {
-        png_write_row(png, view.Grey.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(view.Columns));
+    piece.Length = static_cast<uLong>(filtered.size());
+    piece.Adler = adler32(1, reinterpret_cast<const Bytef*>(filtered.data()), static_cast<uInt>(filtered.size()));
+    z_stream z{};
+    // The view is mostly long runs of a few greys: run-length deflate packs them well, fast.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
+        piece.Failed = true;
+        return;
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return !out.failed;
+    piece.Deflated.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
+    z.next_in = reinterpret_cast<Bytef*>(filtered.data());
+    z.avail_in = static_cast<uInt>(filtered.size());
+    z.next_out = reinterpret_cast<Bytef*>(piece.Deflated.data());
+    z.avail_out = static_cast<uInt>(piece.Deflated.size());
+    const int result = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+    piece.Failed = last ? result != Z_STREAM_END : (result != Z_OK || z.avail_in != 0);
+    piece.Deflated.resize(piece.Deflated.size() - z.avail_out);
+    deflateEnd(&z);
+}
+
+// The whole PNG file of the view, one grey byte a pixel; its rows are compressed in runs on
+// several threads, as the view of a large artwork has tens of millions of pixels.
+std::string EncodePng(const RevealView& view) {
+    const std::int32_t runs = std::clamp<std::int32_t>(view.Rows / 256, 1, 8);
+    std::vector<Piece> pieces(static_cast<std::size_t>(runs));
+    std::vector<std::thread> threads;
+    for (std::int32_t i = 0; i < runs; ++i) {
+        const std::int32_t first = static_cast<std::int32_t>(std::int64_t{view.Rows} * i / runs);
+        const std::int32_t end = static_cast<std::int32_t>(std::int64_t{view.Rows} * (i + 1) / runs);
+        threads.emplace_back(DeflateRows, std::cref(view), first, end, i == runs - 1,
+                             std::ref(pieces[static_cast<std::size_t>(i)]));
+    }
+    for (std::thread& t : threads) t.join();
+
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    PutBigEndian(header, static_cast<std::uint32_t>(view.Columns));
+    PutBigEndian(header, static_cast<std::uint32_t>(view.Rows));
+    header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, deflate, no filter choice, no interlace
+    PutChunk(png, "IHDR", header);
+    uLong adler = 1;
+    std::string data("\x78\x01", 2);  // zlib stream header: deflate, 32 KiB window
+    for (const Piece& piece : pieces) {
+        if (piece.Failed) throw Error("the PNG encoder failed");
+        adler = adler32_combine(adler, piece.Adler, static_cast<z_off_t>(piece.Length));
+        data += piece.Deflated;
+    }
+    PutBigEndian(data, static_cast<std::uint32_t>(adler));
+    PutChunk(png, "IDAT", data);
+    PutChunk(png, "IEND", "");
+    return png;
 }
 
 }  // namespace
@@ -73,10 +115,15 @@ RevealPng::RevealPng(const std::filesystem::path& file) : name_(file), out_(std:
 RevealPng::~RevealPng() = default;
 
 void RevealPng::write(const RevealView& view) {
-    PngOutput output{out_.get(), false};
-    if (!EncodePng(view, output) || !out_->commit()) {
-        const QString reason = out_->error() != QFileDevice::NoError ? out_->errorString() : QString("the PNG encoder failed");
-        throw Error("Cannot write " + name_.string() + ": " + ToUtf8(reason));
+    std::string bytes;
+    try {
+        bytes = EncodePng(view);
+    } catch (const Error& e) {
+        throw Error("Cannot write " + name_.string() + ": " + e.what());
+    }
+    if (out_->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        !out_->commit()) {
+        throw Error("Cannot write " + name_.string() + ": " + ToUtf8(out_->errorString()));
     }
 }
 
