@@ -10,6 +10,7 @@
 
 #include "engine/dot_shape.h"
 #include "engine/nearest.h"
+#include "tests/support/cell_grids.h"
 
 namespace latentra {
 namespace {
@@ -33,18 +34,6 @@ public:
         return (bands[band][k][static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1) != 0;
     }
 };
-
-CellGrid gridOf(std::int32_t pitch, std::int32_t columns, std::int32_t rows) {
-    CellGrid grid;
-    grid.Pitch = pitch;
-    grid.Columns = columns;
-    grid.Rows = rows;
-    grid.OutputWidth = columns * pitch;
-    grid.OutputHeight = rows * pitch;
-    grid.HalfPitch = static_cast<std::int32_t>(nearest(static_cast<Real>(pitch) / 2));
-    grid.PreviewWidth = 300;
-    return grid;
-}
 
 SampleGrid uniform(std::int32_t columns, std::int32_t rows, std::uint8_t v) {
     return {columns, rows, std::vector<std::uint8_t>(static_cast<std::size_t>(columns * rows), v)};
@@ -85,7 +74,7 @@ class LineStripBytesTest : public ::testing::TestWithParam<StripBytesCase> {};
 TEST_P(LineStripBytesTest, PacksEveryStripRow) {
     const StripBytesCase& c = GetParam();
     const SampleGrid picture = uniform(c.columns, 3, c.sample);
-    const RecordingSink sink = render(gridOf(c.pitch, c.columns, 3), c.dotWidth, c.shiftRange, picture);
+    const RecordingSink sink = render(test::GridOf(c.pitch, c.columns, 3), c.dotWidth, c.shiftRange, picture);
     ASSERT_EQ(sink.bands.size(), 3u);
     for (const auto& band : sink.bands) EXPECT_EQ(band, c.expectedRows);
 }
@@ -152,7 +141,7 @@ TEST_P(ShiftSequenceTest, LimitsEveryStepToOnePixel) {
     const bool dots = !c.picture2.empty();
     const SampleGrid picture2 = dots ? fromText(c.picture2) : SampleGrid{};
     constexpr std::int32_t kPitch = 12;
-    const CellGrid grid = gridOf(kPitch, picture1.Columns, picture1.Rows);
+    const CellGrid grid = test::GridOf(kPitch, picture1.Columns, picture1.Rows);
     const RecordingSink sink = render(grid, 3, 3, picture1, dots ? &picture2 : nullptr);
     ASSERT_EQ(sink.bands.size(), c.across.size());
     for (std::size_t r = 0; r < c.across.size(); ++r) {
@@ -219,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RenderBandsTest, CallsTheSinkOncePerRowOfCellsInOrder) {
     for (const bool dots : {false, true}) {
         const SampleGrid picture = uniform(5, 7, 255);
-        const RecordingSink sink = render(gridOf(9, 5, 7), 3, 2, picture, dots ? &picture : nullptr);
+        const RecordingSink sink = render(test::GridOf(9, 5, 7), 3, 2, picture, dots ? &picture : nullptr);
         EXPECT_EQ(sink.rows, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6}));
         for (const auto& band : sink.bands) {
             ASSERT_EQ(band.size(), 9u);
@@ -231,7 +220,7 @@ TEST(RenderBandsTest, CallsTheSinkOncePerRowOfCellsInOrder) {
 TEST(RenderBandsTest, CellsWithoutPixelsGiveEmptyStrips) {
     for (const bool dots : {false, true}) {
         const SampleGrid picture = uniform(4, 3, 255);
-        const RecordingSink sink = render(gridOf(0, 4, 3), 3, 3, picture, dots ? &picture : nullptr);
+        const RecordingSink sink = render(test::GridOf(0, 4, 3), 3, 3, picture, dots ? &picture : nullptr);
         EXPECT_EQ(sink.rows, (std::vector<std::int32_t>{0, 1, 2}));
         for (const auto& band : sink.bands) EXPECT_TRUE(band.empty());
     }
@@ -246,7 +235,7 @@ TEST(RenderBandsTest, AnExceptionFromTheSinkEndsTheRun) {
     } sink;
     const SampleGrid picture = uniform(3, 5, 0);
     RenderInputs inputs;
-    inputs.Grid = gridOf(12, 3, 5);
+    inputs.Grid = test::GridOf(12, 3, 5);
     inputs.DotWidth = 3;
     inputs.ShiftRange = 3;
     inputs.Picture1 = &picture;
@@ -417,7 +406,7 @@ TEST(RenderBandsOracleTest, EqualsThePerPixelReferenceOnRandomGrids) {
         };
         const SampleGrid p1 = randomGrid();
         const SampleGrid p2 = randomGrid();
-        const CellGrid grid = gridOf(pitch, columns, rows);
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
         const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
         const auto expected = referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
         ASSERT_EQ(sink.bands, expected) << "trial " << trial << ": pitch " << pitch << ", dot width "
@@ -432,7 +421,7 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceForWideDots) {
     // Boxes wider than a machine word take the byte-run path.
     for (const std::int32_t dotWidth : {55, 56, 60, 70}) {
         const std::int32_t pitch = dotWidth + 2;
-        const CellGrid grid = gridOf(pitch, 3, 2);
+        const CellGrid grid = test::GridOf(pitch, 3, 2);
         const SampleGrid p1 = fromText({"011", "110"});
         const SampleGrid p2 = fromText({"101", "011"});
         for (const bool dots : {false, true}) {

@@ -20,6 +20,7 @@
 #include "engine/error.h"
 #include "export/export_artwork.h"
 #include "export/file_stream.h"
+#include "tests/support/cell_grids.h"
 #include "tests/support/test_bmp.h"
 
 namespace latentra {
@@ -68,19 +69,6 @@ TEST(ExportProgress, FourRowsOfCells) {
 
 // ---- end to end ----------------------------------------------------------------------------
 
-CellGrid Grid(std::int32_t pitch, std::int32_t columns, std::int32_t rows) {
-    CellGrid g;
-    g.Pitch = pitch;
-    g.Columns = columns;
-    g.Rows = rows;
-    g.OutputWidth = columns * pitch;
-    g.OutputHeight = rows * pitch;
-    g.HalfPitch = static_cast<std::int32_t>(nearest(static_cast<Real>(pitch) / 2));
-    g.PreviewWidth = 300;
-    g.PreviewHeight = columns > 0 ? static_cast<std::int32_t>(nearest(static_cast<Real>(300) / columns * rows)) : 0;
-    return g;
-}
-
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
@@ -88,6 +76,8 @@ struct TiffCloser {
 // Every scanline of a bilevel TIFF, as libtiff decodes it.
 std::vector<std::vector<std::uint8_t>> Scanlines(const std::filesystem::path& file, std::uint32_t& width,
                                                  std::uint32_t& height, float& xres, float& yres) {
+    // The Software field's count includes its two closing NULs, which libtiff warns about.
+    TIFFSetWarningHandler(nullptr);
     std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(file.c_str(), "r"));
     if (!tiff) throw std::runtime_error("libtiff cannot open " + file.string());
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
@@ -105,7 +95,7 @@ class ExportArtworkTest : public ::testing::Test {
 protected:
     ExportJob Job(std::int32_t pitch, std::int32_t columns, std::int32_t rows, const std::string& picture) {
         ExportJob job;
-        job.Grid = Grid(pitch, columns, rows);
+        job.Grid = test::GridOf(pitch, columns, rows);
         job.DotWidth = 3;
         job.Dpi = 12000000;
         job.ShiftRange = 3;
@@ -245,11 +235,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportFailureTest, ::testing::Values(
     FailureCase{"DotWidthZero", [](ExportJob& j, const TempFolder&) { j.DotWidth = 0; }, "dot width"},
     FailureCase{"ResolutionZero", [](ExportJob& j, const TempFolder&) { j.Dpi = 0; }, "resolution"},
     FailureCase{"ResolutionBeyond32Bits", [](ExportJob& j, const TempFolder&) { j.Dpi = 4294967296; }, "resolution"},
-    FailureCase{"NoColumns", [](ExportJob& j, const TempFolder&) { j.Grid = Grid(12, 0, 4); }, "no cells"},
-    FailureCase{"NoRows", [](ExportJob& j, const TempFolder&) { j.Grid = Grid(12, 4, 0); }, "no cells"},
-    FailureCase{"StripBeyond4GiB", [](ExportJob& j, const TempFolder&) { j.Grid = Grid(12, 8000, 30000); }, "too large for a TIFF file"},
+    FailureCase{"NoColumns", [](ExportJob& j, const TempFolder&) { j.Grid = test::GridOf(12, 0, 4); }, "no cells"},
+    FailureCase{"NoRows", [](ExportJob& j, const TempFolder&) { j.Grid = test::GridOf(12, 4, 0); }, "no cells"},
+    FailureCase{"StripBeyond4GiB", [](ExportJob& j, const TempFolder&) { j.Grid = test::GridOf(12, 8000, 30000); }, "too large for a TIFF file"},
     FailureCase{"WidthBeyond32Bits", [](ExportJob& j, const TempFolder&) {
-        j.Grid = Grid(12, 4, 4);
+        j.Grid = test::GridOf(12, 4, 4);
         j.Grid.Columns = 200000000;  // Columns x Pitch does not fit 32 bits
     }, "too large"},
     FailureCase{"PictureMissing", [](ExportJob& j, const TempFolder& f) { j.Picture1 = f / "none.bmp"; }, "none.bmp"},
