@@ -428,6 +428,16 @@ void TForm1::showDotTile() {
     Image1->setPicture(TileImage(tile_));
 }
 
+void TForm1::showLinesPerInch() {
+    const DesignParameters& p = settings_.Parameters;
+    Edit3->setText(QString::fromStdString(FormatLpi(p.Dpi, p.LineWidth, DecimalSeparator())));
+}
+
+// The coverage of the tile last drawn, for the line width just read.
+void TForm1::showCoverage() {
+    Label8->setText(QString::number(CoveragePercent(blackPixelCount_, settings_.Parameters.LineWidth)));
+}
+
 CellGrid TForm1::deriveGridFromFields() const {
     const char separator = DecimalSeparator();
     const Real lineWidth = parseReal(Utf8(Edit4->text()), separator);
@@ -438,29 +448,26 @@ void TForm1::ComboBox1Change() {
     if (!WindowReady) return;
     guarded([this] {
         if (!readGridFields()) return;
-        const DesignParameters& p = settings_.Parameters;
-        Edit3->setText(QString::fromStdString(FormatLpi(p.Dpi, p.LineWidth, DecimalSeparator())));
+        showLinesPerInch();
         showDotTile();
-        Label8->setText(QString::number(CoveragePercent(blackPixelCount_, p.LineWidth)));
+        showCoverage();
     });
 }
 
 void TForm1::ComboBox1KeyUp() {
     guarded([this] {
         if (!readGridFields()) return;
-        const DesignParameters& p = settings_.Parameters;
-        Edit3->setText(QString::fromStdString(FormatLpi(p.Dpi, p.LineWidth, DecimalSeparator())));
-        Label8->setText(QString::number(CoveragePercent(blackPixelCount_, p.LineWidth)));
+        showLinesPerInch();
+        showCoverage();
     });
 }
 
 void TForm1::Button1Click() {
     guarded([this] {
         if (!readGridFields()) return;
-        const DesignParameters& p = settings_.Parameters;
-        Edit3->setText(QString::fromStdString(FormatLpi(p.Dpi, p.LineWidth, DecimalSeparator())));
+        showLinesPerInch();
         showDotTile();
-        Label8->setText(QString::number(CoveragePercent(blackPixelCount_, p.LineWidth)));
+        showCoverage();
         grid_ = deriveGridFromFields();
         ResetPreview(preview_, grid_.PreviewWidth, grid_.PreviewHeight);
         const QImage blank = PreviewImage(preview_);

@@ -140,6 +140,8 @@ private:
     void saveSettings();
     bool readGridFields();
     void showDotTile();
+    void showLinesPerInch();
+    void showCoverage();
     CellGrid deriveGridFromFields() const;
     ExportJob buildExportJob();
     void loadPicture(int which);
