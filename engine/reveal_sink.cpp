@@ -53,8 +53,25 @@ __attribute__((target("avx2"))) void CountColumnsAvx2(const std::uint8_t* const*
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
     const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ULL));
+    // Eight row bytes at a time: one load a row feeds two counters of 32 columns.
+    const std::size_t pairs = bytes / 8;
+    for (std::size_t c = 0; c < pairs; ++c) {
+        __m256i low = _mm256_setzero_si256();
+        __m256i high = _mm256_setzero_si256();
+        for (std::int32_t k = 0; k < n; ++k) {
+            long long eight;
+            std::memcpy(&eight, rows[k] + 8 * c, 8);
+            const __m256i both = _mm256_set1_epi64x(eight);
+            const __m256i first = _mm256_shuffle_epi8(both, spread);
+            const __m256i second = _mm256_shuffle_epi8(_mm256_srli_epi64(both, 32), spread);
+            low = _mm256_sub_epi8(low, _mm256_cmpeq_epi8(_mm256_and_si256(first, bits), bits));
+            high = _mm256_sub_epi8(high, _mm256_cmpeq_epi8(_mm256_and_si256(second, bits), bits));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * c), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * c + 32), high);
+    }
     const std::size_t whole = bytes / 4;
-    for (std::size_t c = 0; c < whole; ++c) {
+    for (std::size_t c = 2 * pairs; c < whole; ++c) {
         __m256i count = _mm256_setzero_si256();
         for (std::int32_t k = 0; k < n; ++k) {
             std::int32_t four;
@@ -102,6 +119,40 @@ std::uint8_t Scale255(std::int64_t part, std::int64_t whole) {
     const std::int64_t twice = 2 * (n % whole);
     if (twice > whole || (twice == whole && q % 2 != 0)) ++q;
     return static_cast<std::uint8_t>(q);
+}
+
+// The whole cells of a row of cells, for a pitch of at most 16: a cell's counts are one
+// 16-byte load, masked and summed by SAD.
+struct WholeCellSums {
+    std::uint64_t Ink = 0, InkSquares = 0, Seen = 0, SeenSquares = 0;
+};
+
+__attribute__((target("avx2"))) void EmitNarrowCellsAvx2(const std::uint8_t* hidden, const std::uint8_t* seen,
+                                                         const std::uint64_t* hiddenLanes,
+                                                         const std::uint64_t* seenLanes, std::size_t pitch,
+                                                         std::int32_t cells, const std::uint8_t* greyOf,
+                                                         const std::uint8_t* referenceOf, std::uint8_t* grey,
+                                                         std::uint8_t* reference, WholeCellSums& sums) {
+    const __m128i hiddenMask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hiddenLanes));
+    const __m128i seenMask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seenLanes));
+    const __m128i zero = _mm_setzero_si128();
+    WholeCellSums local;
+    for (std::int32_t j = 0; j < cells; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j) * pitch;
+        const __m128i h = _mm_sad_epu8(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hidden + at)), hiddenMask), zero);
+        const __m128i v = _mm_sad_epu8(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + at)), seenMask), zero);
+        const auto cellSeen = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v) + _mm_extract_epi32(v, 2));
+        const auto cellInk = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h) + _mm_extract_epi32(h, 2)) + cellSeen;
+        grey[j] = greyOf[cellSeen];
+        if (reference != nullptr) reference[j] = referenceOf[cellInk];
+        local.Ink += cellInk;
+        local.InkSquares += std::uint64_t{cellInk} * cellInk;
+        local.Seen += cellSeen;
+        local.SeenSquares += std::uint64_t{cellSeen} * cellSeen;
+    }
+    sums = local;
 }
 
 }  // namespace
@@ -264,8 +315,8 @@ void RevealTotals::add(const RevealTotals& other) {
     Bands += other.Bands;
 }
 
-RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film)
-    : width_(width), height_(height), film_(film),
+RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film, bool plainView)
+    : width_(width), height_(height), film_(film), plainView_(plainView),
       columns_(0), rows_(0), profile_(std::max(width, 1), Checked(film)) {
     if (width < 1 || height < 1) throw Error("The artwork has no pixels");
     columns_ = static_cast<std::int32_t>((std::int64_t{width} + film.Pitch - 1) / film.Pitch);
@@ -280,7 +331,7 @@ RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettin
     if (film.Phase) {
         const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
         view_.Grey.resize(cells);
-        view_.Reference.resize(cells);
+        if (plainView_) view_.Reference.resize(cells);
     }
 }
 
@@ -354,7 +405,7 @@ void RevealSink::emitCells(std::int32_t row, const std::uint8_t* hidden, const s
     const std::int32_t pitch = film_.Pitch;
     const auto offset = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
     std::uint8_t* grey = view_.Grey.data() + offset;
-    std::uint8_t* reference = view_.Reference.data() + offset;
+    std::uint8_t* reference = plainView_ ? view_.Reference.data() + offset : nullptr;
     const std::size_t words = (static_cast<std::size_t>(pitch) + 7) / 8;
     const auto inkOf = [&](std::int32_t j, std::uint32_t& cellHidden, std::uint32_t& cellSeen) {
         const std::size_t at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
@@ -373,13 +424,23 @@ void RevealSink::emitCells(std::int32_t row, const std::uint8_t* hidden, const s
     const std::int32_t wholeColumns = cellHeight == pitch ? width_ / pitch : 0;
 
     std::uint64_t ink = 0, inkSquares = 0, seenSum = 0, seenSquares = 0;
-    for (std::int32_t j = 0; j < wholeColumns; ++j) {
+    const bool narrow = pitch <= 16 && HasAvx2();
+    if (narrow) {
+        WholeCellSums sums;
+        EmitNarrowCellsAvx2(hidden, seen, hiddenLanes, seenLanes, static_cast<std::size_t>(pitch), wholeColumns,
+                            wholeGrey_.data(), wholeReference_.data(), grey, reference, sums);
+        ink = sums.Ink;
+        inkSquares = sums.InkSquares;
+        seenSum = sums.Seen;
+        seenSquares = sums.SeenSquares;
+    }
+    for (std::int32_t j = 0; j < (narrow ? 0 : wholeColumns); ++j) {
         std::uint32_t cellHidden;
         std::uint32_t cellSeen;
         inkOf(j, cellHidden, cellSeen);
         const std::uint32_t cellInk = cellHidden + cellSeen;
         grey[j] = wholeGrey_[cellSeen];
-        reference[j] = wholeReference_[cellInk];
+        if (reference != nullptr) reference[j] = wholeReference_[cellInk];
         ink += cellInk;
         inkSquares += std::uint64_t{cellInk} * cellInk;
         seenSum += cellSeen;
@@ -410,7 +471,7 @@ void RevealSink::emitCells(std::int32_t row, const std::uint8_t* hidden, const s
         // A cell wholly under an opaque line shows nothing of the picture: it keeps its plain look.
         const double v = clearArea > 0 ? static_cast<double>(cellSeen) / static_cast<double>(clearArea) : u;
         grey[j] = clearArea > 0 ? Scale255(clearArea - cellSeen, clearArea) : Scale255(area - cellInk, area);
-        reference[j] = Scale255(area - cellInk, area);
+        if (reference != nullptr) reference[j] = Scale255(area - cellInk, area);
         totals.CutSeen += v;
         totals.CutSeenSquares += v * v;
         totals.CutPlain += u;
@@ -429,7 +490,7 @@ RevealView RevealSink::finish() {
         view_.Phase = statistics.bestPhase();
         const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
         view_.Grey.resize(cells);
-        view_.Reference.resize(cells);
+        if (plainView_) view_.Reference.resize(cells);
         const CellLanes lanes(film_.Pitch, film_.Opaque, view_.Phase);
         for (std::int32_t r = 0; r < rows_; ++r) {
             const std::uint8_t* profile = profiles_[static_cast<std::size_t>(r)].data();

@@ -55,7 +55,7 @@ struct RevealView {
     std::int32_t Columns = 0;
     std::int32_t Rows = 0;
     std::vector<std::uint8_t> Grey;        // Columns x Rows, row by row from the top
-    std::vector<std::uint8_t> Reference;   // the same cells without the film
+    std::vector<std::uint8_t> Reference;   // the same cells without the film, when asked for
     double Contrast = 0;
     double ReferenceContrast = 0;
     std::int32_t Phase = 0;                // the phase used
@@ -155,8 +155,9 @@ class RevealSink final : public BandSink {
 public:
     // An artwork of width x height pixels, cut into cells of film.Pitch pixels; the cells of the
     // last column and row may be narrower (a picture from another program). Throws Error for
-    // settings out of range or a size below 1 pixel.
-    RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film);
+    // settings out of range or a size below 1 pixel. The plain view (Reference) is kept only when
+    // asked for; its contrast is always worked out.
+    RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film, bool plainView = false);
 
     // Strips are film.Pitch rows high and `width` pixels wide; rows of the last strip below
     // the artwork's height are ignored. Bands must arrive in order, each exactly once.
@@ -199,6 +200,7 @@ private:
     std::int32_t width_;
     std::int32_t height_;
     FilmSettings film_;
+    bool plainView_;
     std::int32_t columns_;
     std::int32_t rows_;
     std::int32_t nextRow_ = 0;

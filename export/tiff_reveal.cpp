@@ -1,10 +1,13 @@
 // Feeds a bilevel TIFF file, a row of cells at a time, into the reveal sink.
 #include "export/tiff_reveal.h"
 
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -263,12 +266,73 @@ struct ImageLayout {
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
     bool InkIsZero = false;
-    bool AnyRow = false;  // uncompressed strips: libtiff reads any row directly
+    bool AnyRow = false;  // uncompressed strips: every row lies at a known place in the file
+};
+
+// The rows of an uncompressed, stripped file read straight from where they lie, one pread a row
+// into the strip, by any number of threads at once.
+class DirectRows {
+public:
+    DirectRows(const std::filesystem::path& file, TIFF* tiff, const ImageLayout& layout)
+        : name_(file.string()), layout_(layout), rowBytes_((std::size_t{layout.Width} + 7) / 8) {
+        std::uint32_t rowsPerStrip = layout.Height;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip_ = std::max<std::uint32_t>(1, std::min(rowsPerStrip, layout.Height));
+        std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+        reverse_ = fillOrder == FILLORDER_LSB2MSB;
+        const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+        for (std::uint32_t i = 0; i < strips; ++i) {
+            offsets_.push_back(TIFFGetStrileOffset(tiff, i));
+            sizes_.push_back(TIFFGetStrileByteCount(tiff, i));
+        }
+        descriptor_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor_ < 0) fail(0, std::strerror(errno));
+    }
+    ~DirectRows() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    DirectRows(const DirectRows&) = delete;
+    DirectRows& operator=(const DirectRows&) = delete;
+
+    void read(std::uint32_t y, std::uint8_t* out) const {
+        const std::uint32_t strip = y / rowsPerStrip_;
+        const std::uint64_t within = std::uint64_t{y % rowsPerStrip_} * rowBytes_;
+        if (strip >= offsets_.size() || within + rowBytes_ > sizes_[strip]) fail(y, "the strip is shorter than its rows");
+        std::size_t done = 0;
+        while (done < rowBytes_) {
+            const ssize_t got = ::pread(descriptor_, out + done, rowBytes_ - done,
+                                        static_cast<off_t>(offsets_[strip] + within + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) fail(y, std::strerror(errno));
+            if (got == 0) fail(y, "the file ends before the picture does");
+            done += static_cast<std::size_t>(got);
+        }
+        if (reverse_) TIFFReverseBits(out, static_cast<tmsize_t>(rowBytes_));
+        if (layout_.InkIsZero) {
+            for (std::size_t i = 0; i < rowBytes_; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+        }
+        if (layout_.Width % 8 != 0) out[rowBytes_ - 1] &= static_cast<std::uint8_t>(0xFF << (8 - layout_.Width % 8));
+    }
+
+private:
+    [[noreturn]] void fail(std::uint32_t y, const std::string& reason) const {
+        throw Error("Cannot read " + name_ + ": Read error at scanline " + std::to_string(y) + ": " + reason);
+    }
+
+    std::string name_;
+    ImageLayout layout_;
+    std::size_t rowBytes_;
+    std::uint32_t rowsPerStrip_ = 1;
+    bool reverse_ = false;
+    std::vector<std::uint64_t> offsets_;
+    std::vector<std::uint64_t> sizes_;
+    int descriptor_ = -1;
 };
 
 // Uncompressed strips can be read at any row, so each thread opens the file for itself and reads
 // and measures whole bands: copying the rows out of the file is shared out as well.
-void RevealApart(const std::filesystem::path& file, const ImageLayout& layout, RevealSink& sink, std::int32_t pitch,
+void RevealApart(const DirectRows& rows, const ImageLayout& layout, RevealSink& sink, std::int32_t pitch,
                  unsigned threads) {
     std::vector<std::unique_ptr<RevealSink::Worker>> workers;
     for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<RevealSink::Worker>(sink));
@@ -280,13 +344,11 @@ void RevealApart(const std::filesystem::path& file, const ImageLayout& layout, R
     for (unsigned i = 0; i < threads; ++i) {
         pool.emplace_back([&, i] {
             try {
-                tTiffName = file.string();
-                tLastTiffError.clear();
-                const TiffReader reader(file);
-                RowSource source(reader, layout.Width, layout.Height, layout.InkIsZero);
                 BandStrip strip(static_cast<std::int32_t>(layout.Width), pitch);
                 for (std::int32_t r = next++; r < sink.rows() && !failed; r = next++) {
-                    ReadBand(source, layout.Height, pitch, r, strip);
+                    const std::uint32_t top = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(pitch);
+                    const std::uint32_t count = std::min<std::uint32_t>(static_cast<std::uint32_t>(pitch), layout.Height - top);
+                    for (std::uint32_t k = 0; k < count; ++k) rows.read(top + k, strip.row(static_cast<std::int32_t>(k)).data());
                     workers[i]->consumeBand(r, strip);
                 }
             } catch (...) {
@@ -341,7 +403,9 @@ RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& fil
     layout.InkIsZero = photometric == PHOTOMETRIC_MINISBLACK;
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-    layout.AnyRow = compression == COMPRESSION_NONE && TIFFIsTiled(tiff) == 0;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    layout.AnyRow = compression == COMPRESSION_NONE && TIFFIsTiled(tiff) == 0 && planar == PLANARCONFIG_CONTIG;
 
     const auto w = static_cast<std::int32_t>(width);
     const auto h = static_cast<std::int32_t>(height);
@@ -368,7 +432,8 @@ RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& fil
             sink.consumeBand(r, strip);
         }
     } else if (layout.AnyRow) {
-        RevealApart(file, layout, sink, film.Pitch, threads);
+        const DirectRows rows(file, tiff, layout);
+        RevealApart(rows, layout, sink, film.Pitch, threads);
     } else {
         BandPipeline pipeline(sink, threads, w, film.Pitch);
         for (std::int32_t r = 0; r < sink.rows(); ++r) {

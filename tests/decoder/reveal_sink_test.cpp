@@ -73,7 +73,7 @@ std::int32_t BestPhase(const Bitmap& b, const FilmSettings& film) {
     return best;
 }
 
-RevealView Reference(const Bitmap& b, const FilmSettings& film) {
+RevealView PerPixelView(const Bitmap& b, const FilmSettings& film) {
     RevealView view;
     view.Columns = (b.Width + film.Pitch - 1) / film.Pitch;
     view.Rows = (b.Height + film.Pitch - 1) / film.Pitch;
@@ -102,7 +102,7 @@ RevealView Reference(const Bitmap& b, const FilmSettings& film) {
 }
 
 RevealView Reveal(const Bitmap& b, const FilmSettings& film) {
-    RevealSink sink(b.Width, b.Height, film);
+    RevealSink sink(b.Width, b.Height, film, true);
     test::FeedBands(b, film.Pitch, sink);
     return sink.finish();
 }
@@ -144,7 +144,7 @@ TEST_P(RevealOracleTest, MatchesThePerPixelReference) {
                 b.Ink.push_back(std::bernoulli_distribution(c.density * 2 * s)(random) || ink(random) ? 1 : 0);
             }
         SCOPED_TRACE(round);
-        ExpectSameView(Reveal(b, film), Reference(b, film));
+        ExpectSameView(Reveal(b, film), PerPixelView(b, film));
     }
 }
 

@@ -65,7 +65,8 @@ TEST_P(TiffLayoutTest, GivesTheViewOfTheArtworksOwnBands) {
     EXPECT_EQ(actual.Rows, c.rows);
     EXPECT_EQ(actual.Phase, expected.Phase);
     EXPECT_EQ(actual.Grey, expected.Grey);
-    EXPECT_EQ(actual.Reference, expected.Reference);
+    EXPECT_TRUE(actual.Reference.empty());
+    EXPECT_NEAR(actual.ReferenceContrast, expected.ReferenceContrast, 1e-12);
     // Threads add the sums of cut cells in their own order.
     EXPECT_NEAR(actual.Contrast, expected.Contrast, 1e-12);
     EXPECT_GT(actual.Contrast, 0.3);
@@ -103,7 +104,7 @@ TEST(TiffRevealTest, ReadsTheFileTheDecoderFilmCommandWrites) {
     EXPECT_EQ(hidden.Grey, std::vector<std::uint8_t>(45, 255));
     const RevealView shown = RevealTiff(job.Output, {FilmAxis::X, 12, 6, 6});
     EXPECT_EQ(shown.Grey, std::vector<std::uint8_t>(45, 0));
-    EXPECT_EQ(shown.Reference, std::vector<std::uint8_t>(45, 128));
+    EXPECT_DOUBLE_EQ(shown.ReferenceContrast, 0);
 }
 
 struct BadFileCase {
