@@ -142,6 +142,27 @@ TEST_F(DecoderCliTest, RevealWritesOneGreyPixelPerCellAndTheSameAsTheExport) {
     EXPECT_NE(rows.Grey, view.Grey);
 }
 
+TEST(DecoderCliPngTest, ATallViewIsCompressedInRunsAndReadsBackWhole) {
+    TempFolder folder;
+    // 2-pixel cells: 37 x 700 cells, enough rows for the PNG to be compressed in several runs.
+    test::Bitmap b{74, 1400, {}};
+    for (std::int32_t y = 0; y < b.Height; ++y)
+        for (std::int32_t x = 0; x < b.Width; ++x) b.Ink.push_back(((x * 7 + y * 3) % 11 < 4 || y % 97 < 30) ? 1 : 0);
+    test::WriteTiff(folder / "tall.tif", b, {});
+    const Outcome o = RunProgram(folder, {"reveal", "tall.tif", "--line-width", "2", "--output", "tall.png"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::ofstream(folder / "read.py") << "from PIL import Image\n"
+                                         "im = Image.open('tall.png')\n"
+                                         "print(im.mode, im.size[0], im.size[1])\n"
+                                         "print(' '.join(str(v) for v in im.getdata()))\n";
+    const Outcome pillow = RunProgram(folder, {"read.py"}, "/usr/bin/python3");
+    ASSERT_EQ(pillow.exitCode, 0) << pillow.err;
+    const RevealView view = RevealTiff(folder / "tall.tif", {FilmAxis::X, 2, 1, std::nullopt});
+    std::string expected = "L 37 700\n";
+    for (std::size_t i = 0; i < view.Grey.size(); ++i) expected += (i ? " " : "") + std::to_string(view.Grey[i]);
+    EXPECT_EQ(pillow.out, expected + "\n");
+}
+
 struct CliErrorCase {
     const char* name;
     std::vector<std::string> arguments;

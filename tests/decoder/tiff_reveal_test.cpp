@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TiffLayoutTest, ::testing::Values(
                FilmAxis::Y},
     LayoutCase{"TallOneStrip", {}, FilmAxis::X, 150},
     LayoutCase{"TallOneStripAcross", {PHOTOMETRIC_MINISBLACK}, FilmAxis::Y, 150, 7},
+    LayoutCase{"TallLsbFirstStrips", {PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, COMPRESSION_NONE, 7}, FilmAxis::X, 150},
     LayoutCase{"TallPackBits", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_PACKBITS, 13}, FilmAxis::X, 150},
     LayoutCase{"TallTiles", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_NONE, 0, 32, 48}, FilmAxis::Y, 150},
     LayoutCase{"TallGroup4", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX4}, FilmAxis::X, 150, 2}),
@@ -131,6 +132,16 @@ void MakeTruncated(const std::filesystem::path& f) {
     WriteDecoderFilm(job, {});
     std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
 }
+// The same, tall enough to be read by several threads at once.
+void MakeTruncatedTall(const std::filesystem::path& f) {
+    DecoderFilmJob job;
+    job.Grid = test::GridOf(12, 20, 200);
+    job.Dpi = 12000000;
+    job.Opaque = 6;
+    job.Output = f;
+    WriteDecoderFilm(job, {});
+    std::filesystem::resize_file(f, std::filesystem::file_size(f) * 3 / 4);
+}
 void MakeTruncatedFax(const std::filesystem::path& f) {
     Bitmap b{300, 200, std::vector<std::uint8_t>(300 * 200, 0)};
     for (std::size_t i = 0; i < b.Ink.size(); i += 7) b.Ink[i] = 1;
@@ -175,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTiffTest, ::testing::Values(
     BadFileCase{"Missing", MakeNothing, ": No such file or directory"},
     BadFileCase{"Empty", MakeEmpty, ": Cannot read TIFF header"},
     BadFileCase{"Truncated", MakeTruncated, ": Read error"},
+    BadFileCase{"TruncatedTall", MakeTruncatedTall, ": Read error"},
     BadFileCase{"TruncatedFax", MakeTruncatedFax, ": "}),
     [](const auto& param) { return std::string(param.param.name); });
 
