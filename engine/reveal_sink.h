@@ -21,7 +21,10 @@
 // and per pixel offset within the cell, the ink count of that column (or row) of the cell in one
 // byte, Pitch bytes a cell, until the last band has arrived. A reader that can go through its
 // input twice instead runs a PhaseFinder over the sampled rows first and then a RevealSink with
-// the phase found, which keeps two bytes a cell and nothing per offset.
+// the phase found, which keeps one byte a cell (two with the plain view) and nothing per offset.
+//
+// The bands are counted on whole words: for each band, the ink of every pixel column over the
+// band's rows (AVX2 where the processor has it), then each cell's counts summed as whole words.
 #pragma once
 
 #include <cstdint>

@@ -412,7 +412,8 @@ RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& fil
     RowSource source(reader, width, height, layout.InkIsZero);
 
     // Without a phase, a first pass over the rows of cells that choose it, so that the second
-    // needs no counts per offset: the file is read once and a small part of it twice.
+    // needs no counts per offset: an uncompressed file is read once and a small part of it
+    // twice; a compressed strip is decoded up to the last of those rows, then again.
     FilmSettings fixed = film;
     BandStrip strip(w, film.Pitch);
     if (!fixed.Phase) {

@@ -1,5 +1,6 @@
 // The decoder film simulated over a 1-bit TIFF file from any program, read a row of cells at a
-// time so memory grows with the picture's width and its number of cells, never its pixels.
+// time so memory grows with the picture's width and its number of cells, never its pixels. Large
+// pictures are read and measured on several threads, a strip or two each.
 #pragma once
 
 #include <filesystem>
