@@ -18,7 +18,11 @@ bool ParseOptions(QCommandLineParser& parser, const QString& command, const QStr
     all.prepend("latentra-cli " + command);
     if (!parser.parse(all)) throw UsageError{parser.errorText()};
     if (parser.isSet(help)) {
-        std::fputs(parser.helpText().toUtf8().constData(), stdout);
+        // Qt names the program as it was started; the usage line names it with its command.
+        QString text = parser.helpText();
+        const qsizetype options = text.indexOf(" [options]");
+        if (text.startsWith("Usage: ") && options > 0) text.replace(7, options - 7, "latentra-cli " + command);
+        std::fputs(text.toUtf8().constData(), stdout);
         return false;
     }
     return true;

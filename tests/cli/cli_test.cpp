@@ -162,6 +162,7 @@ TEST_F(CliTest, AMissingLibraryIsReportedBeforeAnyFile) {
 TEST_F(CliTest, HelpExplainsEveryOption) {
     const Outcome o = RunProgram(folder, {"export", "--help"});
     EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.out.rfind("Usage: latentra-cli export [options]\n", 0), 0u) << o.out;
     for (const char* option : {"--picture1", "--picture2", "--width", "--height", "--dpi", "--line-width",
                                "--dot-width", "--shift", "--output"}) {
         EXPECT_NE(o.out.find(option), std::string::npos) << option;
