@@ -345,6 +345,7 @@ std::int32_t RevealSink::checkBand(std::int32_t row, const BandStrip& strip) con
 }
 
 void RevealSink::consumeBand(std::int32_t row, const BandStrip& strip) {
+    if (finished_) throw Error("The view has already been taken");
     if (row != nextRow_) throw Error("Rows of cells arrived out of order");
     if (film_.Phase) {
         emitBand(row, strip, profile_, totals_);
@@ -361,6 +362,7 @@ RevealSink::Worker::Worker(RevealSink& sink) : sink_(sink), profile_(sink.width_
 }
 
 void RevealSink::Worker::consumeBand(std::int32_t row, const BandStrip& strip) {
+    if (sink_.finished_) throw Error("The view has already been taken");
     sink_.emitBand(row, strip, profile_, totals_);
     ++totals_.Bands;
 }
@@ -481,7 +483,9 @@ void RevealSink::emitCells(std::int32_t row, const std::uint8_t* hidden, const s
 }
 
 RevealView RevealSink::finish() {
+    if (finished_) throw Error("The view has already been taken");
     if (totals_.Bands != rows_) throw Error("The artwork ended before its last row of cells");
+    finished_ = true;
     if (!film_.Phase) {
         PhaseStatistics statistics(width_, film_);
         for (const std::int32_t r : PhaseSampleRows(width_, height_, film_.Pitch)) {

@@ -182,7 +182,8 @@ public:
     };
     void merge(const Worker& worker);
 
-    // The view, once every row of cells has been consumed; throws Error otherwise.
+    // The view, once every row of cells has been consumed; throws Error otherwise, and when the
+    // view has been taken already.
     RevealView finish();
 
     std::int32_t columns() const { return columns_; }
@@ -207,6 +208,7 @@ private:
     std::int32_t columns_;
     std::int32_t rows_;
     std::int32_t nextRow_ = 0;
+    bool finished_ = false;
     BandProfile profile_;
     std::vector<std::vector<std::uint8_t>> profiles_;  // every band's profile while the phase is open
     mutable RevealView view_;  // rows written by emitCells, each by one thread

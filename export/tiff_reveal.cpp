@@ -252,8 +252,16 @@ private:
     std::exception_ptr error_;
 };
 
-// Worker threads for measuring bands: enough to keep up with reading, never more than the machine has.
-unsigned MeasuringThreads() { return std::clamp(std::thread::hardware_concurrency(), 1U, 12U); }
+constexpr std::uint32_t kMaxTiffWidth = 1'000'000;
+constexpr std::uint64_t kMaxViewCells = std::uint64_t{1} << 28;
+
+// Worker threads for measuring bands: enough to keep up with reading, never more than the machine
+// has, and few enough that their strips (two each at most) stay within 256 MB.
+unsigned MeasuringThreads(std::uint32_t width, std::int32_t pitch) {
+    const std::uint64_t stripBytes = (std::uint64_t{width} + 7) / 8 * static_cast<std::uint64_t>(pitch);
+    const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, (std::uint64_t{256} << 20) / (2 * stripBytes)));
+    return std::clamp(std::thread::hardware_concurrency(), 1U, std::min(12U, byMemory));
+}
 
 // Rows of the last strip below the picture are never looked at, so strips are not cleared.
 void ReadBand(RowSource& source, std::uint32_t height, std::int32_t pitch, std::int32_t r, BandStrip& strip) {
@@ -392,8 +400,12 @@ RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& fil
                       ", where 0 (white is zero) or 1 (black is zero) is needed");
     }
     if (width == 0 || height == 0) reader.fail("the picture has no pixels");
-    if (width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-        height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    // Checked before anything is allocated, since a header can claim any size: a strip of a
+    // million pixels is at most 32 MB, and the view one byte a cell.
+    const std::uint64_t cells = ((std::uint64_t{width} + static_cast<std::uint64_t>(film.Pitch) - 1) / static_cast<std::uint64_t>(film.Pitch)) *
+                                ((std::uint64_t{height} + static_cast<std::uint64_t>(film.Pitch) - 1) / static_cast<std::uint64_t>(film.Pitch));
+    if (width > kMaxTiffWidth || height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+        cells > kMaxViewCells) {
         reader.fail("picture too large");
     }
 
@@ -426,7 +438,7 @@ RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& fil
     }
 
     RevealSink sink(w, h, fixed);
-    const unsigned threads = MeasuringThreads();
+    const unsigned threads = MeasuringThreads(width, film.Pitch);
     if (threads < 2 || sink.rows() < static_cast<std::int32_t>(4 * threads)) {
         for (std::int32_t r = 0; r < sink.rows(); ++r) {
             ReadBand(source, height, film.Pitch, r, strip);

@@ -364,6 +364,13 @@ TEST(RevealSinkTest, BandsMustArriveInOrderAndAllOfThem) {
     EXPECT_THROW(skipped.consumeBand(1, strip), Error);
     RevealSink narrow(32, 24, {FilmAxis::X, 12, 6, {}});
     EXPECT_THROW(narrow.consumeBand(0, strip), Error);
+    RevealSink once(24, 12, {FilmAxis::X, 12, 6, 3});
+    once.consumeBand(0, strip);
+    EXPECT_EQ(once.finish().Grey.size(), 2u);
+    EXPECT_THROW(once.finish(), Error);
+    EXPECT_THROW(RevealSink::Worker{once}.consumeBand(0, strip), Error);
+    RevealSink open(24, 12, {FilmAxis::X, 12, 6, {}});
+    EXPECT_THROW(RevealSink::Worker{open}, Error);  // workers need the phase fixed
 }
 
 }  // namespace

@@ -142,6 +142,21 @@ void MakeTruncatedTall(const std::filesystem::path& f) {
     WriteDecoderFilm(job, {});
     std::filesystem::resize_file(f, std::filesystem::file_size(f) * 3 / 4);
 }
+// Headers that claim more than the view could hold, with hardly any pixels behind them.
+void MakeClaim(const std::filesystem::path& f, std::uint32_t width, std::uint32_t height) {
+    TIFF* tiff = TIFFOpen(f.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1U);
+    std::vector<std::uint8_t> row((width + 7) / 8, 0);
+    TIFFWriteScanline(tiff, row.data(), 0, 0);
+    TIFFClose(tiff);
+}
+void MakeTooWide(const std::filesystem::path& f) { MakeClaim(f, 1'000'001, 2); }
+void MakeTooManyCells(const std::filesystem::path& f) { MakeClaim(f, 600'000, 600'000); }
 void MakeTruncatedFax(const std::filesystem::path& f) {
     Bitmap b{300, 200, std::vector<std::uint8_t>(300 * 200, 0)};
     for (std::size_t i = 0; i < b.Ink.size(); i += 7) b.Ink[i] = 1;
@@ -187,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTiffTest, ::testing::Values(
     BadFileCase{"Empty", MakeEmpty, ": Cannot read TIFF header"},
     BadFileCase{"Truncated", MakeTruncated, ": Read error"},
     BadFileCase{"TruncatedTall", MakeTruncatedTall, ": Read error"},
+    BadFileCase{"TooWide", MakeTooWide, ": picture too large"},
+    BadFileCase{"TooManyCells", MakeTooManyCells, ": picture too large"},
     BadFileCase{"TruncatedFax", MakeTruncatedFax, ": "}),
     [](const auto& param) { return std::string(param.param.name); });
 
