@@ -10,6 +10,7 @@
 
 #include "engine/error.h"
 #include "export/bandsave_binding.h"
+#include "export/export_artwork.h"
 #include "export/file_stream.h"
 
 namespace latentra {
@@ -23,28 +24,12 @@ constexpr std::uint64_t kHeaderBytes = 326;
 void CheckDecoderFilmLimits(const DecoderFilmJob& job) {
     const CellGrid& g = job.Grid;
     if (g.Pitch < 2) throw Error("The line width must give cells of at least 2 pixels for a decoder film");
-    if (g.Columns < 1 || g.Rows < 1) {
-        throw Error("The artwork has no cells: enlarge the print size or reduce the line width");
-    }
-    const std::int64_t width = std::int64_t{g.Columns} * g.Pitch;
-    const std::int64_t height = std::int64_t{g.Rows} * g.Pitch;
-    if (width > std::numeric_limits<std::int32_t>::max() || height > std::numeric_limits<std::int32_t>::max() ||
-        width != g.OutputWidth || height != g.OutputHeight) {
-        throw Error("The artwork is too large: at most 2147483647 pixels a side");
-    }
-    const std::uint64_t stripBytes =
-        static_cast<std::uint64_t>(height) * ((static_cast<std::uint64_t>(width) + 7) / 8);
-    if (stripBytes > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error("The artwork is too large for a TIFF file: " + std::to_string(stripBytes) +
-                    " bytes of pixels, at most 4294967295");
-    }
+    CheckGridLimits(g);
     if (job.Opaque < 1 || job.Opaque >= g.Pitch) {
         throw Error("The opaque width must lie between 1 and " + std::to_string(g.Pitch - 1) +
                     " pixels (one less than the line width)");
     }
-    if (job.Dpi < 1 || job.Dpi > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
-        throw Error("The resolution must lie between 0.0001 and 429496.7295 dpi");
-    }
+    CheckResolution(job.Dpi);
 }
 
 void DrawFilmBand(BandStrip& strip, FilmAxis axis, std::int32_t opaque) {

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "engine/reveal_sink.h"
-#include "engine/sample_grid.h"
-#include "export/bmp_picture.h"
 
 namespace latentra {
 
@@ -58,26 +56,8 @@ DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback
     }
     if (progress) progress(0);
 
-    std::optional<SampleGrid> samples1;
-    {
-        BmpPicture picture(job.Picture1);
-        samples1 = SamplePicture(picture, g.Columns, g.Rows);
-    }
-    std::optional<SampleGrid> samples2;
-    if (job.Mode == ExportMode::DotMode) {
-        BmpPicture picture(job.Picture2);
-        samples2 = SamplePicture(picture, g.Columns, g.Rows);
-    }
-
-    RenderInputs inputs;
-    inputs.Grid = g;
-    inputs.DotWidth = job.DotWidth;
-    inputs.ShiftRange = job.ShiftRange;
-    inputs.Mode = job.Mode;
-    inputs.Picture1 = &*samples1;
-    inputs.Picture2 = samples2 ? &*samples2 : nullptr;
     PreviewSink sink(lines, rows ? &*rows : nullptr, g.Rows, progress);
-    RenderBands(inputs, sink);
+    RenderJob(job, sink);
 
     DecoderPreview preview;
     preview.Picture1 = ToImage(lines.finish());

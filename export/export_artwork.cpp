@@ -57,8 +57,7 @@ int ExportProgress(std::int32_t row, std::int32_t rows) {
     return static_cast<int>(nearest(static_cast<Real>(row) * 90 / rows) + 10);
 }
 
-void CheckExportLimits(const ExportJob& job) {
-    const CellGrid& g = job.Grid;
+void CheckGridLimits(const CellGrid& g) {
     if (g.Pitch < 1) throw Error("The line width must give cells of at least 1 pixel");
     if (g.Columns < 1 || g.Rows < 1) {
         throw Error("The artwork has no cells: enlarge the print size or reduce the line width");
@@ -76,30 +75,30 @@ void CheckExportLimits(const ExportJob& job) {
         throw Error("The artwork is too large for a TIFF file: " + std::to_string(stripBytes) +
                     " bytes of pixels, at most 4294967295");
     }
+}
+
+void CheckResolution(std::int64_t dpi) {
+    if (dpi < 1 || dpi > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+        throw Error("The resolution must lie between 0.0001 and 429496.7295 dpi");
+    }
+}
+
+void CheckExportLimits(const ExportJob& job) {
+    CheckGridLimits(job.Grid);
     if (job.ShiftRange < 0 || job.ShiftRange > 255) {
         throw Error("The shift range must lie between 0 and 255 pixels");
     }
     if (job.DotWidth < 1) throw Error("The dot width must be at least 1 pixel");
-    if (job.Dpi < 1 || job.Dpi > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
-        throw Error("The resolution must lie between 0.0001 and 429496.7295 dpi");
-    }
+    CheckResolution(job.Dpi);
     if (job.Picture1.empty()) throw Error("Picture 1 is required");
     if (job.Mode == ExportMode::DotMode && job.Picture2.empty()) {
         throw Error("Picture 2 is required in dot mode");
     }
 }
 
-void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
-    CheckExportLimits(job);
-    const SaveTiffFunction savetiff0 = LoadSaveTiff();
+void RenderJob(const ExportJob& job, BandSink& sink) {
     const CellGrid& g = job.Grid;
-
-    PendingFile file(job.Output);
-    savetiff0(file.stream(), 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
-    file.stream().setPosition(kHeaderBytes);
-    if (progress) progress(0);
-
-    // Pictures are read afresh from their files at every export, in their current state.
+    // Pictures are read afresh from their files at every run, in their current state.
     std::optional<SampleGrid> samples1;
     {
         BmpPicture picture(job.Picture1);
@@ -118,11 +117,21 @@ void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     inputs.Mode = job.Mode;
     inputs.Picture1 = &*samples1;
     inputs.Picture2 = samples2 ? &*samples2 : nullptr;
+    RenderBands(inputs, sink);
+}
+
+void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
+    CheckExportLimits(job);
+    const SaveTiffFunction savetiff0 = LoadSaveTiff();
+    const CellGrid& g = job.Grid;
+
+    PendingFile file(job.Output);
+    savetiff0(file.stream(), 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
+    file.stream().setPosition(kHeaderBytes);
+    if (progress) progress(0);
 
     FileBandSink sink(file.stream(), g.Rows, job.ExtraSink, progress);
-    RenderBands(inputs, sink);
-    samples1.reset();
-    samples2.reset();
+    RenderJob(job, sink);
 
     file.commit();
     if (progress) {

@@ -51,9 +51,20 @@ using ProgressCallback = std::function<void(int position)>;
 // The position after row of cells `row` of `rows`: round(row x 90 / rows) + 10, half to even.
 int ExportProgress(std::int32_t row, std::int32_t rows);
 
+// The limits of a 1-bit single-strip TIFF of this grid: at least one cell, 32-bit sides and a
+// strip of at most 4 GiB - 1 bytes; throws Error with the user's message.
+void CheckGridLimits(const CellGrid& grid);
+
+// A resolution whose x 10 000 form fits the TIFF's 32-bit numerator.
+void CheckResolution(std::int64_t dpi);
+
 // Every limit of the file format and the generator, checked before any file is created; throws
 // Error with the user's message.
 void CheckExportLimits(const ExportJob& job);
+
+// Reads the job's pictures afresh from their files, samples them onto the grid and runs the
+// raster generator into `sink`. Used by the export and by the decoder preview alike.
+void RenderJob(const ExportJob& job, BandSink& sink);
 
 // Checks every limit before any file is created, loads libbandsave.so, writes the artwork to a
 // temporary file beside the target and renames it over the target only when complete. On any
