@@ -10,6 +10,7 @@
 #include "engine/cell_grid.h"
 #include "engine/nearest.h"
 #include "engine/sample_grid.h"
+#include "tests/support/cell_grids.h"
 
 namespace latentra::test {
 
@@ -30,18 +31,6 @@ struct Bitmap {
     }
 };
 
-inline CellGrid GridOf(std::int32_t pitch, std::int32_t columns, std::int32_t rows) {
-    CellGrid grid;
-    grid.Pitch = pitch;
-    grid.Columns = columns;
-    grid.Rows = rows;
-    grid.OutputWidth = columns * pitch;
-    grid.OutputHeight = rows * pitch;
-    grid.HalfPitch = static_cast<std::int32_t>(nearest(static_cast<Real>(pitch) / 2));
-    grid.PreviewWidth = 300;
-    grid.PreviewHeight = static_cast<std::int32_t>(nearest(static_cast<Real>(300) / columns * rows));
-    return grid;
-}
 
 // Copies every band it is given into one bitmap, reading the strip pixel by pixel.
 class BitmapSink final : public BandSink {
