@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/dot_tile.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_bmp.h"
 
 namespace latentra {
@@ -17,44 +18,9 @@ namespace {
 using test::TempFolder;
 using test::WriteBitmap;
 
-const std::filesystem::path kProgram = std::filesystem::path(LATENTRA_BIN_DIR) / "latentra-cli";
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Quote(const std::string& s) {
-    std::string quoted = "'";
-    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs the program in `folder` with `arguments`; stdout and stderr are captured apart.
-Outcome RunProgram(const TempFolder& folder, const std::vector<std::string>& arguments,
-            const std::filesystem::path& program = kProgram, const std::string& environment = "") {
-    std::string command = "cd " + Quote(folder.path().string()) + " && " + environment + " " + Quote(program.string());
-    for (const auto& a : arguments) command += " " + Quote(a);
-    const auto out = folder.path() / ".stdout";
-    const auto err = folder.path() / ".stderr";
-    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string());
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = Slurp(out);
-    o.err = Slurp(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return o;
-}
+using test::Outcome;
+using test::RunProgram;
+const std::filesystem::path kProgram = test::kCliProgram;
 
 class CliTest : public ::testing::Test {
 protected:
