@@ -24,9 +24,9 @@ std::size_t RowBytes(std::int32_t width, int bitsPerPixel) {
     return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 31) / 32 * 4;
 }
 
-std::vector<std::uint8_t> EncodeBmp(const BmpSpec& spec) {
-    const std::uint32_t offset = 14 + 40 + 4 * static_cast<std::uint32_t>(spec.palette.size());
-    const auto total = static_cast<std::uint32_t>(offset + spec.pixelData.size());
+std::vector<std::uint8_t> EncodeBmp(const BmpLayout& layout) {
+    const std::uint32_t offset = 14 + 40 + 4 * static_cast<std::uint32_t>(layout.palette.size());
+    const auto total = static_cast<std::uint32_t>(offset + layout.pixelData.size());
     std::vector<std::uint8_t> b;
     b.reserve(total);
     b.push_back('B');
@@ -35,23 +35,23 @@ std::vector<std::uint8_t> EncodeBmp(const BmpSpec& spec) {
     put32(b, 0);
     put32(b, offset);
     put32(b, 40);
-    put32(b, static_cast<std::uint32_t>(spec.width));
-    put32(b, static_cast<std::uint32_t>(spec.height));
+    put32(b, static_cast<std::uint32_t>(layout.width));
+    put32(b, static_cast<std::uint32_t>(layout.height));
     put16(b, 1);
-    put16(b, spec.bitsPerPixel);
-    put32(b, spec.compression);
-    put32(b, static_cast<std::uint32_t>(spec.pixelData.size()));
+    put16(b, layout.bitsPerPixel);
+    put32(b, layout.compression);
+    put32(b, static_cast<std::uint32_t>(layout.pixelData.size()));
     put32(b, 2835);
     put32(b, 2835);
-    put32(b, static_cast<std::uint32_t>(spec.palette.size()));
+    put32(b, static_cast<std::uint32_t>(layout.palette.size()));
     put32(b, 0);
-    for (const Rgb& c : spec.palette) {
+    for (const Rgb& c : layout.palette) {
         b.push_back(c.b);
         b.push_back(c.g);
         b.push_back(c.r);
         b.push_back(0);
     }
-    b.insert(b.end(), spec.pixelData.begin(), spec.pixelData.end());
+    b.insert(b.end(), layout.pixelData.begin(), layout.pixelData.end());
     return b;
 }
 

@@ -16,7 +16,7 @@ struct Rgb {
 
 // The fields of a 40-byte-header BMP; rows are given as stored (bottom row first unless the
 // height is negative), each already padded to four bytes.
-struct BmpSpec {
+struct BmpLayout {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint16_t bitsPerPixel = 1;
@@ -25,7 +25,7 @@ struct BmpSpec {
     std::vector<std::uint8_t> pixelData;
 };
 
-std::vector<std::uint8_t> EncodeBmp(const BmpSpec& spec);
+std::vector<std::uint8_t> EncodeBmp(const BmpLayout& layout);
 
 // Bytes per stored row of an uncompressed picture.
 std::size_t RowBytes(std::int32_t width, int bitsPerPixel);

@@ -23,7 +23,7 @@ class LargePicture : public testing::TestWithParam<Size> {};
 // Written row by row so the test itself never holds the picture either.
 std::filesystem::path WriteLarge(const ScratchDir& scratch, const Size& size) {
     const std::size_t rowBytes = RowBytes(size.width, 1);
-    BmpSpec header{size.width, size.topDown ? -size.height : size.height, 1, 0, {Rgb{0, 0, 0}, Rgb{255, 255, 255}}, {}};
+    BmpLayout header{size.width, size.topDown ? -size.height : size.height, 1, 0, {Rgb{0, 0, 0}, Rgb{255, 255, 255}}, {}};
     std::vector<std::uint8_t> head = EncodeBmp(header);
     const std::uint64_t total = head.size() + rowBytes * static_cast<std::uint64_t>(size.height);
     for (int i = 0; i < 4; ++i) head[2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (8 * i));

@@ -18,7 +18,7 @@ constexpr Rgb Brown{128, 64, 32};   // luma (299*128 + 587*64 + 114*32) / 1000 =
 
 struct DecodeCase {
     const char* name;
-    BmpSpec spec;
+    BmpLayout layout;
     std::vector<std::uint8_t> expected;  // row by row from the top
 };
 
@@ -27,9 +27,9 @@ class Decode : public testing::TestWithParam<DecodeCase> {};
 TEST_P(Decode, GivesBrightnessByColour) {
     ScratchDir scratch;
     const DecodeCase& c = GetParam();
-    BmpPicture picture(scratch.write("p.bmp", EncodeBmp(c.spec)));
-    ASSERT_EQ(picture.width(), c.spec.width);
-    ASSERT_EQ(picture.height(), std::abs(c.spec.height));
+    BmpPicture picture(scratch.write("p.bmp", EncodeBmp(c.layout)));
+    ASSERT_EQ(picture.width(), c.layout.width);
+    ASSERT_EQ(picture.height(), std::abs(c.layout.height));
     EXPECT_EQ(ReadAll(picture), c.expected);
 }
 
@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {128, 128, 128, 128, 0, 255, 0, 128, 255, 128, 255, 128}}),
     [](const testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.name); });
 
-BmpSpec Valid1Bit() {
-    BmpSpec s{16, 8, 1, 0, {Black, White}, {}};
+BmpLayout Valid1Bit() {
+    BmpLayout s{16, 8, 1, 0, {Black, White}, {}};
     s.pixelData.assign(RowBytes(16, 1) * 8, 0x5A);
     return s;
 }
@@ -87,11 +87,11 @@ std::vector<std::uint8_t> CutWithSizeField(std::vector<std::uint8_t> bytes, std:
     return bytes;
 }
 
-BmpSpec Claiming(std::int32_t width, std::int32_t height) {
-    return BmpSpec{width, height, 24, 0, {}, std::vector<std::uint8_t>(64, 0)};
+BmpLayout Claiming(std::int32_t width, std::int32_t height) {
+    return BmpLayout{width, height, 24, 0, {}, std::vector<std::uint8_t>(64, 0)};
 }
 
-BmpSpec Rle8(std::vector<std::uint8_t> stream) { return BmpSpec{4, 2, 8, 1, {Black, White}, std::move(stream)}; }
+BmpLayout Rle8(std::vector<std::uint8_t> stream) { return BmpLayout{4, 2, 8, 1, {Black, White}, std::move(stream)}; }
 
 struct ErrorCase {
     const char* name;
@@ -137,9 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"rle_delta_past_right", EncodeBmp(Rle8({0, 2, 5, 0, 0, 1})), "invalid compressed data"},
         ErrorCase{"rle_without_end", EncodeBmp(Rle8({4, 1, 0, 0, 2, 1})), "file is truncated"},
         ErrorCase{"rle_index_past_palette", EncodeBmp(Rle8({4, 2, 0, 1})), "palette index out of range"},
-        ErrorCase{"plain_index_past_palette", EncodeBmp(BmpSpec{2, 1, 8, 0, {Black, White}, {1, 2, 0, 0}}),
+        ErrorCase{"plain_index_past_palette", EncodeBmp(BmpLayout{2, 1, 8, 0, {Black, White}, {1, 2, 0, 0}}),
                   "palette index out of range"},
-        ErrorCase{"jpeg_compression", EncodeBmp(BmpSpec{2, 1, 24, 4, {}, {0, 0, 0, 0, 0, 0, 0, 0}}),
+        ErrorCase{"jpeg_compression", EncodeBmp(BmpLayout{2, 1, 24, 4, {}, {0, 0, 0, 0, 0, 0, 0, 0}}),
                   "unsupported compression"}),
     [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
@@ -156,7 +156,7 @@ TEST(BmpPicture, MissingFileNamesTheSystemReason) {
 TEST(BmpPicture, RepeatedAndSparseRequests) {
     ScratchDir scratch;
     // 5 x 4 8-bit picture with palette index = brightness level y * 5 + x.
-    BmpSpec s{5, 4, 8, 0, {}, {}};
+    BmpLayout s{5, 4, 8, 0, {}, {}};
     for (int i = 0; i < 20; ++i) s.palette.push_back(Rgb{static_cast<std::uint8_t>(i * 10), static_cast<std::uint8_t>(i * 10), static_cast<std::uint8_t>(i * 10)});
     for (int stored = 0; stored < 4; ++stored) {
         const int y = 3 - stored;
