@@ -12,6 +12,10 @@
 
 #include "dot_shape.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace latentra {
 namespace {
 
@@ -357,69 +361,275 @@ void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::i
     target = row;
 }
 
-template <class Painter>
+// Line-mode shifts of up to kBlockRows rows of cells, worked out side by side. Row r + 1's
+// column j needs only row r's column j and its own column j - 1, so the rows run as lanes one
+// column apart: at step t, lane k works on column 1 + t - k, and one step limits every lane at
+// once. Each step's lanes are stored together, so row k's column c lies at [17k + 16c].
+constexpr std::size_t kBlockRows = 16;
+constexpr std::size_t kLaneStride = 16;  // bytes from one column of a row to the next
+
+class LineShiftBlock {
+public:
+    // readColumns: how many columns of each row the painters read (at least Columns); the
+    // columns past the last hold values without meaning.
+    LineShiftBlock(const SampleGrid& picture, std::int32_t shiftRange, const ShiftTable& shiftOf,
+                   const std::vector<std::uint8_t>& shiftMap, std::size_t readColumns)
+        : picture_(picture),
+          shiftOf_(shiftOf),
+          columns_(static_cast<std::size_t>(picture.Columns)),
+          steps_(columns_ > 1 ? (columns_ - 1 + kBlockRows - 1 + 15) / 16 * 16 : 0),
+          stride_(columns_ + 48),
+          range_(shiftRange),
+          shifts_(kLaneStride * (std::max(steps_, readColumns + kBlockRows) + 2), 0),
+          padded_(stride_ * kBlockRows, 0),
+          above_(columns_ + 32, 0) {
+        std::copy(shiftMap.begin(), shiftMap.end(), above_.begin());
+    }
+
+    // Row k of the block: column c at [kLaneStride * c].
+    const std::uint8_t* row(std::size_t k) const { return shifts_.data() + 17 * k; }
+
+    // Works out rows firstRow to firstRow + rows - 1 (rows at most kBlockRows) and leaves the
+    // last one's shifts as the entries the next block is limited against.
+    void compute(std::int32_t firstRow, std::size_t rows) {
+        const std::size_t top = static_cast<std::size_t>(firstRow);
+#if defined(__SSE2__)
+        limitLanes(top, rows);
+#else
+        limitRows(top, rows);
+#endif
+        // Column 0 is never limited; its ShiftMap entry keeps the top row's shift.
+        for (std::size_t k = 0; k < rows; ++k)
+            shifts_[17 * k] = shiftOf_[picture_.Samples[(top + k) * columns_]];
+        const std::uint8_t* last = row(rows - 1);
+        for (std::size_t c = 1; c < columns_; ++c) above_[c] = last[kLaneStride * c];
+    }
+
+private:
+    const std::uint8_t* samples(std::size_t row) const { return picture_.Samples.data() + row * columns_; }
+
+    // One row after another, each column limited against the one above, then its left
+    // neighbour; column 1's left neighbour is entry 0.
+    [[maybe_unused]] void limitRows(std::size_t top, std::size_t rows) {
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::uint8_t* in = samples(top + k);
+            std::uint8_t* out = shifts_.data() + 17 * k;
+            std::int32_t left = above_[0];
+            for (std::size_t c = 1; c < columns_; ++c) {
+                const std::int32_t up = k == 0 ? above_[c] : out[kLaneStride * c - 17];
+                left = LimitStep(LimitStep(shiftOf_[in[c]], up), left);
+                out[kLaneStride * c] = static_cast<std::uint8_t>(left);
+            }
+        }
+    }
+
+#if defined(__SSE2__)
+    // Shifts of one row into the padded copy: 16 samples at a time by round(J x v / 255),
+    // which is (J x v + 127) / 255 since the quotient is never half-way, the division done as
+    // a multiplication by 0x8081 and a shift of 23.
+    void mapRow(const std::uint8_t* in, std::uint8_t* out) const {
+        std::size_t c = 0;
+        if (range_ >= 0 && range_ <= 255) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i range = _mm_set1_epi16(static_cast<short>(range_));
+            const __m128i half = _mm_set1_epi16(127);
+            const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
+            auto map = [&](__m128i v) {
+                v = _mm_add_epi16(_mm_mullo_epi16(v, range), half);
+                return _mm_srli_epi16(_mm_mulhi_epu16(v, reciprocal), 7);
+            };
+            for (; c + 16 <= columns_; c += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c));
+                const __m128i low = map(_mm_unpacklo_epi8(v, zero));
+                const __m128i high = map(_mm_unpackhi_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(low, high));
+            }
+        }
+        for (; c < columns_; ++c) out[c] = shiftOf_[in[c]];
+    }
+
+    static void transpose(__m128i (&a)[16]) {
+        for (int round = 0; round < 4; ++round) {
+            __m128i b[16];
+            for (int i = 0; i < 8; ++i) {
+                b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+                b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+            }
+            for (int i = 0; i < 16; ++i) a[i] = b[i];
+        }
+    }
+
+    void limitLanes(std::size_t top, std::size_t rows) {
+        // Lanes past the block's last row repeat it; nothing reads what they give.
+        for (std::size_t k = 0; k < kBlockRows; ++k)
+            mapRow(samples(top + std::min(k, rows - 1)), padded_.data() + k * stride_ + 16);
+        if (steps_ == 0) return;
+        const __m128i one = _mm_set1_epi8(1);
+        // The top lane is limited against the entries left by the row above before the
+        // lanes start, so within a step only lanes 1 to 15 look at the lane before them.
+        std::uint8_t* first = padded_.data() + 16;
+        for (std::size_t c = 0; c < columns_; c += 16) {
+            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above_.data() + c));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + c));
+            const __m128i limited = _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(up, one)), _mm_adds_epu8(up, one));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + c), limited);
+        }
+        const __m128i openTop = _mm_cvtsi32_si128(0xFF);
+        const __m128i entry0 = _mm_set1_epi8(static_cast<char>(above_[0]));
+        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        // Before a lane reaches column 1 it holds entry 0, column 1's left neighbour.
+        __m128i held = entry0;
+        for (std::size_t t0 = 0; t0 < steps_; t0 += 16) {
+            __m128i v[16];
+            for (std::size_t k = 0; k < kBlockRows; ++k)
+                v[k] = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(padded_.data() + k * stride_ + 16 + 1 + t0 - k));
+            transpose(v);
+            for (std::size_t i = 0; i < 16; ++i) {
+                const __m128i below = _mm_subs_epu8(held, one);
+                const __m128i beyond = _mm_adds_epu8(held, one);
+                const __m128i low = _mm_slli_si128(below, 1);
+                const __m128i high = _mm_or_si128(_mm_slli_si128(beyond, 1), openTop);
+                const __m128i s = _mm_min_epu8(_mm_max_epu8(v[i], low), high);
+                held = _mm_min_epu8(_mm_max_epu8(s, below), beyond);
+                if (t0 == 0) {
+                    const __m128i started = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(i + 1)));
+                    held = _mm_or_si128(_mm_and_si128(started, held), _mm_andnot_si128(started, entry0));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(shifts_.data() + 16 + kLaneStride * (t0 + i)), held);
+            }
+        }
+    }
+#endif
+
+    const SampleGrid& picture_;
+    const ShiftTable& shiftOf_;
+    std::size_t columns_;
+    std::size_t steps_;   // steps of the lanes, whole tiles of 16
+    std::size_t stride_;  // bytes per row of padded_
+    std::int32_t range_;
+    std::vector<std::uint8_t> shifts_;
+    std::vector<std::uint8_t> padded_;  // the block's shifts before limiting, 16 spare bytes each side
+    std::vector<std::uint8_t> above_;   // the ShiftMap, with spare entries for whole loads
+};
+
+// Line mode where no bar's box can meet an earlier bar's ink, past the first few columns:
+// neighbours from column 2 on differ by at most one pixel of shift, so with the pitch two
+// pixels wider than the bar their boxes at most touch outline to outline, and an outline that
+// falls only on background clears nothing. Those bars are simply added: every output word is
+// the OR of ready masks for the bars that can reach it, one lookup each. Column 0 is not
+// limited and column 1 is limited against entry 0 rather than column 0, so the columns within
+// reach of column 0 are drawn in full, outline and all.
+class ApartBarPainter {
+public:
+    static bool fits(std::int64_t pitch, std::int64_t dotWidth) { return dotWidth >= 0 && pitch >= dotWidth + 2; }
+
+    ApartBarPainter(const CellGrid& grid, std::int32_t dotWidth, std::int64_t largestShift)
+        : pitch_(grid.Pitch),
+          width_(grid.OutputWidth),
+          body_(makeBarStamp(dotWidth).Body) {
+        const std::int64_t columns = grid.Columns;
+        const std::int64_t words = (width_ + 63) / 64;
+        full_ = std::min<std::int64_t>(columns, std::max<std::int64_t>(2, (largestShift + dotWidth) / pitch_ + 1));
+        // The index of a bar's mask is its start within the word plus bias, never below 0.
+        const std::int64_t bias = largestShift + dotWidth;
+        for (std::int64_t q = 0; q < words; ++q) {
+            const std::int64_t reach = 64 * q - largestShift - dotWidth + 1;
+            const std::int64_t lowest = reach >= 0 ? (reach + pitch_ - 1) / pitch_ : -(-reach / pitch_);
+            const std::int64_t first = std::max(lowest, full_);
+            const std::int64_t last = std::min(columns - 1, (64 * q + 63) / pitch_);
+            slots_ = std::max(slots_, last - first + 1);
+            first_.push_back(static_cast<std::size_t>(first));
+            base_.push_back(static_cast<std::size_t>(first * pitch_ - 64 * q + bias));
+        }
+        std::int64_t size = 1;
+        for (const std::size_t base : base_)
+            size = std::max<std::int64_t>(size, static_cast<std::int64_t>(base) + std::max<std::int64_t>(slots_ - 1, 0) * pitch_ + 256);
+        for (std::int64_t index = 0; index < size; ++index) {
+            const std::int64_t begin = std::clamp<std::int64_t>(index - bias, 0, 64);
+            const std::int64_t end = std::clamp<std::int64_t>(index - bias + dotWidth, 0, 64);
+            masks_.push_back(end - begin == 64 ? ~std::uint64_t{0} : wordMask(begin, end));
+        }
+        tail_ = width_ % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width_ % 64));
+    }
+
+    std::size_t readColumns() const {
+        std::size_t most = 0;
+        for (const std::size_t first : first_) most = std::max(most, first + static_cast<std::size_t>(slots_));
+        return most;
+    }
+
+    void draw(const std::uint8_t* shifts, std::uint8_t* row) const {
+        const std::size_t words = first_.size();
+        const auto slots = static_cast<std::size_t>(slots_);
+        const auto pitch = static_cast<std::size_t>(pitch_);
+        for (std::size_t q = 0; q < words; ++q) {
+            const std::uint8_t* column = shifts + kLaneStride * first_[q];
+            const std::uint64_t* masks = masks_.data() + base_[q];
+            std::uint64_t word = 0;
+            for (std::size_t i = 0; i < slots; ++i) word |= masks[i * pitch + column[kLaneStride * i]];
+            if (q + 1 == words) word &= tail_;
+            storeBigEndian(row + 8 * q, word);
+        }
+        const RowView view{row, width_};
+        for (std::int64_t j = 0; j < full_; ++j)
+            drawMarkRow(view, j * pitch_ + shifts[kLaneStride * static_cast<std::size_t>(j)] - 1, body_);
+    }
+
+private:
+    std::int64_t pitch_;
+    std::int64_t width_;
+    MarkRow body_;
+    std::int64_t full_ = 0;   // columns drawn in full, outline and all
+    std::int64_t slots_ = 0;  // bars looked up for each word
+    std::vector<std::size_t> first_;  // [word]: the first column looked up
+    std::vector<std::size_t> base_;   // [word]: index into masks_ of that column at shift 0
+    std::vector<std::uint64_t> masks_;
+    std::uint64_t tail_ = 0;  // the pixels of the last word that lie within the row
+};
+
+// drawRow(shifts, strip) draws one row of bars into the strip's top row from shifts spaced
+// kLaneStride apart; the other bar rows are copies of it.
+template <class DrawRow>
 void renderLines(const RenderInputs& inputs, const ShiftTable& shiftOf,
-                 std::vector<std::uint8_t>& shiftMap, BandStrip& strip, Painter& painter,
-                 BandSink& sink) {
+                 const std::vector<std::uint8_t>& shiftMap, BandStrip& strip,
+                 std::size_t readColumns, DrawRow&& drawRow, BandSink& sink) {
     const CellGrid& grid = inputs.Grid;
-    const std::int64_t pitch = grid.Pitch;
     // Every bar row is alike; a Pitch of 4k + 1 leaves the strip's last row empty.
     const auto barRows =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, pitch));
-    const auto columns = static_cast<std::size_t>(grid.Columns);
-    std::uint8_t* entries = shiftMap.data();
-    // The shifts are worked out first and the bars drawn after, which keeps each loop small
-    // enough for its state to stay in registers. Two rows of cells are worked out together:
-    // each row's shifts form a chain from left to right, and two chains run side by side.
-    std::vector<std::uint8_t> upper(columns);
-    std::vector<std::uint8_t> lower(columns);
-    const BarPlan plan = planBars(pitch, inputs.DotWidth, shiftOf[255], columns);
-    auto emit = [&](std::int32_t r, const std::vector<std::uint8_t>& shifts) {
-        if (barRows > 0) {
-            auto row = painter.begin();
-            drawBars(row, shifts.data(), columns, pitch, plan);
-            painter.finish(row, strip, barRows);
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, grid.Pitch));
+    LineShiftBlock block(*inputs.Picture1, inputs.ShiftRange, shiftOf, shiftMap, readColumns);
+    for (std::int32_t top = 0; top < grid.Rows; top += static_cast<std::int32_t>(kBlockRows)) {
+        const auto rows = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(grid.Rows - top));
+        block.compute(top, rows);
+        for (std::size_t k = 0; k < rows; ++k) {
+            if (barRows > 0) {
+                drawRow(block.row(k), strip);
+                WordBarPainter::copyDown(strip, barRows);
+            }
+            for (std::int32_t y = std::max(barRows, 1); y < grid.Pitch; ++y)
+                std::memset(strip.row(y).data(), 0, strip.rowBytes());
+            sink.consumeBand(top + static_cast<std::int32_t>(k), strip);
         }
-        for (std::int32_t k = std::max(barRows, 1); k < grid.Pitch; ++k)
-            std::memset(strip.row(k).data(), 0, strip.rowBytes());
-        sink.consumeBand(r, strip);
-    };
-    // The shift of every sample already limited against every shift above it: one lookup
-    // instead of a lookup and a limit.
-    std::vector<std::uint8_t> limitedBelow(static_cast<std::size_t>(shiftOf[255] + 1) * 256);
-    for (std::size_t above = 0; above <= shiftOf[255]; ++above)
-        for (std::size_t v = 0; v < 256; ++v)
-            limitedBelow[above * 256 + v] = static_cast<std::uint8_t>(
-                LimitStep(shiftOf[v], static_cast<std::int32_t>(above)));
-    const std::uint8_t* pictureRows = inputs.Picture1->Samples.data();
-    for (std::int32_t r = 0; r < grid.Rows; r += 2) {
-        const bool pair = r + 1 < grid.Rows;
-        const std::uint8_t* a = pictureRows + static_cast<std::size_t>(r) * columns;
-        // Without a second row the first is worked out twice, which leaves the entries as
-        // the first row leaves them.
-        const std::uint8_t* b = pair ? a + columns : a;
-        // Column 0 is never limited, and its ShiftMap entry keeps the top row's shift.
-        upper[0] = shiftOf[a[0]];
-        lower[0] = shiftOf[b[0]];
-        std::int32_t leftA = entries[0];
-        std::int32_t leftB = entries[0];
-        for (std::size_t j = 1; j < columns; ++j) {
-            const std::int32_t above = entries[j];
-            // The limit against the left neighbour is applied last, so it wins.
-            std::int32_t sA = limitedBelow[static_cast<std::size_t>(above) * 256 + a[j]];
-            sA = std::clamp(sA, leftA - 1, leftA + 1);
-            std::int32_t sB =
-                limitedBelow[static_cast<std::size_t>(pair ? sA : above) * 256 + b[j]];
-            sB = std::clamp(sB, leftB - 1, leftB + 1);
-            leftA = sA;
-            leftB = sB;
-            entries[j] = static_cast<std::uint8_t>(sB);
-            upper[j] = static_cast<std::uint8_t>(sA);
-            lower[j] = static_cast<std::uint8_t>(sB);
-        }
-        emit(r, upper);
-        if (pair) emit(r + 1, lower);
     }
+}
+
+// The painters that draw bar by bar take the row's shifts side by side.
+template <class Painter>
+void renderLinesBarByBar(const RenderInputs& inputs, const ShiftTable& shiftOf,
+                         const std::vector<std::uint8_t>& shiftMap, BandStrip& strip,
+                         Painter& painter, BandSink& sink) {
+    const auto columns = static_cast<std::size_t>(inputs.Grid.Columns);
+    const std::int64_t pitch = inputs.Grid.Pitch;
+    const BarPlan plan = planBars(pitch, inputs.DotWidth, *std::max_element(shiftOf.begin(), shiftOf.end()), columns);
+    std::vector<std::uint8_t> shifts(columns);
+    auto drawRow = [&](const std::uint8_t* spaced, BandStrip& target) {
+        for (std::size_t j = 0; j < columns; ++j) shifts[j] = spaced[kLaneStride * j];
+        auto row = painter.begin();
+        drawBars(row, shifts.data(), columns, pitch, plan);
+        painter.finish(row, target, 1);
+    };
+    renderLines(inputs, shiftOf, shiftMap, strip, columns, drawRow, sink);
 }
 
 // Dot mode, dots no wider than a word: drawn into word rows, one word pair per dot row,
@@ -559,7 +769,7 @@ void RenderBands(const RenderInputs& inputs, BandSink& sink) {
         return;
     }
     // The farthest pixel a mark's box can reach: the last cell, the largest shift, the box.
-    const std::int64_t largestShift = shiftOf[255];
+    const std::int64_t largestShift = *std::max_element(shiftOf.begin(), shiftOf.end());
     const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largestShift +
                                std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
     if (dots) {
@@ -578,13 +788,21 @@ void RenderBands(const RenderInputs& inputs, BandSink& sink) {
         for (std::int32_t r = 0; r < grid.Rows; ++r) sink.consumeBand(r, strip);
         return;
     }
+    if (ApartBarPainter::fits(grid.Pitch, inputs.DotWidth)) {
+        const ApartBarPainter painter(grid, inputs.DotWidth, largestShift);
+        auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
+            painter.draw(shifts, target.row(0).data());
+        };
+        renderLines(inputs, shiftOf, shiftMap, strip, painter.readColumns(), drawRow, sink);
+        return;
+    }
     const BarStamp bar = makeBarStamp(inputs.DotWidth);
     if (bar.Side <= kWordMarkLimit) {
         WordBarPainter painter(grid, bar.Body, reach);
-        renderLines(inputs, shiftOf, shiftMap, strip, painter, sink);
+        renderLinesBarByBar(inputs, shiftOf, shiftMap, strip, painter, sink);
     } else {
         RunBarPainter painter(strip, bar.Body);
-        renderLines(inputs, shiftOf, shiftMap, strip, painter, sink);
+        renderLinesBarByBar(inputs, shiftOf, shiftMap, strip, painter, sink);
     }
 }
 
