@@ -560,8 +560,29 @@ public:
     }
 
     void draw(const std::uint8_t* shifts, std::uint8_t* row) const {
+        // Most cells give a handful of bars per word: a fixed count unrolls the lookups.
+        switch (slots_) {
+            case 1: addBars<1>(shifts, row); break;
+            case 2: addBars<2>(shifts, row); break;
+            case 3: addBars<3>(shifts, row); break;
+            case 4: addBars<4>(shifts, row); break;
+            case 5: addBars<5>(shifts, row); break;
+            case 6: addBars<6>(shifts, row); break;
+            case 7: addBars<7>(shifts, row); break;
+            case 8: addBars<8>(shifts, row); break;
+            default: addBars<0>(shifts, row); break;
+        }
+        const RowView view{row, width_};
+        for (std::int64_t j = 0; j < full_; ++j)
+            drawMarkRow(view, j * pitch_ + shifts[kLaneStride * static_cast<std::size_t>(j)] - 1, body_);
+    }
+
+private:
+    // Slots of 0: as many as slots_ says.
+    template <std::size_t Slots>
+    void addBars(const std::uint8_t* shifts, std::uint8_t* row) const {
         const std::size_t words = first_.size();
-        const auto slots = static_cast<std::size_t>(slots_);
+        const std::size_t slots = Slots != 0 ? Slots : static_cast<std::size_t>(slots_);
         const auto pitch = static_cast<std::size_t>(pitch_);
         for (std::size_t q = 0; q < words; ++q) {
             const std::uint8_t* column = shifts + kLaneStride * first_[q];
@@ -571,12 +592,8 @@ public:
             if (q + 1 == words) word &= tail_;
             storeBigEndian(row + 8 * q, word);
         }
-        const RowView view{row, width_};
-        for (std::int64_t j = 0; j < full_; ++j)
-            drawMarkRow(view, j * pitch_ + shifts[kLaneStride * static_cast<std::size_t>(j)] - 1, body_);
     }
 
-private:
     std::int64_t pitch_;
     std::int64_t width_;
     MarkRow body_;
