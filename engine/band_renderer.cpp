@@ -720,12 +720,135 @@ private:
     const DotStamp& stamp_;
 };
 
+// Dot mode where no dot's box can meet its neighbour's ink: the pitch is two pixels wider
+// than the dot and neighbours differ by at most one pixel of sideways shift (each row's chain
+// starts at column 0 itself), so every outline falls on background and the dots are simply
+// added. Each word of a strip row is the OR of ready masks, one lookup per dot that can reach
+// it; a mask is chosen by the dot's row that falls on the strip row and its start in the word.
+class ApartDotPainter {
+public:
+    static bool fits(std::int64_t pitch, std::int64_t dotWidth) { return dotWidth >= 0 && pitch >= dotWidth + 2; }
+
+    ApartDotPainter(const CellGrid& grid, const DotStamp& stamp, std::int64_t largestShift)
+        : pitch_(grid.Pitch), largest_(largestShift) {
+        const std::int64_t columns = grid.Columns;
+        const std::int64_t width = grid.OutputWidth;
+        const std::int64_t words = (width + 63) / 64;
+        const std::int64_t dotWidth = stamp.Side - 2;
+        // Strip rows that any dot's inside can reach; the rows below stay background.
+        std::int64_t lastInner = -1;
+        for (std::size_t i = 0; i < stamp.Rows.size(); ++i)
+            if (stamp.Rows[i].InnerBegin < stamp.Rows[i].InnerEnd) lastInner = static_cast<std::int64_t>(i);
+        inkRows_ = lastInner < 0 ? 0 : std::min<std::int64_t>(pitch_, largestShift + lastInner);
+        const std::int64_t bias = largestShift + dotWidth;
+        for (std::int64_t q = 0; q < words; ++q) {
+            const std::int64_t reach = 64 * q - largestShift - dotWidth + 1;
+            const std::int64_t first = std::max<std::int64_t>(0, reach >= 0 ? (reach + pitch_ - 1) / pitch_ : -(-reach / pitch_));
+            const std::int64_t last = std::min(columns - 1, (64 * q + 63) / pitch_);
+            slots_ = std::max(slots_, last - first + 1);
+            first_.push_back(static_cast<std::size_t>(first));
+            base_.push_back(static_cast<std::size_t>(first * pitch_ - 64 * q + bias));
+        }
+        std::int64_t most = 0;
+        for (const std::size_t base : base_) most = std::max<std::int64_t>(most, static_cast<std::int64_t>(base));
+        offsets_ = most + std::max<std::int64_t>(slots_ - 1, 0) * pitch_ + largestShift + 1;
+        // Table row r holds the dot's box row r - J + 1: the strip row less the downward shift.
+        const std::int64_t tableRows = inkRows_ + largestShift;
+        if (tableRows * offsets_ > kTableLimit) return;
+        masks_.assign(static_cast<std::size_t>(tableRows * offsets_), 0);
+        for (std::int64_t r = 0; r < tableRows; ++r) {
+            const std::int64_t i = r - largestShift + 1;
+            if (i < 0 || i >= stamp.Side) continue;
+            const MarkRow& row = stamp.Rows[static_cast<std::size_t>(i)];
+            for (std::int64_t index = 0; index < offsets_; ++index) {
+                const std::int64_t left = index - bias - 1;  // the box's left column in the word
+                const std::int64_t begin = std::clamp<std::int64_t>(left + row.InnerBegin, 0, 64);
+                const std::int64_t end = std::clamp<std::int64_t>(left + row.InnerEnd, 0, 64);
+                masks_[static_cast<std::size_t>(r * offsets_ + index)] =
+                    end - begin == 64 ? ~std::uint64_t{0} : wordMask(begin, end);
+            }
+        }
+        tail_ = width % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width % 64));
+        std::size_t read = static_cast<std::size_t>(columns);
+        for (const std::size_t f : first_) read = std::max(read, f + static_cast<std::size_t>(slots_));
+        // Columns past the last stand for dots at shift 0, which only the last word can see,
+        // and there only past the row's end.
+        lookup_.assign(read, static_cast<std::uint32_t>(largestShift * offsets_));
+        usable_ = true;
+    }
+
+    bool usable() const { return usable_; }
+    void begin(BandStrip&) {}
+    void finish(BandStrip&) {}
+
+    void drawRow(const std::uint8_t* across, const std::uint8_t* down, std::size_t columns, BandStrip& strip) {
+        for (std::size_t j = 0; j < columns; ++j)
+            lookup_[j] = static_cast<std::uint32_t>(across[j] + (largest_ - down[j]) * offsets_);
+        switch (slots_) {
+            case 1: addDots<1>(strip); break;
+            case 2: addDots<2>(strip); break;
+            case 3: addDots<3>(strip); break;
+            case 4: addDots<4>(strip); break;
+            case 5: addDots<5>(strip); break;
+            case 6: addDots<6>(strip); break;
+            case 7: addDots<7>(strip); break;
+            case 8: addDots<8>(strip); break;
+            default: addDots<0>(strip); break;
+        }
+    }
+
+private:
+    static constexpr std::int64_t kTableLimit = std::int64_t{1} << 18;
+
+    template <std::size_t Slots>
+    void addDots(BandStrip& strip) const {
+        const std::size_t words = first_.size();
+        const std::size_t slots = Slots != 0 ? Slots : static_cast<std::size_t>(slots_);
+        const auto pitch = static_cast<std::size_t>(pitch_);
+        for (std::int64_t y = 0; y < inkRows_; ++y) {
+            std::uint8_t* out = strip.row(static_cast<std::int32_t>(y)).data();
+            const std::uint64_t* rowMasks = masks_.data() + static_cast<std::size_t>(y * offsets_);
+            for (std::size_t q = 0; q < words; ++q) {
+                const std::uint32_t* column = lookup_.data() + first_[q];
+                const std::uint64_t* masks = rowMasks + base_[q];
+                std::uint64_t word = 0;
+                for (std::size_t i = 0; i < slots; ++i) word |= masks[i * pitch + column[i]];
+                if (q + 1 == words) word &= tail_;
+                storeBigEndian(out + 8 * q, word);
+            }
+        }
+    }
+
+    std::int64_t pitch_;
+    std::int64_t largest_;
+    std::int64_t inkRows_ = 0;
+    std::int64_t slots_ = 0;
+    std::int64_t offsets_ = 0;  // entries per table row
+    bool usable_ = false;
+    std::vector<std::size_t> first_;
+    std::vector<std::size_t> base_;
+    std::vector<std::uint64_t> masks_;
+    std::vector<std::uint32_t> lookup_;  // [column]: the dot's index into the table
+    std::uint64_t tail_ = 0;
+};
+
+// The painters that draw dot by dot.
+template <class Painter>
+struct DotByDot : Painter {
+    using Painter::Painter;
+    void drawRow(const std::uint8_t* across, const std::uint8_t* down, std::size_t columns, BandStrip&) {
+        std::int64_t cell = 0;
+        for (std::size_t j = 0; j < columns; ++j, cell += pitch)
+            this->dot(cell + across[j], down[j]);
+    }
+    std::int64_t pitch = 0;
+};
+
 template <class Painter>
 void renderDots(const RenderInputs& inputs, const ShiftTable& shiftOf,
                 std::vector<std::uint8_t>& shiftMap, BandStrip& strip, Painter& painter,
                 BandSink& sink) {
     const CellGrid& grid = inputs.Grid;
-    const std::int64_t pitch = grid.Pitch;
     const auto columns = static_cast<std::size_t>(grid.Columns);
     std::uint8_t* entries = shiftMap.data();
     std::vector<std::uint8_t> acrossShifts(columns);
@@ -747,9 +870,7 @@ void renderDots(const RenderInputs& inputs, const ShiftTable& shiftOf,
             acrossShifts[j] = static_cast<std::uint8_t>(u);
             downShifts[j] = static_cast<std::uint8_t>(w);
         }
-        std::int64_t cell = 0;
-        for (std::size_t j = 0; j < columns; ++j, cell += pitch)
-            painter.dot(cell + acrossShifts[j], downShifts[j]);
+        painter.drawRow(acrossShifts.data(), downShifts.data(), columns, strip);
         painter.finish(strip);
         sink.consumeBand(r, strip);
     }
@@ -791,11 +912,20 @@ void RenderBands(const RenderInputs& inputs, BandSink& sink) {
                                std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
     if (dots) {
         const DotStamp stamp = makeDotStamp(inputs.DotWidth);
+        if (ApartDotPainter::fits(grid.Pitch, inputs.DotWidth)) {
+            ApartDotPainter painter(grid, stamp, largestShift);
+            if (painter.usable()) {
+                renderDots(inputs, shiftOf, shiftMap, strip, painter, sink);
+                return;
+            }
+        }
         if (stamp.Side <= kWordMarkLimit) {
-            WordDotPainter painter(grid, stamp, reach, largestShift + stamp.Side);
+            DotByDot<WordDotPainter> painter(grid, stamp, reach, largestShift + stamp.Side);
+            painter.pitch = grid.Pitch;
             renderDots(inputs, shiftOf, shiftMap, strip, painter, sink);
         } else {
-            RunDotPainter painter(strip, stamp);
+            DotByDot<RunDotPainter> painter(strip, stamp);
+            painter.pitch = grid.Pitch;
             renderDots(inputs, shiftOf, shiftMap, strip, painter, sink);
         }
         return;

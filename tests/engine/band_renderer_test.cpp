@@ -417,29 +417,36 @@ TEST(RenderBandsOracleTest, EqualsThePerPixelReferenceOnRandomGrids) {
     EXPECT_EQ(trials, 3000);
 }
 
-TEST(RenderBandsOracleTest, EqualsTheReferenceOnTallWideLineGrids) {
-    // Many rows of cells, so that rows are limited in blocks and against the block above; wide
-    // shift ranges, so that column 0 reaches across several cells; cells both wider than the
-    // bar's box (bars only added) and narrower (outlines cutting into neighbours).
+TEST(RenderBandsOracleTest, EqualsTheReferenceOnTallWideGrids) {
+    // Many rows of cells, so that line shifts are limited in blocks and against the block
+    // above; rows many words wide; wide shift ranges, so that a mark reaches across several
+    // cells; cells both wider than the mark's box (marks only added) and narrower (outlines
+    // cutting into neighbours).
     std::mt19937 random(20261232);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 400; ++trial) {
+        const bool dots = trial % 2 == 1;
         const std::int32_t pitch = pick(1, 24);
-        const std::int32_t dotWidth = pick(0, pitch + 2);
+        const std::int32_t dotWidth = pick(dots ? 1 : 0, pitch + 2);
         const std::int32_t range = trial % 3 == 0 ? pick(0, 255) : pick(0, 9);
         const std::int32_t columns = pick(1, 90);
-        const std::int32_t rows = pick(1, 50);
-        SampleGrid picture{columns, rows, {}};
-        const int style = pick(0, 2);
-        for (std::int32_t i = 0; i < columns * rows; ++i)
-            picture.Samples.push_back(style == 0   ? static_cast<std::uint8_t>(pick(0, 255))
-                                      : style == 1 ? static_cast<std::uint8_t>(pick(0, 1) * 255)
-                                                   : static_cast<std::uint8_t>(pick(0, 19) < 18 ? 255 : 0));
+        const std::int32_t rows = pick(1, dots ? 20 : 50);
+        auto randomGrid = [&] {
+            SampleGrid grid{columns, rows, {}};
+            const int style = pick(0, 2);
+            for (std::int32_t i = 0; i < columns * rows; ++i)
+                grid.Samples.push_back(style == 0   ? static_cast<std::uint8_t>(pick(0, 255))
+                                       : style == 1 ? static_cast<std::uint8_t>(pick(0, 1) * 255)
+                                                    : static_cast<std::uint8_t>(pick(0, 19) < 18 ? 255 : 0));
+            return grid;
+        };
+        const SampleGrid p1 = randomGrid();
+        const SampleGrid p2 = randomGrid();
         const CellGrid grid = test::GridOf(pitch, columns, rows);
-        const RecordingSink sink = render(grid, dotWidth, range, picture, nullptr);
-        ASSERT_EQ(sink.bands, referenceRender(grid, dotWidth, range, picture, nullptr))
+        const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
+        ASSERT_EQ(sink.bands, referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr))
             << "trial " << trial << ": pitch " << pitch << ", dot width " << dotWidth << ", J "
-            << range << ", " << columns << " x " << rows;
+            << range << ", " << columns << " x " << rows << (dots ? ", dots" : ", lines");
     }
 }
 
