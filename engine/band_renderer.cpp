@@ -361,6 +361,54 @@ void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::i
     target = row;
 }
 
+// The shifts of count samples: round(J x v / 255) is (J x v + 127) / 255, since the quotient
+// is never half-way; 16 samples at a time, the division done as a multiplication by 0x8081
+// and a shift by 23.
+void mapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count, std::int32_t shiftRange,
+               const ShiftTable& shiftOf) {
+    std::size_t c = 0;
+#if defined(__SSE2__)
+    if (shiftRange >= 0 && shiftRange <= 255) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i range = _mm_set1_epi16(static_cast<short>(shiftRange));
+        const __m128i half = _mm_set1_epi16(127);
+        const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
+        auto map = [&](__m128i v) {
+            v = _mm_add_epi16(_mm_mullo_epi16(v, range), half);
+            return _mm_srli_epi16(_mm_mulhi_epu16(v, reciprocal), 7);
+        };
+        for (; c + 16 <= count; c += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c));
+            const __m128i low = map(_mm_unpacklo_epi8(v, zero));
+            const __m128i high = map(_mm_unpackhi_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(low, high));
+        }
+    }
+#endif
+    for (; c < count; ++c) out[c] = shiftOf[in[c]];
+}
+
+#if defined(__SSE2__)
+// 16 x 16 bytes: a[i] byte k becomes a[k] byte i.
+void transposeBytes(__m128i (&a)[16]) {
+    for (int round = 0; round < 4; ++round) {
+        __m128i b[16];
+        for (int i = 0; i < 8; ++i) {
+            b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+            b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) a[i] = b[i];
+    }
+}
+
+// s brought to within one pixel of ref, 16 lanes at once; 0 - 1 and 255 + 1 saturate,
+// which changes no limit since every shift lies in 0 to 255.
+__m128i limitStep(__m128i s, __m128i ref) {
+    const __m128i one = _mm_set1_epi8(1);
+    return _mm_min_epu8(_mm_max_epu8(s, _mm_subs_epu8(ref, one)), _mm_adds_epu8(ref, one));
+}
+#endif
+
 // Line-mode shifts of up to kBlockRows rows of cells, worked out side by side. Row r + 1's
 // column j needs only row r's column j and its own column j - 1, so the rows run as lanes one
 // column apart: at step t, lane k works on column 1 + t - k, and one step limits every lane at
@@ -424,45 +472,10 @@ private:
     }
 
 #if defined(__SSE2__)
-    // Shifts of one row into the padded copy: 16 samples at a time by round(J x v / 255),
-    // which is (J x v + 127) / 255 since the quotient is never half-way, the division done as
-    // a multiplication by 0x8081 and a shift of 23.
-    void mapRow(const std::uint8_t* in, std::uint8_t* out) const {
-        std::size_t c = 0;
-        if (range_ >= 0 && range_ <= 255) {
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i range = _mm_set1_epi16(static_cast<short>(range_));
-            const __m128i half = _mm_set1_epi16(127);
-            const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
-            auto map = [&](__m128i v) {
-                v = _mm_add_epi16(_mm_mullo_epi16(v, range), half);
-                return _mm_srli_epi16(_mm_mulhi_epu16(v, reciprocal), 7);
-            };
-            for (; c + 16 <= columns_; c += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c));
-                const __m128i low = map(_mm_unpacklo_epi8(v, zero));
-                const __m128i high = map(_mm_unpackhi_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(low, high));
-            }
-        }
-        for (; c < columns_; ++c) out[c] = shiftOf_[in[c]];
-    }
-
-    static void transpose(__m128i (&a)[16]) {
-        for (int round = 0; round < 4; ++round) {
-            __m128i b[16];
-            for (int i = 0; i < 8; ++i) {
-                b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
-                b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
-            }
-            for (int i = 0; i < 16; ++i) a[i] = b[i];
-        }
-    }
-
     void limitLanes(std::size_t top, std::size_t rows) {
         // Lanes past the block's last row repeat it; nothing reads what they give.
         for (std::size_t k = 0; k < kBlockRows; ++k)
-            mapRow(samples(top + std::min(k, rows - 1)), padded_.data() + k * stride_ + 16);
+            mapShifts(samples(top + std::min(k, rows - 1)), padded_.data() + k * stride_ + 16, columns_, range_, shiftOf_);
         if (steps_ == 0) return;
         const __m128i one = _mm_set1_epi8(1);
         // The top lane is limited against the entries left by the row above before the
@@ -471,8 +484,7 @@ private:
         for (std::size_t c = 0; c < columns_; c += 16) {
             const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above_.data() + c));
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + c));
-            const __m128i limited = _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(up, one)), _mm_adds_epu8(up, one));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + c), limited);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + c), limitStep(v, up));
         }
         const __m128i openTop = _mm_cvtsi32_si128(0xFF);
         const __m128i entry0 = _mm_set1_epi8(static_cast<char>(above_[0]));
@@ -484,7 +496,7 @@ private:
             for (std::size_t k = 0; k < kBlockRows; ++k)
                 v[k] = _mm_loadu_si128(
                     reinterpret_cast<const __m128i*>(padded_.data() + k * stride_ + 16 + 1 + t0 - k));
-            transpose(v);
+            transposeBytes(v);
             for (std::size_t i = 0; i < 16; ++i) {
                 const __m128i below = _mm_subs_epu8(held, one);
                 const __m128i beyond = _mm_adds_epu8(held, one);
@@ -720,6 +732,97 @@ private:
     const DotStamp& stamp_;
 };
 
+// Dot-mode shifts. Sideways each row's chain runs along its own columns and starts afresh, so
+// kBlockRows rows run side by side as lanes, one column a step: row k's column j lies at
+// [k + kLaneStride x j]. Downwards each column follows the row above, 16 columns at a time.
+class DotShiftBlock {
+public:
+    DotShiftBlock(const RenderInputs& inputs, const ShiftTable& shiftOf, const std::vector<std::uint8_t>& shiftMap)
+        : across_(*inputs.Picture1),
+          down_(*inputs.Picture2),
+          shiftOf_(shiftOf),
+          range_(inputs.ShiftRange),
+          columns_(static_cast<std::size_t>(inputs.Grid.Columns)),
+          width_((columns_ + 15) / 16 * 16),
+          padded_(width_ * kBlockRows, 0),
+          lanes_(width_ * kLaneStride, 0),
+          entries_(width_, 0),
+          downRow_(width_, 0) {
+        std::copy(shiftMap.begin(), shiftMap.end(), entries_.begin());
+    }
+
+    // The sideways shifts of rows top to top + rows - 1, rows at most kBlockRows.
+    void computeAcross(std::size_t top, std::size_t rows) {
+#if defined(__SSE2__)
+        // Lanes past the block's last row repeat it; nothing reads what they give.
+        for (std::size_t k = 0; k < kBlockRows; ++k)
+            mapShifts(samples(across_, top + std::min(k, rows - 1)), padded_.data() + k * width_, columns_, range_, shiftOf_);
+        __m128i held = _mm_setzero_si128();
+        for (std::size_t c0 = 0; c0 < width_; c0 += 16) {
+            __m128i v[16];
+            for (std::size_t k = 0; k < kBlockRows; ++k)
+                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded_.data() + k * width_ + c0));
+            transposeBytes(v);
+            // Column 0 is limited against itself.
+            if (c0 == 0) held = v[0];
+            for (std::size_t i = 0; i < 16; ++i) {
+                held = limitStep(v[i], held);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes_.data() + kLaneStride * (c0 + i)), held);
+            }
+        }
+#else
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::uint8_t* in = samples(across_, top + k);
+            std::int32_t previous = shiftOf_[in[0]];
+            for (std::size_t j = 0; j < columns_; ++j) {
+                previous = LimitStep(shiftOf_[in[j]], previous);
+                lanes_[k + kLaneStride * j] = static_cast<std::uint8_t>(previous);
+            }
+        }
+#endif
+    }
+
+    // Row k of the last block worked out sideways.
+    const std::uint8_t* acrossRow(std::size_t k) const { return lanes_.data() + k; }
+
+    // The downward shifts of row r, limited against the ShiftMap, which then holds them; the
+    // rows are taken in order.
+    const std::uint8_t* down(std::size_t r) {
+        mapShifts(samples(down_, r), downRow_.data(), columns_, range_, shiftOf_);
+#if defined(__SSE2__)
+        for (std::size_t c = 0; c < width_; c += 16) {
+            auto* entries = reinterpret_cast<__m128i*>(entries_.data() + c);
+            const __m128i w = limitStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(downRow_.data() + c)),
+                                        _mm_loadu_si128(entries));
+            _mm_storeu_si128(entries, w);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(downRow_.data() + c), w);
+        }
+#else
+        for (std::size_t j = 0; j < columns_; ++j) {
+            entries_[j] = static_cast<std::uint8_t>(LimitStep(downRow_[j], entries_[j]));
+            downRow_[j] = entries_[j];
+        }
+#endif
+        return downRow_.data();
+    }
+
+private:
+    const std::uint8_t* samples(const SampleGrid& picture, std::size_t row) const {
+        return picture.Samples.data() + row * columns_;
+    }
+
+    const SampleGrid& across_;
+    const SampleGrid& down_;
+    const ShiftTable& shiftOf_;
+    std::int32_t range_;
+    std::size_t columns_;
+    std::size_t width_;  // columns rounded up to whole tiles of 16
+    std::vector<std::uint8_t> padded_;  // the block's sideways shifts before limiting
+    std::vector<std::uint8_t> lanes_;
+    std::vector<std::uint8_t> entries_;  // the ShiftMap
+    std::vector<std::uint8_t> downRow_;
+};
+
 // Dot mode where no dot's box can meet its neighbour's ink: the pitch is two pixels wider
 // than the dot and neighbours differ by at most one pixel of sideways shift (each row's chain
 // starts at column 0 itself), so every outline falls on background and the dots are simply
@@ -783,7 +886,7 @@ public:
 
     void drawRow(const std::uint8_t* across, const std::uint8_t* down, std::size_t columns, BandStrip& strip) {
         for (std::size_t j = 0; j < columns; ++j)
-            lookup_[j] = static_cast<std::uint32_t>(across[j] + (largest_ - down[j]) * offsets_);
+            lookup_[j] = static_cast<std::uint32_t>(across[kLaneStride * j] + (largest_ - down[j]) * offsets_);
         switch (slots_) {
             case 1: addDots<1>(strip); break;
             case 2: addDots<2>(strip); break;
@@ -839,40 +942,30 @@ struct DotByDot : Painter {
     void drawRow(const std::uint8_t* across, const std::uint8_t* down, std::size_t columns, BandStrip&) {
         std::int64_t cell = 0;
         for (std::size_t j = 0; j < columns; ++j, cell += pitch)
-            this->dot(cell + across[j], down[j]);
+            this->dot(cell + across[kLaneStride * j], down[j]);
     }
     std::int64_t pitch = 0;
 };
 
+// Each painter's drawRow takes the sideways shifts kLaneStride apart and the downward ones
+// side by side, and draws the dots in column order, so that a later dot's outline cuts into
+// its left neighbour where they meet.
 template <class Painter>
 void renderDots(const RenderInputs& inputs, const ShiftTable& shiftOf,
-                std::vector<std::uint8_t>& shiftMap, BandStrip& strip, Painter& painter,
+                const std::vector<std::uint8_t>& shiftMap, BandStrip& strip, Painter& painter,
                 BandSink& sink) {
     const CellGrid& grid = inputs.Grid;
     const auto columns = static_cast<std::size_t>(grid.Columns);
-    std::uint8_t* entries = shiftMap.data();
-    std::vector<std::uint8_t> acrossShifts(columns);
-    std::vector<std::uint8_t> downShifts(columns);
-    // The shifts are worked out first and the dots drawn after, in column order, so that a
-    // later dot's outline cuts into its left neighbour where they meet.
-    for (std::int32_t r = 0; r < grid.Rows; ++r) {
-        painter.begin(strip);
-        const std::size_t offset = static_cast<std::size_t>(r) * columns;
-        const std::uint8_t* across = &inputs.Picture1->Samples[offset];
-        const std::uint8_t* down = &inputs.Picture2->Samples[offset];
-        // Sideways each row starts afresh; downwards each column follows the row above.
-        std::int32_t previous = shiftOf[across[0]];
-        for (std::size_t j = 0; j < columns; ++j) {
-            const std::int32_t u = std::clamp<std::int32_t>(shiftOf[across[j]], previous - 1, previous + 1);
-            previous = u;
-            const std::int32_t w = std::clamp<std::int32_t>(shiftOf[down[j]], entries[j] - 1, entries[j] + 1);
-            entries[j] = static_cast<std::uint8_t>(w);
-            acrossShifts[j] = static_cast<std::uint8_t>(u);
-            downShifts[j] = static_cast<std::uint8_t>(w);
+    DotShiftBlock block(inputs, shiftOf, shiftMap);
+    for (std::size_t top = 0; top < static_cast<std::size_t>(grid.Rows); top += kBlockRows) {
+        const std::size_t rows = std::min(kBlockRows, static_cast<std::size_t>(grid.Rows) - top);
+        block.computeAcross(top, rows);
+        for (std::size_t k = 0; k < rows; ++k) {
+            painter.begin(strip);
+            painter.drawRow(block.acrossRow(k), block.down(top + k), columns, strip);
+            painter.finish(strip);
+            sink.consumeBand(static_cast<std::int32_t>(top + k), strip);
         }
-        painter.drawRow(acrossShifts.data(), downShifts.data(), columns, strip);
-        painter.finish(strip);
-        sink.consumeBand(r, strip);
     }
 }
 }  // namespace
