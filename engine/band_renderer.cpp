@@ -596,9 +596,13 @@ private:
         const std::size_t words = first_.size();
         const std::size_t slots = Slots != 0 ? Slots : static_cast<std::size_t>(slots_);
         const auto pitch = static_cast<std::size_t>(pitch_);
+        // Locals, which the stores into the row cannot touch, so they stay in registers.
+        const std::size_t* first = first_.data();
+        const std::size_t* base = base_.data();
+        const std::uint64_t* allMasks = masks_.data();
         for (std::size_t q = 0; q < words; ++q) {
-            const std::uint8_t* column = shifts + kLaneStride * first_[q];
-            const std::uint64_t* masks = masks_.data() + base_[q];
+            const std::uint8_t* column = shifts + kLaneStride * first[q];
+            const std::uint64_t* masks = allMasks + base[q];
             std::uint64_t word = 0;
             for (std::size_t i = 0; i < slots; ++i) word |= masks[i * pitch + column[kLaneStride * i]];
             if (q + 1 == words) word &= tail_;
@@ -906,18 +910,39 @@ private:
     template <std::size_t Slots>
     void addDots(BandStrip& strip) const {
         const std::size_t words = first_.size();
-        const std::size_t slots = Slots != 0 ? Slots : static_cast<std::size_t>(slots_);
         const auto pitch = static_cast<std::size_t>(pitch_);
-        for (std::int64_t y = 0; y < inkRows_; ++y) {
-            std::uint8_t* out = strip.row(static_cast<std::int32_t>(y)).data();
-            const std::uint64_t* rowMasks = masks_.data() + static_cast<std::size_t>(y * offsets_);
+        const auto rows = static_cast<std::size_t>(inkRows_);
+        const auto offsets = static_cast<std::size_t>(offsets_);
+        // Locals, which the stores into the strip cannot touch, so they stay in registers.
+        const std::size_t* first = first_.data();
+        const std::size_t* base = base_.data();
+        const std::uint32_t* lookup = lookup_.data();
+        const std::uint64_t* masks = masks_.data();
+        std::uint8_t* top = rows > 0 ? strip.row(0).data() : nullptr;
+        const std::size_t stride = rows > 1 ? static_cast<std::size_t>(strip.row(1).data() - top) : 0;
+        if constexpr (Slots == 0) {
+            const auto slots = static_cast<std::size_t>(slots_);
+            for (std::size_t y = 0; y < rows; ++y)
+                for (std::size_t q = 0; q < words; ++q) {
+                    const std::uint64_t* rowMasks = masks + y * offsets + base[q];
+                    std::uint64_t word = 0;
+                    for (std::size_t i = 0; i < slots; ++i) word |= rowMasks[i * pitch + lookup[first[q] + i]];
+                    if (q + 1 == words) word &= tail_;
+                    storeBigEndian(top + y * stride + 8 * q, word);
+                }
+        } else {
+            // A word's dots are looked up once for all the strip rows they can reach.
             for (std::size_t q = 0; q < words; ++q) {
-                const std::uint32_t* column = lookup_.data() + first_[q];
-                const std::uint64_t* masks = rowMasks + base_[q];
-                std::uint64_t word = 0;
-                for (std::size_t i = 0; i < slots; ++i) word |= masks[i * pitch + column[i]];
-                if (q + 1 == words) word &= tail_;
-                storeBigEndian(out + 8 * q, word);
+                std::size_t at[Slots];
+                for (std::size_t i = 0; i < Slots; ++i) at[i] = base[q] + i * pitch + lookup[first[q] + i];
+                const std::uint64_t keep = q + 1 == words ? tail_ : ~std::uint64_t{0};
+                std::uint8_t* out = top + 8 * q;
+                const std::uint64_t* rowMasks = masks;
+                for (std::size_t y = 0; y < rows; ++y, out += stride, rowMasks += offsets) {
+                    std::uint64_t word = 0;
+                    for (std::size_t i = 0; i < Slots; ++i) word |= rowMasks[at[i]];
+                    storeBigEndian(out, word & keep);
+                }
             }
         }
     }
