@@ -1,7 +1,8 @@
-// The raster generator. A mark no wider than a word is drawn into rows of 64-bit words, one
-// mask operation per mark row, and the words are packed into the strip's bytes; wider marks
-// are drawn as runs of bytes straight into the strip. In line mode the bar row is drawn once
-// per row of cells and copied down the band.
+// The raster generator. Shifts are limited 16 rows of cells at a time, one row per vector
+// lane. Where the cells leave room between marks, every output word is the OR of ready masks
+// of the marks that can reach it; otherwise marks no wider than a word are drawn into rows of
+// 64-bit words, one mask operation per mark row, and wider ones as runs of bytes. In line
+// mode the bar row is drawn once per row of cells and copied down the band.
 #include "band_renderer.h"
 
 #include <algorithm>
@@ -259,22 +260,6 @@ public:
             at += move;
             applyMark(first, second, bit, fill, inner);
         }
-
-        // Like nearBar, for a bar whose box meets no ink drawn before it: its outline would
-        // clear only background, so the interior is simply added.
-        void clearBar(std::int64_t x) {
-            const std::int64_t bit = kMargin + x - 1;
-            const std::size_t move = (static_cast<std::size_t>(bit) >> 6) - at;
-            const std::uint64_t take = std::uint64_t{0} - move;
-            words[at] = first;
-            const std::uint64_t next = words[at + 2];
-            first = (second & take) | (first & ~take);
-            second = (next & take) | (second & ~take);
-            at += move;
-            const int shift = static_cast<int>(bit & 63);
-            first |= inner >> shift;
-            second |= (inner << 1) << (63 - shift);
-        }
     };
 
     Row begin() {
@@ -309,7 +294,6 @@ public:
         const MarkRow* body;
         void bar(std::int64_t x) { drawMarkRow(row, x - 1, *body); }
         void nearBar(std::int64_t x) { bar(x); }
-        void clearBar(std::int64_t x) { bar(x); }
     };
     Row begin() {
         std::memset(row_.Bits, 0, static_cast<std::size_t>((row_.Width + 7) / 8));
@@ -324,40 +308,18 @@ private:
     MarkRow body_;
 };
 
-// How the bars of a row may be drawn, from the cell sizes alone.
-struct BarPlan {
-    bool narrowCells = false;  // Pitch below 64: from column 2 on a bar starts less than a
-                               // word after its left neighbour
-    std::size_t apartFrom = 0; // from this column on no bar's box meets earlier ink
-};
-
-BarPlan planBars(std::int64_t pitch, std::int64_t dotWidth, std::int64_t largestShift,
-                 std::size_t columns) {
-    BarPlan plan;
-    plan.narrowCells = pitch < 64;
-    plan.apartFrom = columns;
-    // Neighbours from column 2 on differ by at most one pixel of shift, so with two pixels to
-    // spare their boxes only touch at the outline; column 0 is unlimited and may reach as far
-    // as the largest shift plus the bar, so the columns up to there are drawn in full.
-    if (plan.narrowCells && pitch >= dotWidth + 2) {
-        const auto first = static_cast<std::size_t>((largestShift + dotWidth) / pitch + 1);
-        plan.apartFrom = std::min(std::max<std::size_t>(first, 2), columns);
-    }
-    return plan;
-}
-
 // The bars of one row, left to right. Works on a local copy of the row's state, which
 // nothing else can reach, so that its words stay in registers.
 template <class Row>
-void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::int64_t pitch,
-              const BarPlan& plan) {
+void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::int64_t pitch) {
     Row row = target;
-    const std::size_t full = std::min<std::size_t>(plan.narrowCells ? 2 : count, count);
+    // With cells narrower than a word, from column 2 on a bar starts less than a word after
+    // its left neighbour (column 1 may start left of column 0's bar).
+    const std::size_t full = pitch < 64 ? std::min<std::size_t>(2, count) : count;
     std::size_t j = 0;
     std::int64_t cell = 0;
     for (; j < full; ++j, cell += pitch) row.bar(cell + shifts[j]);
-    for (; j < plan.apartFrom; ++j, cell += pitch) row.nearBar(cell + shifts[j]);
-    for (; j < count; ++j, cell += pitch) row.clearBar(cell + shifts[j]);
+    for (; j < count; ++j, cell += pitch) row.nearBar(cell + shifts[j]);
     target = row;
 }
 
@@ -654,12 +616,11 @@ void renderLinesBarByBar(const RenderInputs& inputs, const ShiftTable& shiftOf,
                          Painter& painter, BandSink& sink) {
     const auto columns = static_cast<std::size_t>(inputs.Grid.Columns);
     const std::int64_t pitch = inputs.Grid.Pitch;
-    const BarPlan plan = planBars(pitch, inputs.DotWidth, *std::max_element(shiftOf.begin(), shiftOf.end()), columns);
     std::vector<std::uint8_t> shifts(columns);
     auto drawRow = [&](const std::uint8_t* spaced, BandStrip& target) {
         for (std::size_t j = 0; j < columns; ++j) shifts[j] = spaced[kLaneStride * j];
         auto row = painter.begin();
-        drawBars(row, shifts.data(), columns, pitch, plan);
+        drawBars(row, shifts.data(), columns, pitch);
         painter.finish(row, target, 1);
     };
     renderLines(inputs, shiftOf, shiftMap, strip, columns, drawRow, sink);

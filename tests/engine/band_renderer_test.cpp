@@ -450,18 +450,40 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceOnTallWideGrids) {
     }
 }
 
-TEST(RenderBandsOracleTest, EqualsTheReferenceForWideDots) {
-    // Boxes wider than a machine word take the byte-run path.
-    for (const std::int32_t dotWidth : {55, 56, 60, 70}) {
-        const std::int32_t pitch = dotWidth + 2;
-        const CellGrid grid = test::GridOf(pitch, 3, 2);
-        const SampleGrid p1 = fromText({"011", "110"});
-        const SampleGrid p2 = fromText({"101", "011"});
+TEST(RenderBandsOracleTest, EqualsTheReferenceForTheWidestShiftRange) {
+    // J 255 moves marks across many cells; wide cells with wide dots make the tables of ready
+    // masks large enough that dots are drawn one by one instead.
+    std::mt19937 random(255);
+    auto sample = [&] { return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random)); };
+    struct Shape { std::int32_t pitch, dotWidth; };
+    for (const Shape shape : {Shape{12, 3}, Shape{60, 40}, Shape{70, 66}})
         for (const bool dots : {false, true}) {
-            const RecordingSink sink = render(grid, dotWidth, 4, p1, dots ? &p2 : nullptr);
-            EXPECT_EQ(sink.bands, referenceRender(grid, dotWidth, 4, p1, dots ? &p2 : nullptr)) << dotWidth;
+            SampleGrid p1{9, 18, {}}, p2{9, 18, {}};
+            for (int i = 0; i < 9 * 18; ++i) {
+                p1.Samples.push_back(sample());
+                p2.Samples.push_back(sample());
+            }
+            const CellGrid grid = test::GridOf(shape.pitch, 9, 18);
+            const RecordingSink sink = render(grid, shape.dotWidth, 255, p1, dots ? &p2 : nullptr);
+            EXPECT_EQ(sink.bands, referenceRender(grid, shape.dotWidth, 255, p1, dots ? &p2 : nullptr))
+                << "pitch " << shape.pitch << ", dot width " << shape.dotWidth << (dots ? ", dots" : ", lines");
         }
-    }
+}
+
+TEST(RenderBandsOracleTest, EqualsTheReferenceForWideDots) {
+    // Boxes wider than a machine word, in cells that leave room between marks and in cells
+    // where each mark's outline cuts into its neighbour (the byte-run path).
+    for (const std::int32_t dotWidth : {55, 56, 60, 70})
+        for (const std::int32_t pitch : {dotWidth + 2, dotWidth - 3}) {
+            const CellGrid grid = test::GridOf(pitch, 3, 2);
+            const SampleGrid p1 = fromText({"011", "110"});
+            const SampleGrid p2 = fromText({"101", "011"});
+            for (const bool dots : {false, true}) {
+                const RecordingSink sink = render(grid, dotWidth, 4, p1, dots ? &p2 : nullptr);
+                EXPECT_EQ(sink.bands, referenceRender(grid, dotWidth, 4, p1, dots ? &p2 : nullptr))
+                    << "dot width " << dotWidth << ", pitch " << pitch << (dots ? ", dots" : ", lines");
+            }
+        }
 }
 
 }  // namespace
