@@ -13,7 +13,10 @@
 
 #include "dot_shape.h"
 
-#if defined(__SSE2__)
+// Shifts are limited 16 lanes at a time with SSE2, which every x86-64 processor has; elsewhere,
+// or built with LATENTRA_SCALAR_SHIFTS, one by one in the same layout.
+#if defined(__SSE2__) && !defined(LATENTRA_SCALAR_SHIFTS)
+#define LATENTRA_SSE2_SHIFTS 1
 #include <emmintrin.h>
 #endif
 
@@ -326,10 +329,10 @@ void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::i
 // The shifts of count samples: round(J x v / 255) is (J x v + 127) / 255, since the quotient
 // is never half-way; 16 samples at a time, the division done as a multiplication by 0x8081
 // and a shift by 23.
-void mapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count, std::int32_t shiftRange,
+void mapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count, [[maybe_unused]] std::int32_t shiftRange,
                const ShiftTable& shiftOf) {
     std::size_t c = 0;
-#if defined(__SSE2__)
+#ifdef LATENTRA_SSE2_SHIFTS
     if (shiftRange >= 0 && shiftRange <= 255) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i range = _mm_set1_epi16(static_cast<short>(shiftRange));
@@ -350,7 +353,7 @@ void mapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count, std
     for (; c < count; ++c) out[c] = shiftOf[in[c]];
 }
 
-#if defined(__SSE2__)
+#ifdef LATENTRA_SSE2_SHIFTS
 // 16 x 16 bytes: a[i] byte k becomes a[k] byte i.
 void transposeBytes(__m128i (&a)[16]) {
     for (int round = 0; round < 4; ++round) {
@@ -403,7 +406,7 @@ public:
     // last one's shifts as the entries the next block is limited against.
     void compute(std::int32_t firstRow, std::size_t rows) {
         const std::size_t top = static_cast<std::size_t>(firstRow);
-#if defined(__SSE2__)
+#ifdef LATENTRA_SSE2_SHIFTS
         limitLanes(top, rows);
 #else
         limitRows(top, rows);
@@ -433,7 +436,7 @@ private:
         }
     }
 
-#if defined(__SSE2__)
+#ifdef LATENTRA_SSE2_SHIFTS
     void limitLanes(std::size_t top, std::size_t rows) {
         // Lanes past the block's last row repeat it; nothing reads what they give.
         for (std::size_t k = 0; k < kBlockRows; ++k)
@@ -718,7 +721,7 @@ public:
 
     // The sideways shifts of rows top to top + rows - 1, rows at most kBlockRows.
     void computeAcross(std::size_t top, std::size_t rows) {
-#if defined(__SSE2__)
+#ifdef LATENTRA_SSE2_SHIFTS
         // Lanes past the block's last row repeat it; nothing reads what they give.
         for (std::size_t k = 0; k < kBlockRows; ++k)
             mapShifts(samples(across_, top + std::min(k, rows - 1)), padded_.data() + k * width_, columns_, range_, shiftOf_);
@@ -754,7 +757,7 @@ public:
     // rows are taken in order.
     const std::uint8_t* down(std::size_t r) {
         mapShifts(samples(down_, r), downRow_.data(), columns_, range_, shiftOf_);
-#if defined(__SSE2__)
+#ifdef LATENTRA_SSE2_SHIFTS
         for (std::size_t c = 0; c < width_; c += 16) {
             auto* entries = reinterpret_cast<__m128i*>(entries_.data() + c);
             const __m128i w = limitStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(downRow_.data() + c)),
