@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "engine/error.h"
 
 namespace latentra {
@@ -84,6 +86,22 @@ void BmpPicture::readBytes(void* into, std::size_t size) {
         fail(std::ferror(file_.get()) ? "cannot read the file" : "file is truncated");
     }
     position_ += static_cast<std::int64_t>(size);
+}
+
+// Rows of uncompressed data are read exactly, without the stream: the rows a sampling picks are
+// often further apart than a buffer, which would read the whole file for them.
+void BmpPicture::readAt(std::int64_t offset, void* into, std::size_t size) {
+    if (offset + static_cast<std::int64_t>(size) > fileSize_) fail("file is truncated");
+    auto* bytes = static_cast<std::uint8_t*>(into);
+    while (size > 0) {
+        const ssize_t got = ::pread(::fileno(file_.get()), bytes, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("cannot read the file");
+        if (got == 0) fail("file is truncated");
+        bytes += got;
+        offset += got;
+        size -= static_cast<std::size_t>(got);
+    }
 }
 
 void BmpPicture::readHeaders() {
@@ -285,8 +303,7 @@ void BmpPicture::readPlain(std::span<const std::int32_t> xs, const std::vector<R
     const std::size_t n = xs.size();
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes_));
     for (const RowRequest& r : rows) {
-        seekTo(dataOffset_ + r.storedRow * rowBytes_);
-        readBytes(row.data(), row.size());
+        readAt(dataOffset_ + r.storedRow * rowBytes_, row.data(), row.size());
         if (bitsPerPixel_ <= 8) checkPaletteIndices(row.data());
         std::uint8_t* first = out.data() + r.firstOut * n;
         for (std::size_t k = 0; k < n; ++k) first[k] = plainPixel(row.data(), xs[k]);

@@ -64,6 +64,7 @@ private:
     [[noreturn]] void fail(const std::string& reason) const;
     void readHeaders();
     void readBytes(void* into, std::size_t size);
+    void readAt(std::int64_t offset, void* into, std::size_t size);
     void seekTo(std::int64_t offset);
     std::vector<RowRequest> plan(std::span<const std::int32_t> ys) const;
     void readPlain(std::span<const std::int32_t> xs, const std::vector<RowRequest>& rows,
