@@ -826,6 +826,9 @@ public:
         // Table row r holds the dot's box row r - J + 1: the strip row less the downward shift.
         const std::int64_t tableRows = inkRows_ + largestShift;
         if (tableRows * offsets_ > kTableLimit) return;
+        // A wide shift range over narrow cells gives many lookups per word for each strip
+        // row; past about two per dot row, drawing the dots one by one costs less.
+        if (words * slots_ * inkRows_ > 2 * columns * stamp.Side) return;
         masks_.assign(static_cast<std::size_t>(tableRows * offsets_), 0);
         for (std::int64_t r = 0; r < tableRows; ++r) {
             const std::int64_t i = r - largestShift + 1;
