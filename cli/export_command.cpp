@@ -12,6 +12,7 @@
 #include "engine/dot_tile.h"
 #include "engine/number_text.h"
 #include "engine/reveal_sink.h"
+#include "export/decoder_preview.h"
 #include "export/export_artwork.h"
 
 namespace latentra::cli {
@@ -97,9 +98,11 @@ int RunExport(const QStringList& arguments) {
         std::optional<RevealPng> png;
         if (parser.isSet("reveal")) {
             CheckExportLimits(job);
-            reveal.emplace(job.Grid.OutputWidth, job.Grid.OutputHeight,
-                           FilmSettings{FilmAxis::X, job.Grid.Pitch, DefaultOpaqueWidth(job.Grid.Pitch), {}});
             png.emplace(ToPath(parser.value("reveal")));
+            // The phase is chosen first, so the view needs one byte a cell during the export.
+            FilmSettings film{FilmAxis::X, job.Grid.Pitch, DefaultOpaqueWidth(job.Grid.Pitch), {}};
+            film.Phase = FindFilmPhase(job, SampleJobPictures(job), film);
+            reveal.emplace(job.Grid.OutputWidth, job.Grid.OutputHeight, film);
             job.ExtraSink = &*reveal;
         }
         ExportArtwork(job, TerminalProgress("export"));

@@ -41,23 +41,34 @@ RevealImage ToImage(RevealView view) {
 
 }  // namespace
 
+std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, const FilmSettings& film) {
+    PhaseFinder finder(job.Grid.OutputWidth, job.Grid.OutputHeight, film);
+    RenderSamples(job, samples, finder);
+    return finder.bestPhase();
+}
+
 DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress) {
     CheckExportLimits(job);
     const CellGrid& g = job.Grid;
+    if (progress) progress(0);
+    const JobSamples samples = SampleJobPictures(job);
+
     FilmSettings film;
     film.Pitch = g.Pitch;
     film.Opaque = DefaultOpaqueWidth(g.Pitch);
     film.Axis = FilmAxis::X;
+    film.Phase = FindFilmPhase(job, samples, film);
     RevealSink lines(g.OutputWidth, g.OutputHeight, film);
     std::optional<RevealSink> rows;
     if (job.Mode == ExportMode::DotMode) {
         film.Axis = FilmAxis::Y;
+        film.Phase.reset();
+        film.Phase = FindFilmPhase(job, samples, film);
         rows.emplace(g.OutputWidth, g.OutputHeight, film);
     }
-    if (progress) progress(0);
 
     PreviewSink sink(lines, rows ? &*rows : nullptr, g.Rows, progress);
-    RenderJob(job, sink);
+    RenderSamples(job, samples, sink);
 
     DecoderPreview preview;
     preview.Picture1 = ToImage(lines.finish());

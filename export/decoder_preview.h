@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/reveal_sink.h"
 #include "export/export_artwork.h"
 
 namespace latentra {
@@ -22,6 +23,11 @@ struct DecoderPreview {
     RevealImage Picture1;                // film lines vertical: reveals picture 1
     std::optional<RevealImage> Picture2; // film lines horizontal: picture 2 of a dot-mode artwork
 };
+
+// The film phase of strongest contrast for the job's artwork: a first rendering, measured only
+// on the rows of cells that choose the phase, so the view itself then needs one byte a cell
+// rather than one per pixel offset.
+std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, const FilmSettings& film);
 
 // Reads the job's pictures, renders the artwork in memory band by band (job.Output is ignored)
 // and simulates the film with opaque lines of half the pitch at the phase of strongest contrast.

@@ -96,29 +96,32 @@ void CheckExportLimits(const ExportJob& job) {
     }
 }
 
-void RenderJob(const ExportJob& job, BandSink& sink) {
+JobSamples SampleJobPictures(const ExportJob& job) {
     const CellGrid& g = job.Grid;
-    // Pictures are read afresh from their files at every run, in their current state.
-    std::optional<SampleGrid> samples1;
+    JobSamples samples;
     {
         BmpPicture picture(job.Picture1);
-        samples1 = SamplePicture(picture, g.Columns, g.Rows);
+        samples.Picture1 = SamplePicture(picture, g.Columns, g.Rows);
     }
-    std::optional<SampleGrid> samples2;
     if (job.Mode == ExportMode::DotMode) {
         BmpPicture picture(job.Picture2);
-        samples2 = SamplePicture(picture, g.Columns, g.Rows);
+        samples.Picture2 = SamplePicture(picture, g.Columns, g.Rows);
     }
+    return samples;
+}
 
+void RenderSamples(const ExportJob& job, const JobSamples& samples, BandSink& sink) {
     RenderInputs inputs;
-    inputs.Grid = g;
+    inputs.Grid = job.Grid;
     inputs.DotWidth = job.DotWidth;
     inputs.ShiftRange = job.ShiftRange;
     inputs.Mode = job.Mode;
-    inputs.Picture1 = &*samples1;
-    inputs.Picture2 = samples2 ? &*samples2 : nullptr;
+    inputs.Picture1 = &samples.Picture1;
+    inputs.Picture2 = samples.Picture2 ? &*samples.Picture2 : nullptr;
     RenderBands(inputs, sink);
 }
+
+void RenderJob(const ExportJob& job, BandSink& sink) { RenderSamples(job, SampleJobPictures(job), sink); }
 
 void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     CheckExportLimits(job);

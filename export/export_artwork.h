@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/band_renderer.h"
 #include "engine/cell_grid.h"
+#include "engine/sample_grid.h"
 
 namespace latentra {
 
@@ -62,8 +64,19 @@ void CheckResolution(std::int64_t dpi);
 // Error with the user's message.
 void CheckExportLimits(const ExportJob& job);
 
-// Reads the job's pictures afresh from their files, samples them onto the grid and runs the
-// raster generator into `sink`. Used by the export and by the decoder preview alike.
+// The job's pictures sampled onto its grid; picture 2 in dot mode only.
+struct JobSamples {
+    SampleGrid Picture1;
+    std::optional<SampleGrid> Picture2;
+};
+
+// Reads the job's pictures afresh from their files, in their current state, and samples them.
+JobSamples SampleJobPictures(const ExportJob& job);
+
+// Runs the raster generator over the job's grid with these samples into `sink`.
+void RenderSamples(const ExportJob& job, const JobSamples& samples, BandSink& sink);
+
+// Both of the above: what the export and the decoder preview render.
 void RenderJob(const ExportJob& job, BandSink& sink);
 
 // Checks every limit before any file is created, loads libbandsave.so, writes the artwork to a
