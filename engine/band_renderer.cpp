@@ -329,8 +329,8 @@ void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::i
 // The shifts of count samples: round(J x v / 255) is (J x v + 127) / 255, since the quotient
 // is never half-way; 16 samples at a time, the division done as a multiplication by 0x8081
 // and a shift by 23.
-void mapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count, [[maybe_unused]] std::int32_t shiftRange,
-               const ShiftTable& shiftOf) {
+void mapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+               [[maybe_unused]] std::int32_t shiftRange, const ShiftTable& shiftOf) {
     std::size_t c = 0;
 #ifdef LATENTRA_SSE2_SHIFTS
     if (shiftRange >= 0 && shiftRange <= 255) {
@@ -440,7 +440,8 @@ private:
     void limitLanes(std::size_t top, std::size_t rows) {
         // Lanes past the block's last row repeat it; nothing reads what they give.
         for (std::size_t k = 0; k < kBlockRows; ++k)
-            mapShifts(samples(top + std::min(k, rows - 1)), padded_.data() + k * stride_ + 16, columns_, range_, shiftOf_);
+            mapShifts(samples(top + std::min(k, rows - 1)), padded_.data() + k * stride_ + 16, columns_,
+                      range_, shiftOf_);
         if (steps_ == 0) return;
         const __m128i one = _mm_set1_epi8(1);
         // The top lane is limited against the entries left by the row above before the
@@ -473,7 +474,8 @@ private:
                     const __m128i started = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(i + 1)));
                     held = _mm_or_si128(_mm_and_si128(started, held), _mm_andnot_si128(started, entry0));
                 }
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(shifts_.data() + 16 + kLaneStride * (t0 + i)), held);
+                std::uint8_t* step = shifts_.data() + 16 + kLaneStride * (t0 + i);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(step), held);
             }
         }
     }
@@ -490,6 +492,45 @@ private:
     std::vector<std::uint8_t> above_;   // the ShiftMap, with spare entries for whole loads
 };
 
+// For each 64-pixel word of a row, the columns whose marks can reach it when marks are
+// only added. A column j mark lies within pixels j x Pitch to j x Pitch + spread - 1, spread
+// being the largest shift plus the mark's width. Every word looks up Slots columns from its
+// first; those past its last candidate start beyond the word, and those past the last column
+// only beyond the row's end.
+struct WordSchedule {
+    std::vector<std::size_t> First;  // [word]: the first column looked up
+    std::vector<std::size_t> Base;   // [word]: that column's start at shift 0 in the word, plus Bias
+    std::int64_t Slots = 0;
+    std::int64_t Bias = 0;           // the spread: a mark's start in a word plus Bias is at least 1
+
+    WordSchedule(std::int64_t width, std::int64_t pitch, std::int64_t columns, std::int64_t spread,
+                 std::int64_t firstColumn)
+        : Bias(spread) {
+        for (std::int64_t q = 0; q < (width + 63) / 64; ++q) {
+            const std::int64_t reach = 64 * q - spread + 1;  // a mark must end at or after it
+            const std::int64_t lowest = reach >= 0 ? (reach + pitch - 1) / pitch : -(-reach / pitch);
+            const std::int64_t first = std::max(lowest, firstColumn);
+            const std::int64_t last = std::min(columns - 1, (64 * q + 63) / pitch);
+            Slots = std::max(Slots, last - first + 1);
+            First.push_back(static_cast<std::size_t>(first));
+            Base.push_back(static_cast<std::size_t>(first * pitch - 64 * q + Bias));
+        }
+    }
+
+    // One past the largest column any word looks up.
+    std::size_t readColumns() const {
+        std::size_t most = 0;
+        for (const std::size_t first : First) most = std::max(most, first + static_cast<std::size_t>(Slots));
+        return most;
+    }
+    // One past the largest mask index a mark at shift at most largestShift can need.
+    std::int64_t indexLimit(std::int64_t pitch, std::int64_t largestShift) const {
+        std::int64_t most = 0;
+        for (const std::size_t base : Base) most = std::max(most, static_cast<std::int64_t>(base));
+        return most + std::max<std::int64_t>(Slots - 1, 0) * pitch + largestShift + 1;
+    }
+};
+
 // Line mode where no bar's box can meet an earlier bar's ink, past the first few columns:
 // neighbours from column 2 on differ by at most one pixel of shift, so with the pitch two
 // pixels wider than the bar their boxes at most touch outline to outline, and an outline that
@@ -499,46 +540,32 @@ private:
 // reach of column 0 are drawn in full, outline and all.
 class ApartBarPainter {
 public:
-    static bool fits(std::int64_t pitch, std::int64_t dotWidth) { return dotWidth >= 0 && pitch >= dotWidth + 2; }
+    static bool fits(std::int64_t pitch, std::int64_t dotWidth) {
+        return dotWidth >= 0 && pitch >= dotWidth + 2;
+    }
 
     ApartBarPainter(const CellGrid& grid, std::int32_t dotWidth, std::int64_t largestShift)
         : pitch_(grid.Pitch),
           width_(grid.OutputWidth),
-          body_(makeBarStamp(dotWidth).Body) {
-        const std::int64_t columns = grid.Columns;
-        const std::int64_t words = (width_ + 63) / 64;
-        full_ = std::min<std::int64_t>(columns, std::max<std::int64_t>(2, (largestShift + dotWidth) / pitch_ + 1));
-        // The index of a bar's mask is its start within the word plus bias, never below 0.
-        const std::int64_t bias = largestShift + dotWidth;
-        for (std::int64_t q = 0; q < words; ++q) {
-            const std::int64_t reach = 64 * q - largestShift - dotWidth + 1;
-            const std::int64_t lowest = reach >= 0 ? (reach + pitch_ - 1) / pitch_ : -(-reach / pitch_);
-            const std::int64_t first = std::max(lowest, full_);
-            const std::int64_t last = std::min(columns - 1, (64 * q + 63) / pitch_);
-            slots_ = std::max(slots_, last - first + 1);
-            first_.push_back(static_cast<std::size_t>(first));
-            base_.push_back(static_cast<std::size_t>(first * pitch_ - 64 * q + bias));
-        }
-        std::int64_t size = 1;
-        for (const std::size_t base : base_)
-            size = std::max<std::int64_t>(size, static_cast<std::int64_t>(base) + std::max<std::int64_t>(slots_ - 1, 0) * pitch_ + 256);
+          body_(makeBarStamp(dotWidth).Body),
+          full_(std::min<std::int64_t>(grid.Columns,
+                                       std::max<std::int64_t>(2, (largestShift + dotWidth) / pitch_ + 1))),
+          schedule_(width_, pitch_, grid.Columns, largestShift + dotWidth, full_) {
+        // The shifts past the last column are read as they are, up to 255.
+        const std::int64_t size = schedule_.indexLimit(pitch_, 255);
         for (std::int64_t index = 0; index < size; ++index) {
-            const std::int64_t begin = std::clamp<std::int64_t>(index - bias, 0, 64);
-            const std::int64_t end = std::clamp<std::int64_t>(index - bias + dotWidth, 0, 64);
+            const std::int64_t begin = std::clamp<std::int64_t>(index - schedule_.Bias, 0, 64);
+            const std::int64_t end = std::clamp<std::int64_t>(index - schedule_.Bias + dotWidth, 0, 64);
             masks_.push_back(end - begin == 64 ? ~std::uint64_t{0} : wordMask(begin, end));
         }
         tail_ = width_ % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width_ % 64));
     }
 
-    std::size_t readColumns() const {
-        std::size_t most = 0;
-        for (const std::size_t first : first_) most = std::max(most, first + static_cast<std::size_t>(slots_));
-        return most;
-    }
+    std::size_t readColumns() const { return schedule_.readColumns(); }
 
     void draw(const std::uint8_t* shifts, std::uint8_t* row) const {
         // Most cells give a handful of bars per word: a fixed count unrolls the lookups.
-        switch (slots_) {
+        switch (schedule_.Slots) {
             case 1: addBars<1>(shifts, row); break;
             case 2: addBars<2>(shifts, row); break;
             case 3: addBars<3>(shifts, row); break;
@@ -558,12 +585,12 @@ private:
     // Slots of 0: as many as slots_ says.
     template <std::size_t Slots>
     void addBars(const std::uint8_t* shifts, std::uint8_t* row) const {
-        const std::size_t words = first_.size();
-        const std::size_t slots = Slots != 0 ? Slots : static_cast<std::size_t>(slots_);
+        const std::size_t words = schedule_.First.size();
+        const std::size_t slots = Slots != 0 ? Slots : static_cast<std::size_t>(schedule_.Slots);
         const auto pitch = static_cast<std::size_t>(pitch_);
         // Locals, which the stores into the row cannot touch, so they stay in registers.
-        const std::size_t* first = first_.data();
-        const std::size_t* base = base_.data();
+        const std::size_t* first = schedule_.First.data();
+        const std::size_t* base = schedule_.Base.data();
         const std::uint64_t* allMasks = masks_.data();
         for (std::size_t q = 0; q < words; ++q) {
             const std::uint8_t* column = shifts + kLaneStride * first[q];
@@ -578,11 +605,9 @@ private:
     std::int64_t pitch_;
     std::int64_t width_;
     MarkRow body_;
-    std::int64_t full_ = 0;   // columns drawn in full, outline and all
-    std::int64_t slots_ = 0;  // bars looked up for each word
-    std::vector<std::size_t> first_;  // [word]: the first column looked up
-    std::vector<std::size_t> base_;   // [word]: index into masks_ of that column at shift 0
-    std::vector<std::uint64_t> masks_;
+    std::int64_t full_;  // columns drawn in full, outline and all
+    WordSchedule schedule_;
+    std::vector<std::uint64_t> masks_;  // [start in the word + Bias]: the bar's pixels there
     std::uint64_t tail_ = 0;  // the pixels of the last word that lie within the row
 };
 
@@ -705,7 +730,8 @@ private:
 // [k + kLaneStride x j]. Downwards each column follows the row above, 16 columns at a time.
 class DotShiftBlock {
 public:
-    DotShiftBlock(const RenderInputs& inputs, const ShiftTable& shiftOf, const std::vector<std::uint8_t>& shiftMap)
+    DotShiftBlock(const RenderInputs& inputs, const ShiftTable& shiftOf,
+                  const std::vector<std::uint8_t>& shiftMap)
         : across_(*inputs.Picture1),
           down_(*inputs.Picture2),
           shiftOf_(shiftOf),
@@ -724,7 +750,8 @@ public:
 #ifdef LATENTRA_SSE2_SHIFTS
         // Lanes past the block's last row repeat it; nothing reads what they give.
         for (std::size_t k = 0; k < kBlockRows; ++k)
-            mapShifts(samples(across_, top + std::min(k, rows - 1)), padded_.data() + k * width_, columns_, range_, shiftOf_);
+            mapShifts(samples(across_, top + std::min(k, rows - 1)), padded_.data() + k * width_, columns_,
+                      range_, shiftOf_);
         __m128i held = _mm_setzero_si128();
         for (std::size_t c0 = 0; c0 < width_; c0 += 16) {
             __m128i v[16];
@@ -760,10 +787,10 @@ public:
 #ifdef LATENTRA_SSE2_SHIFTS
         for (std::size_t c = 0; c < width_; c += 16) {
             auto* entries = reinterpret_cast<__m128i*>(entries_.data() + c);
-            const __m128i w = limitStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(downRow_.data() + c)),
-                                        _mm_loadu_si128(entries));
+            auto* row = reinterpret_cast<__m128i*>(downRow_.data() + c);
+            const __m128i w = limitStep(_mm_loadu_si128(row), _mm_loadu_si128(entries));
             _mm_storeu_si128(entries, w);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(downRow_.data() + c), w);
+            _mm_storeu_si128(row, w);
         }
 #else
         for (std::size_t j = 0; j < columns_; ++j) {
@@ -798,44 +825,36 @@ private:
 // it; a mask is chosen by the dot's row that falls on the strip row and its start in the word.
 class ApartDotPainter {
 public:
-    static bool fits(std::int64_t pitch, std::int64_t dotWidth) { return dotWidth >= 0 && pitch >= dotWidth + 2; }
+    static bool fits(std::int64_t pitch, std::int64_t dotWidth) {
+        return dotWidth >= 0 && pitch >= dotWidth + 2;
+    }
 
     ApartDotPainter(const CellGrid& grid, const DotStamp& stamp, std::int64_t largestShift)
-        : pitch_(grid.Pitch), largest_(largestShift) {
+        : pitch_(grid.Pitch),
+          largest_(largestShift),
+          schedule_(grid.OutputWidth, pitch_, grid.Columns, largestShift + stamp.Side - 2, 0) {
         const std::int64_t columns = grid.Columns;
         const std::int64_t width = grid.OutputWidth;
-        const std::int64_t words = (width + 63) / 64;
-        const std::int64_t dotWidth = stamp.Side - 2;
+        const auto words = static_cast<std::int64_t>(schedule_.First.size());
         // Strip rows that any dot's inside can reach; the rows below stay background.
         std::int64_t lastInner = -1;
         for (std::size_t i = 0; i < stamp.Rows.size(); ++i)
             if (stamp.Rows[i].InnerBegin < stamp.Rows[i].InnerEnd) lastInner = static_cast<std::int64_t>(i);
         inkRows_ = lastInner < 0 ? 0 : std::min<std::int64_t>(pitch_, largestShift + lastInner);
-        const std::int64_t bias = largestShift + dotWidth;
-        for (std::int64_t q = 0; q < words; ++q) {
-            const std::int64_t reach = 64 * q - largestShift - dotWidth + 1;
-            const std::int64_t first = std::max<std::int64_t>(0, reach >= 0 ? (reach + pitch_ - 1) / pitch_ : -(-reach / pitch_));
-            const std::int64_t last = std::min(columns - 1, (64 * q + 63) / pitch_);
-            slots_ = std::max(slots_, last - first + 1);
-            first_.push_back(static_cast<std::size_t>(first));
-            base_.push_back(static_cast<std::size_t>(first * pitch_ - 64 * q + bias));
-        }
-        std::int64_t most = 0;
-        for (const std::size_t base : base_) most = std::max<std::int64_t>(most, static_cast<std::int64_t>(base));
-        offsets_ = most + std::max<std::int64_t>(slots_ - 1, 0) * pitch_ + largestShift + 1;
+        offsets_ = schedule_.indexLimit(pitch_, largestShift);
         // Table row r holds the dot's box row r - J + 1: the strip row less the downward shift.
         const std::int64_t tableRows = inkRows_ + largestShift;
         if (tableRows * offsets_ > kTableLimit) return;
         // A wide shift range over narrow cells gives many lookups per word for each strip
         // row; past about two per dot row, drawing the dots one by one costs less.
-        if (words * slots_ * inkRows_ > 2 * columns * stamp.Side) return;
+        if (words * schedule_.Slots * inkRows_ > 2 * columns * stamp.Side) return;
         masks_.assign(static_cast<std::size_t>(tableRows * offsets_), 0);
         for (std::int64_t r = 0; r < tableRows; ++r) {
             const std::int64_t i = r - largestShift + 1;
             if (i < 0 || i >= stamp.Side) continue;
             const MarkRow& row = stamp.Rows[static_cast<std::size_t>(i)];
             for (std::int64_t index = 0; index < offsets_; ++index) {
-                const std::int64_t left = index - bias - 1;  // the box's left column in the word
+                const std::int64_t left = index - schedule_.Bias - 1;  // the box's left column in the word
                 const std::int64_t begin = std::clamp<std::int64_t>(left + row.InnerBegin, 0, 64);
                 const std::int64_t end = std::clamp<std::int64_t>(left + row.InnerEnd, 0, 64);
                 masks_[static_cast<std::size_t>(r * offsets_ + index)] =
@@ -843,11 +862,10 @@ public:
             }
         }
         tail_ = width % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width % 64));
-        std::size_t read = static_cast<std::size_t>(columns);
-        for (const std::size_t f : first_) read = std::max(read, f + static_cast<std::size_t>(slots_));
         // Columns past the last stand for dots at shift 0, which only the last word can see,
         // and there only past the row's end.
-        lookup_.assign(read, static_cast<std::uint32_t>(largestShift * offsets_));
+        lookup_.assign(std::max(static_cast<std::size_t>(columns), schedule_.readColumns()),
+                       static_cast<std::uint32_t>(largestShift * offsets_));
         usable_ = true;
     }
 
@@ -855,10 +873,12 @@ public:
     void begin(BandStrip&) {}
     void finish(BandStrip&) {}
 
-    void drawRow(const std::uint8_t* across, const std::uint8_t* down, std::size_t columns, BandStrip& strip) {
+    void drawRow(const std::uint8_t* across, const std::uint8_t* down, std::size_t columns,
+                 BandStrip& strip) {
         for (std::size_t j = 0; j < columns; ++j)
-            lookup_[j] = static_cast<std::uint32_t>(across[kLaneStride * j] + (largest_ - down[j]) * offsets_);
-        switch (slots_) {
+            lookup_[j] =
+                static_cast<std::uint32_t>(across[kLaneStride * j] + (largest_ - down[j]) * offsets_);
+        switch (schedule_.Slots) {
             case 1: addDots<1>(strip); break;
             case 2: addDots<2>(strip); break;
             case 3: addDots<3>(strip); break;
@@ -876,24 +896,25 @@ private:
 
     template <std::size_t Slots>
     void addDots(BandStrip& strip) const {
-        const std::size_t words = first_.size();
+        const std::size_t words = schedule_.First.size();
         const auto pitch = static_cast<std::size_t>(pitch_);
         const auto rows = static_cast<std::size_t>(inkRows_);
         const auto offsets = static_cast<std::size_t>(offsets_);
         // Locals, which the stores into the strip cannot touch, so they stay in registers.
-        const std::size_t* first = first_.data();
-        const std::size_t* base = base_.data();
+        const std::size_t* first = schedule_.First.data();
+        const std::size_t* base = schedule_.Base.data();
         const std::uint32_t* lookup = lookup_.data();
         const std::uint64_t* masks = masks_.data();
         std::uint8_t* top = rows > 0 ? strip.row(0).data() : nullptr;
         const std::size_t stride = rows > 1 ? static_cast<std::size_t>(strip.row(1).data() - top) : 0;
         if constexpr (Slots == 0) {
-            const auto slots = static_cast<std::size_t>(slots_);
+            const auto slots = static_cast<std::size_t>(schedule_.Slots);
             for (std::size_t y = 0; y < rows; ++y)
                 for (std::size_t q = 0; q < words; ++q) {
                     const std::uint64_t* rowMasks = masks + y * offsets + base[q];
                     std::uint64_t word = 0;
-                    for (std::size_t i = 0; i < slots; ++i) word |= rowMasks[i * pitch + lookup[first[q] + i]];
+                    for (std::size_t i = 0; i < slots; ++i)
+                        word |= rowMasks[i * pitch + lookup[first[q] + i]];
                     if (q + 1 == words) word &= tail_;
                     storeBigEndian(top + y * stride + 8 * q, word);
                 }
@@ -916,13 +937,11 @@ private:
 
     std::int64_t pitch_;
     std::int64_t largest_;
+    WordSchedule schedule_;
     std::int64_t inkRows_ = 0;
-    std::int64_t slots_ = 0;
     std::int64_t offsets_ = 0;  // entries per table row
     bool usable_ = false;
-    std::vector<std::size_t> first_;
-    std::vector<std::size_t> base_;
-    std::vector<std::uint64_t> masks_;
+    std::vector<std::uint64_t> masks_;  // [table row][start in the word + Bias]
     std::vector<std::uint32_t> lookup_;  // [column]: the dot's index into the table
     std::uint64_t tail_ = 0;
 };
