@@ -302,11 +302,30 @@ void BmpPicture::readPlain(std::span<const std::int32_t> xs, const std::vector<R
                            std::span<std::uint8_t> out) {
     const std::size_t n = xs.size();
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes_));
+    // Palette pictures: every row picks the same columns, so where each column's index stands
+    // is worked out once.
+    const bool indexed = bitsPerPixel_ <= 8;
+    std::vector<std::uint32_t> byteOf;
+    std::vector<std::uint8_t> shiftOf;
+    if (indexed) {
+        byteOf.resize(n);
+        shiftOf.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int64_t bit = std::int64_t{xs[k]} * bitsPerPixel_;
+            byteOf[k] = static_cast<std::uint32_t>(bit / 8);
+            shiftOf[k] = static_cast<std::uint8_t>(8 - bitsPerPixel_ - bit % 8);
+        }
+    }
+    const auto mask = static_cast<std::uint8_t>((1u << std::min(bitsPerPixel_, 8)) - 1);
     for (const RowRequest& r : rows) {
         readAt(dataOffset_ + r.storedRow * rowBytes_, row.data(), row.size());
-        if (bitsPerPixel_ <= 8) checkPaletteIndices(row.data());
         std::uint8_t* first = out.data() + r.firstOut * n;
-        for (std::size_t k = 0; k < n; ++k) first[k] = plainPixel(row.data(), xs[k]);
+        if (indexed) {
+            checkPaletteIndices(row.data());
+            for (std::size_t k = 0; k < n; ++k) first[k] = paletteLevels_[(row[byteOf[k]] >> shiftOf[k]) & mask];
+        } else {
+            for (std::size_t k = 0; k < n; ++k) first[k] = plainPixel(row.data(), xs[k]);
+        }
         for (std::size_t c = 1; c < r.count; ++c) std::memcpy(first + c * n, first, n);
     }
 }
