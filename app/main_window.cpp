@@ -50,10 +50,8 @@ namespace latentra {
 
 namespace {
 
-// The client area of a 1024 x 680 window with the usual frame and title bar: the layout's
-// positions are client pixels, and the progress bar's place (0, 624, 17 high) fills its bottom.
-constexpr int kClientWidth = 1008;
-constexpr int kClientHeight = 641;
+constexpr int kClientWidth = 1024;
+constexpr int kClientHeight = 680;
 constexpr int kProgressBarHeight = 17;
 const QColor kViewBackground(128, 128, 128);  // medium grey around the pictures
 const QColor kReadOnlyField(200, 200, 200);   // the scroll-bar grey of a field nobody types in

@@ -230,14 +230,14 @@ private slots:
         QTest::newRow("Image2") << "Image2" << QRect(720, 116, 90, 50);
         QTest::newRow("ScrollBox1") << "ScrollBox1" << QRect(14, 200, 400, 350);
         QTest::newRow("ScrollBox2") << "ScrollBox2" << QRect(500, 200, 400, 350);
-        QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(0, 624, 1008, 17);
+        QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(0, 663, 1024, 17);
     }
 
     void controlsStandWhereTheFormPutsThem() {
         QFETCH(QString, name);
         QFETCH(QRect, place);
         TForm1& w = open();
-        QCOMPARE(w.size(), QSize(1008, 641));
+        QCOMPARE(w.size(), QSize(1024, 680));
         auto* control = w.findChild<QWidget*>(name);
         QVERIFY2(control != nullptr, qPrintable(name));
         QCOMPARE(control->geometry(), place);
@@ -258,7 +258,7 @@ private slots:
     void windowIsCentredWithoutMinimiseOrMaximise() {
         TForm1& w = open();
         const QRect area = w.screen()->availableGeometry();
-        QCOMPARE(w.pos(), QPoint(area.x() + (area.width() - 1008) / 2, area.y() + (area.height() - 641) / 2));
+        QCOMPARE(w.pos(), QPoint(area.x() + (area.width() - 1024) / 2, area.y() + (area.height() - 680) / 2));
         QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
