@@ -17,14 +17,7 @@ namespace {
 constexpr int kViewSide = 420;
 
 QImage RevealPicture(const RevealImage& reveal) {
-    if (reveal.Columns <= 0 || reveal.Rows <= 0) return {};
-    QImage image(reveal.Columns, reveal.Rows, QImage::Format_Grayscale8);
-    if (image.isNull()) return {};
-    const auto columns = static_cast<std::size_t>(reveal.Columns);
-    for (int y = 0; y < reveal.Rows; ++y) {
-        std::copy_n(reveal.Grey.data() + static_cast<std::size_t>(y) * columns, columns, image.scanLine(y));
-    }
-    return image;
+    return GreyImage(reveal.Columns, reveal.Rows, reveal.Grey.data());
 }
 
 QString Figures(int which, const RevealImage& reveal, bool english) {

@@ -64,14 +64,7 @@ std::filesystem::path ToPath(const QString& text) {
 
 // A grey copy of the preview: one byte per pixel, as stored.
 QImage PreviewImage(const PreviewBitmap& preview) {
-    if (preview.Width <= 0 || preview.Height <= 0) return {};
-    QImage image(preview.Width, preview.Height, QImage::Format_Grayscale8);
-    if (image.isNull()) return {};
-    const auto width = static_cast<std::size_t>(preview.Width);
-    for (int y = 0; y < preview.Height; ++y) {
-        std::copy_n(preview.Pixels.data() + static_cast<std::size_t>(y) * width, width, image.scanLine(y));
-    }
-    return image;
+    return GreyImage(preview.Width, preview.Height, preview.Pixels.data());
 }
 
 // The 1-bit tile drawn black on white.

@@ -1,8 +1,21 @@
 #include "app/picture_view.h"
 
+#include <algorithm>
+
 #include <QPainter>
 
 namespace latentra {
+
+QImage GreyImage(int width, int height, const std::uint8_t* pixels) {
+    if (width <= 0 || height <= 0) return {};
+    QImage image(width, height, QImage::Format_Grayscale8);
+    if (image.isNull()) return {};
+    const auto rowBytes = static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(pixels + static_cast<std::size_t>(y) * rowBytes, rowBytes, image.scanLine(y));
+    }
+    return image;
+}
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {}
 

@@ -4,8 +4,13 @@
 
 #include <QImage>
 #include <QWidget>
+#include <cstdint>
 
 namespace latentra {
+
+// A grey picture of width x height one-byte pixels stored row by row from the top; a null image
+// when the size is empty or cannot be allocated.
+QImage GreyImage(int width, int height, const std::uint8_t* pixels);
 
 class PictureView final : public QWidget {
     Q_OBJECT

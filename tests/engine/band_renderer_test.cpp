@@ -349,6 +349,19 @@ void referenceDot(PixelCanvas& canvas, std::int64_t x, std::int64_t y, std::int3
         }
 }
 
+// Random samples of one of three kinds, chosen at random: any grey, black and white, or white
+// with two black samples in every `whiteRun` on average.
+SampleGrid randomSamples(std::mt19937& random, std::int32_t columns, std::int32_t rows, int whiteRun) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    SampleGrid grid{columns, rows, {}};
+    const int style = pick(0, 2);
+    for (std::int32_t i = 0; i < columns * rows; ++i)
+        grid.Samples.push_back(style == 0   ? static_cast<std::uint8_t>(pick(0, 255))
+                               : style == 1 ? static_cast<std::uint8_t>(pick(0, 1) * 255)
+                                            : static_cast<std::uint8_t>(pick(0, whiteRun - 1) < whiteRun - 2 ? 255 : 0));
+    return grid;
+}
+
 std::vector<std::vector<std::vector<std::uint8_t>>> referenceRender(
     const CellGrid& grid, std::int32_t dotWidth, std::int32_t range, const SampleGrid& p1,
     const SampleGrid* p2) {
@@ -395,17 +408,8 @@ TEST(RenderBandsOracleTest, EqualsThePerPixelReferenceOnRandomGrids) {
         const std::int32_t columns = pick(1, 14);
         const std::int32_t rows = pick(1, 5);
         const bool dots = trial % 2 == 1;
-        auto randomGrid = [&] {
-            SampleGrid grid{columns, rows, {}};
-            const int style = pick(0, 2);
-            for (std::int32_t i = 0; i < columns * rows; ++i)
-                grid.Samples.push_back(style == 0   ? static_cast<std::uint8_t>(pick(0, 255))
-                                       : style == 1 ? static_cast<std::uint8_t>(pick(0, 1) * 255)
-                                                    : static_cast<std::uint8_t>(pick(0, 9) < 8 ? 255 : 0));
-            return grid;
-        };
-        const SampleGrid p1 = randomGrid();
-        const SampleGrid p2 = randomGrid();
+        const SampleGrid p1 = randomSamples(random, columns, rows, 10);
+        const SampleGrid p2 = randomSamples(random, columns, rows, 10);
         const CellGrid grid = test::GridOf(pitch, columns, rows);
         const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
         const auto expected = referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
@@ -431,17 +435,8 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceOnTallWideGrids) {
         const std::int32_t range = trial % 3 == 0 ? pick(0, 255) : pick(0, 9);
         const std::int32_t columns = pick(1, 90);
         const std::int32_t rows = pick(1, dots ? 20 : 50);
-        auto randomGrid = [&] {
-            SampleGrid grid{columns, rows, {}};
-            const int style = pick(0, 2);
-            for (std::int32_t i = 0; i < columns * rows; ++i)
-                grid.Samples.push_back(style == 0   ? static_cast<std::uint8_t>(pick(0, 255))
-                                       : style == 1 ? static_cast<std::uint8_t>(pick(0, 1) * 255)
-                                                    : static_cast<std::uint8_t>(pick(0, 19) < 18 ? 255 : 0));
-            return grid;
-        };
-        const SampleGrid p1 = randomGrid();
-        const SampleGrid p2 = randomGrid();
+        const SampleGrid p1 = randomSamples(random, columns, rows, 20);
+        const SampleGrid p2 = randomSamples(random, columns, rows, 20);
         const CellGrid grid = test::GridOf(pitch, columns, rows);
         const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
         ASSERT_EQ(sink.bands, referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr))
