@@ -15,7 +15,7 @@
 #include <QPixmap>
 
 #include "engine/preview.h"
-#include "export/bmp_picture.h"
+#include "pictures/bmp_picture.h"
 
 namespace latentra {
 

@@ -40,7 +40,7 @@
 #include "app/picture_view.h"
 #include "engine/design_parameters.h"
 #include "engine/number_text.h"
-#include "export/bmp_picture.h"
+#include "pictures/bmp_picture.h"
 #include "export/decoder_preview.h"
 
 // Resources of a static library must be registered by name, outside any namespace.

@@ -17,7 +17,7 @@
 #include "engine/error.h"
 #include "engine/number_text.h"
 #include "engine/reveal_sink.h"
-#include "export/tiff_reveal.h"
+#include "pictures/tiff_reveal.h"
 
 namespace latentra::cli {
 

@@ -14,7 +14,7 @@
 #include "engine/nearest.h"
 #include "engine/sample_grid.h"
 #include "export/bandsave_binding.h"
-#include "export/bmp_picture.h"
+#include "pictures/bmp_picture.h"
 #include "export/file_stream.h"
 
 namespace latentra {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "export/bmp_picture.h"
+#include "pictures/bmp_picture.h"
 
 namespace latentra::test {
 

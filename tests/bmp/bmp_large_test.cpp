@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "bmp_fixture.h"
-#include "export/bmp_picture.h"
+#include "pictures/bmp_picture.h"
 
 namespace latentra::test {
 namespace {

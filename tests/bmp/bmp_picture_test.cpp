@@ -6,7 +6,7 @@
 
 #include "bmp_fixture.h"
 #include "engine/error.h"
-#include "export/bmp_picture.h"
+#include "pictures/bmp_picture.h"
 
 namespace latentra::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "export/tiff_reveal.h"
+#include "pictures/tiff_reveal.h"
 #include "tests/decoder/tiff_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bmp.h"

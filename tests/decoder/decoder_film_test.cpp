@@ -15,7 +15,7 @@
 #include "engine/reveal_sink.h"
 #include "export/decoder_preview.h"
 #include "export/export_artwork.h"
-#include "export/tiff_reveal.h"
+#include "pictures/tiff_reveal.h"
 #include "tests/decoder/artwork_bitmap.h"
 #include "tests/support/test_bmp.h"
 

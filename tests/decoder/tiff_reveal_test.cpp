@@ -1,7 +1,7 @@
 // Reading bilevel TIFF files for the simulated film: every layout libtiff decodes gives the same
 // view as the artwork's own bands, and files that are not bilevel or are cut short fail with a
 // message and nothing printed.
-#include "export/tiff_reveal.h"
+#include "pictures/tiff_reveal.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,5 @@
 // Streaming BMP reader: headers checked up front, pixel data read once per request.
-#include "bmp_picture.h"
+#include "pictures/bmp_picture.h"
 
 #include <algorithm>
 #include <bit>

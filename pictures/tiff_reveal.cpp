@@ -1,5 +1,5 @@
 // Feeds a bilevel TIFF file, a row of cells at a time, into the reveal sink.
-#include "export/tiff_reveal.h"
+#include "pictures/tiff_reveal.h"
 
 #include <fcntl.h>
 #include <tiffio.h>
