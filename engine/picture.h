@@ -18,6 +18,12 @@ public:
     // Fills out[i * xs.size() + k] with the brightness of pixel (xs[k], ys[i]), x from the left,
     // y from the top. Both lists are ascending (values may repeat) and lie inside the picture;
     // out holds xs.size() x ys.size() bytes. May throw Error (a file that cannot be read).
+    //
+    // Streaming: the sampler calls this again and again as the generator reaches each row of
+    // cells, with ys ascending across calls too (a call's first y is never below the previous
+    // call's last y), so a reader keeps a forward cursor and holds no more than it needs for
+    // the rows asked. Asked for an earlier row after all, a reader starts again from the top
+    // (slower, never wrong).
     virtual void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                             std::span<std::uint8_t> out) = 0;
 };
