@@ -1,10 +1,19 @@
-// latentra-bench: renders an A4 artwork at 4800 dpi in each mode into a sink that reads every
-// strip and throws it away, and compares the time with memset over the same number of bytes.
+// latentra-bench: the raster generator against a baseline that touches the same bytes the same
+// way: one strip of Pitch rows, rewritten by memset once per row of cells, handed to the same
+// sink, which reads every byte. What is left of the ratio is the drawing itself.
+//
+//   latentra-bench [line|dot] [--dpi N] [--line-width N] [--dot-width N] [--shift N]
+//                  [--width CM] [--height CM] [--runs N]
+//   latentra-bench sweep [--dpi N] ...   every line width from 1 to 255: time per output byte
+//                                        against line width 12's
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,21 +26,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double cpuMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Reads one word of every strip row so the rows must really exist.
-class DiscardingSink final : public latentra::BandSink {
+// Reads every byte of every strip row, eight at a time, so that no row can be skipped.
+class ReadingSink final : public latentra::BandSink {
 public:
     void consumeBand(std::int32_t, const latentra::BandStrip& strip) override {
+        const std::size_t size = strip.rowBytes();
         for (std::int32_t k = 0; k < strip.height(); ++k) {
-            const auto row = strip.row(k);
-            std::uint64_t word = 0;
-            std::memcpy(&word, row.data() + row.size() / 2, std::min<std::size_t>(8, row.size() / 2));
-            checksum += word ^ row[0] ^ row[row.size() - 1];
+            const std::uint8_t* row = strip.row(k).data();
+            std::uint64_t sum = 0;
+            std::size_t i = 0;
+            for (; i + 8 <= size; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, row + i, 8);
+                sum += word;
+            }
+            for (; i < size; ++i) sum += row[i];
+            checksum += sum;
         }
-        bytes += strip.rowBytes() * static_cast<std::size_t>(strip.height());
+        bytes += size * static_cast<std::size_t>(strip.height());
     }
     std::uint64_t checksum = 0;
     std::size_t bytes = 0;
@@ -52,63 +70,144 @@ latentra::MemoryPicture makePicture(std::int32_t width, std::int32_t height, boo
     return latentra::MemoryPicture(width, height, std::move(pixels));
 }
 
-// memset over as many bytes as the run hands to its sink, into one buffer that holds them
-// all: the cost of merely producing the artwork's bytes. The buffer is written once before
-// the clock starts so that page faults are not counted.
-double memsetMilliseconds(std::size_t bytes, std::uint64_t& checksum) {
-    std::vector<std::uint8_t> buffer(bytes, 1);
-    const auto start = Clock::now();
-    std::memset(buffer.data(), static_cast<int>(checksum & 0x7F), buffer.size());
-    const double elapsed = millisecondsSince(start);
-    checksum += buffer[bytes / 3] + buffer[bytes - 1];
-    return elapsed;
-}
+struct Options {
+    std::string mode;  // "", "line", "dot" or "sweep"
+    std::int64_t dpi = 4800;
+    std::int32_t lineWidth = 12;
+    std::int32_t dotWidth = 3;
+    std::int32_t shift = 3;
+    std::string width = "21";
+    std::string height = "29.7";
+    int runs = 7;
+};
 
-void runMode(const char* label, latentra::ExportMode mode, const latentra::CellGrid& grid,
-             const latentra::SampleGrid& picture1, const latentra::SampleGrid& picture2) {
-    latentra::RenderInputs inputs;
-    inputs.Grid = grid;
-    inputs.DotWidth = 3;
-    inputs.ShiftRange = 3;
-    inputs.Mode = mode;
-    inputs.Picture1 = &picture1;
-    inputs.Picture2 = mode == latentra::ExportMode::DotMode ? &picture2 : nullptr;
-    // The fastest of a few runs of each, so that a busy machine disturbs the figures less.
-    constexpr int kRuns = 5;
-    double render = 0;
-    double fill = 0;
-    std::uint64_t checksum = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        DiscardingSink sink;
+struct Figures {
+    double median = 0, low = 0, high = 0, cpu = 0;  // ms; cpu: the median run's
+};
+
+Figures measure(int runs, const std::function<void()>& work) {
+    std::vector<std::pair<double, double>> samples;
+    for (int run = 0; run < runs; ++run) {
+        const double cpu0 = cpuMilliseconds();
         const auto start = Clock::now();
-        latentra::RenderBands(inputs, sink);
-        const double elapsed = millisecondsSince(start);
-        checksum += sink.checksum;
-        const double memsetElapsed = memsetMilliseconds(sink.bytes, checksum);
-        render = run == 0 ? elapsed : std::min(render, elapsed);
-        fill = run == 0 ? memsetElapsed : std::min(fill, memsetElapsed);
+        work();
+        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        samples.emplace_back(wall, cpuMilliseconds() - cpu0);
     }
-    std::printf("%s: render %.1f ms, memset %.1f ms, ratio %.2f\n", label, render, fill,
-                render / fill);
-    // Keeps both loops' results alive without a second line of output.
-    if (checksum == 0x5eed5eed5eed5eedULL) std::fputs("", stderr);
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2].first, samples.front().first, samples.back().first,
+            samples[samples.size() / 2].second};
 }
 
-}  // namespace
+struct Result {
+    Figures render, baseline;
+    std::size_t bytes = 0;
+};
 
-// With an argument "line" or "dot", only that mode runs (for profiling one of them).
-int main(int argc, char** argv) {
-    const std::string only = argc > 1 ? argv[1] : "";
-    // 21 x 29.7 cm at 4800 dpi with line width 12: 400 lines per inch.
-    const std::string lpi = latentra::FormatLpi(48000000, 12, '.');
-    const latentra::CellGrid grid = latentra::DeriveCellGrid(lpi, "21", "29.7", 12, '.');
+Result runCase(const Options& o, latentra::ExportMode mode, std::int32_t lineWidth) {
+    const std::string lpi = latentra::FormatLpi(o.dpi * 10000, lineWidth, '.');
+    const latentra::CellGrid grid = latentra::DeriveCellGrid(lpi, o.width, o.height, lineWidth, '.');
     latentra::MemoryPicture disc = makePicture(330, 467, false);
     latentra::MemoryPicture bands = makePicture(467, 330, true);
     const latentra::SampleGrid picture1 = latentra::SamplePicture(disc, grid.Columns, grid.Rows);
     const latentra::SampleGrid picture2 = latentra::SamplePicture(bands, grid.Columns, grid.Rows);
-    if (only.empty() || only == "line")
-        runMode("line-mode", latentra::ExportMode::LineMode, grid, picture1, picture2);
-    if (only.empty() || only == "dot")
-        runMode("dot-mode", latentra::ExportMode::DotMode, grid, picture1, picture2);
+    latentra::RenderInputs inputs;
+    inputs.Grid = grid;
+    inputs.DotWidth = o.dotWidth;
+    inputs.ShiftRange = o.shift;
+    inputs.Mode = mode;
+    inputs.Picture1 = &picture1;
+    inputs.Picture2 = mode == latentra::ExportMode::DotMode ? &picture2 : nullptr;
+
+    Result result;
+    std::uint64_t checksum = 0;
+    result.render = measure(o.runs, [&] {
+        ReadingSink sink;
+        latentra::RenderBands(inputs, sink);
+        checksum += sink.checksum;
+        result.bytes = sink.bytes;
+    });
+    // The same strip, rewritten once per row of cells and read by the same sink.
+    latentra::BandStrip strip(grid.OutputWidth, grid.Pitch);
+    result.baseline = measure(o.runs, [&] {
+        ReadingSink sink;
+        for (std::int32_t r = 0; r < grid.Rows; ++r) {
+            for (std::int32_t k = 0; k < strip.height(); ++k) {
+                const auto row = strip.row(k);
+                std::memset(row.data(), (r + k) & 0x7F, row.size());
+            }
+            sink.consumeBand(r, strip);
+        }
+        checksum += sink.checksum;
+    });
+    // Keeps both loops' results alive without a line of output.
+    if (checksum == 0x5eed5eed5eed5eedULL) std::fputs("", stderr);
+    return result;
+}
+
+void print(const std::string& name, const Result& r) {
+    std::printf("%s: median %.1f ms (%.1f..%.1f), baseline %.1f ms, ratio %.2f, cpu %.1f ms\n", name.c_str(),
+                r.render.median, r.render.low, r.render.high, r.baseline.median,
+                r.render.median / r.baseline.median, r.render.cpu);
+}
+
+std::string caseName(const Options& o, const char* mode, std::int32_t lineWidth) {
+    return std::string("render ") + mode + " " + std::to_string(o.dpi) + " dpi line width " +
+           std::to_string(lineWidth);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "latentra-bench: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "line" || a == "dot" || a == "sweep") o.mode = a;
+        else if (a == "--dpi") o.dpi = std::atoll(value().c_str());
+        else if (a == "--line-width") o.lineWidth = std::atoi(value().c_str());
+        else if (a == "--dot-width") o.dotWidth = std::atoi(value().c_str());
+        else if (a == "--shift") o.shift = std::atoi(value().c_str());
+        else if (a == "--width") o.width = value();
+        else if (a == "--height") o.height = value();
+        else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
+        else {
+            std::fprintf(stderr, "latentra-bench: unknown argument %s\n", a.c_str());
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (o.mode == "sweep") {
+        // Time per output byte at every line width against line width 12's, in both modes.
+        for (const auto mode : {latentra::ExportMode::LineMode, latentra::ExportMode::DotMode}) {
+            const char* label = mode == latentra::ExportMode::LineMode ? "line" : "dot";
+            const Result twelve = runCase(o, mode, 12);
+            const double reference = twelve.render.median / static_cast<double>(twelve.bytes);
+            for (std::int32_t w = 1; w <= 255; ++w) {
+                const Result r = w == 12 ? twelve : runCase(o, mode, w);
+                const double perByte = r.render.median / static_cast<double>(r.bytes);
+                std::printf("sweep %s line width %d: %.3f ns/byte, %.2f x line width 12, median %.1f ms "
+                            "(%.1f..%.1f), %zu bytes\n",
+                            label, w, perByte * 1e6, perByte / reference, r.render.median, r.render.low,
+                            r.render.high, r.bytes);
+                std::fflush(stdout);
+            }
+        }
+        return 0;
+    }
+    if (o.mode.empty() || o.mode == "line")
+        print(caseName(o, "line", o.lineWidth), runCase(o, latentra::ExportMode::LineMode, o.lineWidth));
+    if (o.mode.empty() || o.mode == "dot")
+        print(caseName(o, "dot", o.lineWidth), runCase(o, latentra::ExportMode::DotMode, o.lineWidth));
     return 0;
 }
