@@ -16,6 +16,8 @@ namespace latentra::cli {
 int RunExport(const QStringList& arguments);
 int RunDecoder(const QStringList& arguments);
 int RunReveal(const QStringList& arguments);
+int RunChart(const QStringList& arguments);
+int RunChartDecoder(const QStringList& arguments);
 
 // Shared by the commands that simulate the decoder film.
 FilmAxis ParseAxis(const QString& text);  // "x" or "y"; anything else throws UsageError

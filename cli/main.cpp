@@ -16,6 +16,8 @@ constexpr const char* kUsage =
     "  export    write the hidden-image artwork as a 1-bit TIFF file\n"
     "  decoder   write the matching decoder film (a line grating) as a 1-bit TIFF file\n"
     "  reveal    show a 1-bit TIFF artwork as seen through its decoder film, as a PNG file\n"
+    "  chart     write a calibration chart: a patch for every line width, dot width and shift\n"
+    "  chart-decoder  write the films for a calibration chart\n"
     "\n"
     "'latentra-cli COMMAND --help' explains the options of a command.\n";
 
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
     if (command == "export") return latentra::cli::RunExport(arguments);
     if (command == "decoder") return latentra::cli::RunDecoder(arguments);
     if (command == "reveal") return latentra::cli::RunReveal(arguments);
+    if (command == "chart") return latentra::cli::RunChart(arguments);
+    if (command == "chart-decoder") return latentra::cli::RunChartDecoder(arguments);
     std::fprintf(stderr, "latentra-cli: unknown command '%s'\n\n%s", command.toUtf8().constData(), kUsage);
     return latentra::cli::kExitUsage;
 }

@@ -1,0 +1,202 @@
+// The calibration chart as a user makes it: every patch cut from the sheet is the artwork that
+// `latentra-cli export` writes with the patch's own options, and every film the decoder's.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/test_bmp.h"
+
+namespace latentra {
+namespace {
+
+using test::Outcome;
+using test::RunProgram;
+using test::TempFolder;
+using test::WriteBitmap;
+
+// A 1-bit TIFF as bits, 1 where the file stores 1 (ink).
+struct Sheet {
+    std::uint32_t Width = 0, Height = 0;
+    std::vector<std::vector<std::uint8_t>> Rows;
+    bool ink(std::uint32_t x, std::uint32_t y) const { return (Rows[y][x / 8] >> (7 - x % 8)) & 1; }
+};
+
+Sheet ReadSheet(const std::filesystem::path& file) {
+    TIFF* tiff = TIFFOpen(file.c_str(), "r");
+    if (tiff == nullptr) throw std::runtime_error("libtiff cannot open " + file.string());
+    Sheet s;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &s.Width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &s.Height);
+    s.Rows.assign(s.Height, std::vector<std::uint8_t>(static_cast<std::size_t>(TIFFScanlineSize(tiff))));
+    for (std::uint32_t y = 0; y < s.Height; ++y) {
+        if (TIFFReadScanline(tiff, s.Rows[y].data(), y) < 0) throw std::runtime_error("cannot read " + file.string());
+    }
+    TIFFClose(tiff);
+    return s;
+}
+
+QJsonObject ReadLayout(const std::filesystem::path& file) {
+    const std::string text = test::Slurp(file);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (document.isNull()) throw std::runtime_error("not JSON: " + error.errorString().toStdString() + "\n" + text);
+    return document.object();
+}
+
+std::vector<std::string> Strings(const QJsonArray& array) {
+    std::vector<std::string> out;
+    for (const auto& v : array) out.push_back(v.toString().toStdString());
+    return out;
+}
+
+// How many pixels of the patch's rectangle on the sheet differ from the file of its own.
+int DifferingPixels(const Sheet& sheet, const QJsonObject& patch, const Sheet& own) {
+    const auto x0 = static_cast<std::uint32_t>(patch["x"].toInt()), y0 = static_cast<std::uint32_t>(patch["y"].toInt());
+    int differing = 0;
+    for (std::uint32_t y = 0; y < own.Height; ++y)
+        for (std::uint32_t x = 0; x < own.Width; ++x) differing += sheet.ink(x0 + x, y0 + y) != own.ink(x, y);
+    return differing;
+}
+
+const std::vector<std::string> kSheetOptions = {"--width", "7", "--height", "6", "--dpi", "600", "--line-widths",
+                                                "6,9", "--dot-widths", "2,4", "--shifts", "1,3"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class ChartCliTest : public ::testing::TestWithParam<bool> {  // true: dot mode
+protected:
+    void SetUp() override {
+        WriteBitmap(folder / "p1.bmp", 37, 23, [](int x, int y) { return (x - 18) * (x - 18) + (y - 11) * (y - 11) > 60; });
+        WriteBitmap(folder / "p2.bmp", 29, 31, [](int x, int y) { return (x / 4 + y / 5) % 2 == 0; });
+    }
+    std::vector<std::string> pictures() const {
+        if (GetParam()) return {"--picture1", "p1.bmp", "--picture2", "p2.bmp"};
+        return {"--picture1", "p1.bmp"};
+    }
+    TempFolder folder;
+};
+
+TEST_P(ChartCliTest, EveryPatchIsTheExportOfItsOwnOptions) {
+    const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions),
+                                              With(pictures(), {"--output", "chart.tif", "--layout", "chart.json"})));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "chart.tif\n");
+    const Sheet sheet = ReadSheet(folder / "chart.tif");
+    const QJsonObject layout = ReadLayout(folder / "chart.json");
+    EXPECT_EQ(layout["width"].toInt(), static_cast<int>(sheet.Width));
+    EXPECT_EQ(sheet.Width, 1654u) << "7 cm at 600 dpi";
+    const QJsonArray patches = layout["patches"].toArray();
+    ASSERT_EQ(patches.size(), 8) << "2 line widths x 2 dot widths x 2 shifts";
+    for (const auto& value : patches) {
+        const QJsonObject patch = value.toObject();
+        const std::vector<std::string> args = Strings(patch["export_args"].toArray());
+        const Outcome e = RunProgram(folder, With(With({"export"}, args), With(pictures(), {"--output", "patch.tif"})));
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        const Sheet own = ReadSheet(folder / "patch.tif");
+        SCOPED_TRACE(patch["label"].toString().toStdString());
+        ASSERT_EQ(patch["width"].toInt(), static_cast<int>(own.Width));
+        ASSERT_EQ(patch["height"].toInt(), static_cast<int>(own.Height));
+        EXPECT_EQ(DifferingPixels(sheet, patch, own), 0);
+        EXPECT_GT(patch["contrast"].toDouble(), 0.05) << "the figure shows through the film";
+    }
+}
+
+TEST_P(ChartCliTest, EveryFilmIsTheDecoderOfItsPatch) {
+    const std::vector<std::string> axes = GetParam() ? std::vector<std::string>{"x", "y"} : std::vector<std::string>{"x"};
+    const Outcome c = RunProgram(folder, With(With({"chart"}, kSheetOptions),
+                                              With(pictures(), {"--output", "chart.tif", "--layout", "chart.json"})));
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    const QJsonArray patches = ReadLayout(folder / "chart.json")["patches"].toArray();
+    for (const std::string& axis : axes) {
+        const Outcome o = RunProgram(folder, With(With({"chart-decoder"}, kSheetOptions),
+                                                  With(pictures(), {"--axis", axis, "--output", "films.tif"})));
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const Sheet films = ReadSheet(folder / "films.tif");
+        for (const auto& value : patches) {
+            const QJsonObject patch = value.toObject();
+            std::vector<std::string> args = Strings(patch["export_args"].toArray());
+            args.resize(8);  // --width, --height, --dpi, --line-width and their values
+            const Outcome d = RunProgram(folder, With(With({"decoder"}, args), {"--axis", axis, "--output", "film.tif"}));
+            ASSERT_EQ(d.exitCode, 0) << d.err;
+            SCOPED_TRACE(axis + " " + patch["label"].toString().toStdString());
+            EXPECT_EQ(DifferingPixels(films, patch, ReadSheet(folder / "film.tif")), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ChartCliTest, ::testing::Values(false, true),
+                         [](const auto& mode) { return mode.param ? "Dots" : "Bars"; });
+
+TEST(ChartCliMarks, CropAndRegistrationMarksStandWhereTheLayoutSays) {
+    TempFolder folder;
+    WriteBitmap(folder / "p1.bmp", 8, 8, [](int x, int) { return x < 4; });
+    const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions),
+                                              {"--picture1", "p1.bmp", "--output", "chart.tif", "--layout", "c.json"}));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Sheet sheet = ReadSheet(folder / "chart.tif");
+    const QJsonObject layout = ReadLayout(folder / "c.json");
+    const QJsonArray trim = layout["trim"].toArray();
+    const auto left = static_cast<std::uint32_t>(trim[0].toInt()), top = static_cast<std::uint32_t>(trim[1].toInt());
+    const auto right = static_cast<std::uint32_t>(trim[2].toInt()), bottom = static_cast<std::uint32_t>(trim[3].toInt());
+    // Crop marks continue the trim box's edges into the margin; the corners themselves stay clear.
+    EXPECT_TRUE(sheet.ink(left, top / 2)) << "top left, vertical";
+    EXPECT_TRUE(sheet.ink(left / 2, top)) << "top left, horizontal";
+    EXPECT_TRUE(sheet.ink(right - 1, bottom + (sheet.Height - bottom) / 2)) << "bottom right, vertical";
+    EXPECT_TRUE(sheet.ink(right + (sheet.Width - right) / 2, bottom - 1)) << "bottom right, horizontal";
+    EXPECT_FALSE(sheet.ink(left - 1, top - 1));
+    const QJsonArray centres = layout["registration"].toArray();
+    ASSERT_EQ(centres.size(), 4);
+    for (const auto& c : centres) {
+        const auto x = static_cast<std::uint32_t>(c.toArray()[0].toInt()), y = static_cast<std::uint32_t>(c.toArray()[1].toInt());
+        EXPECT_TRUE(sheet.ink(x, y)) << "the cross of the target at " << x << "," << y;
+        EXPECT_FALSE(sheet.ink(x + 3, y + 3)) << "inside the ring, off the cross";
+        ASSERT_LT(x, sheet.Width);
+        ASSERT_TRUE(x < left || x >= right) << "outside the trim box";
+    }
+    // Nothing outside the margins' marks, the title and the labels but the patches themselves.
+    const QJsonArray patches = layout["patches"].toArray();
+    const QJsonObject a = patches[0].toObject(), b = patches[1].toObject();
+    const auto gapFrom = static_cast<std::uint32_t>(a["x"].toInt() + a["width"].toInt());
+    const auto gapTo = static_cast<std::uint32_t>(b["x"].toInt());
+    ASSERT_LT(gapFrom, gapTo);
+    for (std::uint32_t y = static_cast<std::uint32_t>(a["y"].toInt()); y < static_cast<std::uint32_t>(a["y"].toInt() + a["height"].toInt()); ++y)
+        for (std::uint32_t x = gapFrom; x < gapTo; ++x) ASSERT_FALSE(sheet.ink(x, y)) << "gutter at " << x << "," << y;
+}
+
+TEST(ChartCliErrors, BadValuesAreRefusedBeforeAnyFile) {
+    TempFolder folder;
+    WriteBitmap(folder / "p1.bmp", 8, 8, [](int x, int) { return x < 4; });
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--line-widths", "8,x"}, "--line-widths takes whole numbers separated by commas, not '8,x'"},
+        {{"--line-widths", "1"}, "Every line width of the chart must lie between 2 and 255, not 1"},
+        {{"--shifts", "300"}, "Every shift of the chart must lie between 0 and 255, not 300"},
+        {{"--width", "2", "--height", "2"}, "The chart is too small for 9 x 4 patches at this resolution"},
+        {{"--picture1", "missing.bmp"}, "missing.bmp"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunProgram(folder, With(With({"chart", "--output", "out.tif"}, c.args),
+                                                  c.args[0] == "--picture1" ? std::vector<std::string>{}
+                                                                            : std::vector<std::string>{"--picture1", "p1.bmp"}));
+        EXPECT_NE(o.exitCode, 0) << c.args[0];
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(std::filesystem::exists(folder / "out.tif")) << c.args[0];
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"p1.bmp"}) << "no temporary file is left";
+}
+
+}  // namespace
+}  // namespace latentra
