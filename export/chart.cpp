@@ -314,10 +314,10 @@ void WritePatchRow(const ChartJob& job, ChartLayout& layout, const PatchRow& row
         JobSamples Samples;
         std::optional<RevealSink> Reveal1, Reveal2;
     };
-    // Pictures are read and the film phases chosen before any thread starts: a picture that cannot
-    // be read ends the chart here, with nothing running.
+    // Each patch's pictures are read and its film phases chosen on its own thread, before its first
+    // band; a failure there abandons the row like any other.
     std::vector<Prepared> prepared(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto prepare = [&](std::size_t i) {
         const ChartPatch& patch = layout.Patches[row.First + i];
         Prepared& p = prepared[i];
         p.Job = PatchJob(job, layout, patch);
@@ -330,7 +330,7 @@ void WritePatchRow(const ChartJob& job, ChartLayout& layout, const PatchRow& row
             filmY.Phase = FindFilmPhase(p.Job, p.Samples, filmY);
             p.Reveal2.emplace(patch.Grid.OutputWidth, patch.Grid.OutputHeight, filmY);
         }
-    }
+    };
 
     BandStrip band(layout.Width, row.Pitch);
     std::barrier<> sync(static_cast<std::ptrdiff_t>(count + 1));
@@ -342,10 +342,11 @@ void WritePatchRow(const ChartJob& job, ChartLayout& layout, const PatchRow& row
     for (std::size_t i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
             Prepared& p = prepared[i];
-            std::vector<RevealSink*> reveals{&*p.Reveal1};
-            if (p.Reveal2) reveals.push_back(&*p.Reveal2);
-            LockstepSink sink(band, layout.Patches[row.First + i].X, sync, abandon, reveals);
             try {
+                prepare(i);
+                std::vector<RevealSink*> reveals{&*p.Reveal1};
+                if (p.Reveal2) reveals.push_back(&*p.Reveal2);
+                LockstepSink sink(band, layout.Patches[row.First + i].X, sync, abandon, reveals);
                 RenderSamples(p.Job, p.Samples, sink);
             } catch (const LockstepSink::Abandoned&) {
                 sync.arrive_and_drop();
