@@ -13,11 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <limits>
 #include <system_error>
 
 #include "engine/number_text.h"
+#include "export/atomic_file.h"
 
 namespace latentra {
 namespace {
@@ -122,43 +121,6 @@ public:
 private:
     int fd_;
 };
-
-void writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            failed(errno);
-        }
-        if (written == 0) failed(ENOSPC);
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-// The process's file-creation mask, read without changing it (umask() alone would have to
-// set it, racing with other threads). Falls back to the common 022.
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "Umask:") {
-            std::string value;
-            status >> value;
-            try {
-                return static_cast<mode_t>(std::stoul(value, nullptr, 8));
-            } catch (const std::exception&) {
-                break;
-            }
-        }
-        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 022;
-}
-
-std::filesystem::path folderOf(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
-}
 
 // Creates a new, uniquely named file in `folder`, open for writing; its path goes to `path`.
 int createTemporary(const std::filesystem::path& folder, std::string& path) {
@@ -284,29 +246,13 @@ Settings ReadSettingsFile(const std::filesystem::path& file) {
 void WriteSettingsFile(const std::filesystem::path& file, const Settings& settings) {
     // Formatted first, so that nothing is created for settings that cannot be written.
     const std::string content = FormatSettings(settings);
-
-    mode_t mode = 0666 & ~currentUmask();
-    struct stat old {};
-    if (::stat(file.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-    const std::filesystem::path folder = folderOf(file);
-    std::string temporary;
-    Descriptor fd(createTemporary(folder, temporary));
     try {
-        if (::fchmod(fd.get(), mode) != 0) failed(errno);
-        writeAll(fd.get(), content);
-        if (::fsync(fd.get()) != 0) failed(errno);
-        fd.close();
-        if (::rename(temporary.c_str(), file.c_str()) != 0) failed(errno);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    // Makes the rename itself durable; the new file is complete either way, so a failure here
-    // is not reported.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+        AtomicFile out(file);
+        out.write(content.data(), content.size());
+        out.commit();
+    } catch (const FileError& error) {
+        if (error.code() == 0) throw SettingsError(error.what());
+        failed(error.code());
     }
 }
 

@@ -6,10 +6,10 @@
 #include <QStringList>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "engine/reveal_sink.h"
-
-class QSaveFile;
+#include "export/atomic_file.h"
 
 namespace latentra::cli {
 
@@ -22,12 +22,13 @@ int RunChartDecoder(const QStringList& arguments);
 // Shared by the commands that simulate the decoder film.
 FilmAxis ParseAxis(const QString& text);  // "x" or "y"; anything else throws UsageError
 
-// The simulated view as a PNG file, one grey pixel a cell. The constructor creates a temporary
-// file beside the target (throws Error "Cannot write FILE: REASON"), so a bad destination fails
-// before any work; write() fills it and renames it over the target. Unwritten, nothing is left.
+// The simulated view as a PNG file, one grey pixel a cell. The constructor opens the atomic file
+// (throws Error "Cannot write FILE: REASON"), so a bad destination fails before any work;
+// write() fills it and gives it the target's name. Unwritten, nothing is left. `inputs`: the
+// files the command reads, which the PNG must not replace.
 class RevealPng {
 public:
-    explicit RevealPng(const std::filesystem::path& file);
+    explicit RevealPng(const std::filesystem::path& file, const std::vector<std::filesystem::path>& inputs);
     ~RevealPng();
     RevealPng(const RevealPng&) = delete;
     RevealPng& operator=(const RevealPng&) = delete;
@@ -35,7 +36,7 @@ public:
 
 private:
     std::filesystem::path name_;
-    std::unique_ptr<QSaveFile> out_;
+    std::unique_ptr<AtomicFile> out_;
 };
 void PrintContrast(const RevealView& view);  // "contrast C at phase P (without the film R)" on stdout
 

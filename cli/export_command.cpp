@@ -98,7 +98,7 @@ int RunExport(const QStringList& arguments) {
         std::optional<RevealPng> png;
         if (parser.isSet("reveal")) {
             CheckExportLimits(job);
-            png.emplace(ToPath(parser.value("reveal")));
+            png.emplace(ToPath(parser.value("reveal")), std::vector{job.Picture1, job.Picture2});
             // The phase is chosen first, so the view needs one byte a cell during the export.
             FilmSettings film{FilmAxis::X, job.Grid.Pitch, DefaultOpaqueWidth(job.Grid.Pitch), {}};
             film.Phase = FindFilmPhase(job, SampleJobPictures(job), film);

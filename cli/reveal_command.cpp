@@ -3,7 +3,6 @@
 #include <QCommandLineParser>
 #include <zlib.h>
 
-#include <QSaveFile>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -108,8 +107,14 @@ std::string EncodePng(const RevealView& view) {
 
 }  // namespace
 
-RevealPng::RevealPng(const std::filesystem::path& file) : name_(file), out_(std::make_unique<QSaveFile>(FromPath(file))) {
-    if (!out_->open(QIODevice::WriteOnly)) throw Error("Cannot write " + file.string() + ": " + ToUtf8(out_->errorString()));
+RevealPng::RevealPng(const std::filesystem::path& file, const std::vector<std::filesystem::path>& inputs)
+    : name_(file) {
+    try {
+        out_ = std::make_unique<AtomicFile>(file, inputs);
+    } catch (const FileError& e) {
+        if (e.code() == 0) throw;
+        throw Error("Cannot write " + file.string() + ": " + e.reason());
+    }
 }
 
 RevealPng::~RevealPng() = default;
@@ -121,9 +126,11 @@ void RevealPng::write(const RevealView& view) {
     } catch (const Error& e) {
         throw Error("Cannot write " + name_.string() + ": " + e.what());
     }
-    if (out_->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-        !out_->commit()) {
-        throw Error("Cannot write " + name_.string() + ": " + ToUtf8(out_->errorString()));
+    try {
+        out_->write(bytes.data(), bytes.size());
+        out_->commit();
+    } catch (const FileError& e) {
+        throw Error("Cannot write " + name_.string() + ": " + e.reason());
     }
 }
 
@@ -178,7 +185,7 @@ int RunReveal(const QStringList& arguments) {
             output = artwork;
             output.replace_filename(artwork.stem().string() + (film.Axis == FilmAxis::X ? "-reveal-x.png" : "-reveal-y.png"));
         }
-        RevealPng png(output);  // a bad destination fails before the artwork is read
+        RevealPng png(output, {artwork});  // a bad destination fails before the artwork is read
         const RevealView view = RevealTiff(artwork, film);
         png.write(view);
         PrintContrast(view);

@@ -128,7 +128,8 @@ void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     const SaveTiffFunction savetiff0 = LoadSaveTiff();
     const CellGrid& g = job.Grid;
 
-    PendingFile file(job.Output);
+    // The pictures are read while the artwork is written: the output must be neither of them.
+    PendingFile file(job.Output, {job.Picture1, job.Picture2});
     savetiff0(file.stream(), 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
     file.stream().setPosition(kHeaderBytes);
     if (progress) progress(0);

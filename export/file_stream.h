@@ -2,11 +2,13 @@
 // sink, and a pending file that only replaces its target once it is complete.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "bandsave/output_stream.h"
+#include "export/atomic_file.h"
 
 namespace latentra {
 
@@ -22,6 +24,8 @@ public:
     void setPosition(std::uint64_t offset) override;
     void write(const void* data, std::size_t size) override;
     std::uint64_t position() const override { return position_; }
+    // One past the furthest byte written: the file's length once flushed.
+    std::uint64_t extent() const { return std::max(extent_, position_); }
     // Hands every gathered byte to the system.
     void flush();
 
@@ -31,29 +35,28 @@ private:
     int descriptor_;
     std::filesystem::path name_;
     std::uint64_t position_ = 0;
+    std::uint64_t extent_ = 0;
     std::vector<std::uint8_t> block_;
 };
 
-// A temporary file in the target's folder. commit() flushes it to disk and renames it over the
-// target; if commit() is never reached (an error, an exception) the destructor removes it, and
-// an existing file of the target's name is left untouched.
+// The artwork's file as a stream: an AtomicFile (see there for the checks on the target and
+// what a failure leaves) written through a FileStream. commit() flushes the stream and makes
+// the file the target's; if commit() is never reached the target is left untouched.
 class PendingFile {
 public:
-    explicit PendingFile(std::filesystem::path target);  // throws Error "Cannot create TARGET: REASON"
-    ~PendingFile();
+    // Throws FileError "Cannot create TARGET: REASON" and the AtomicFile's refusals. `inputs`
+    // are the files the job reads, which the target must not be.
+    explicit PendingFile(std::filesystem::path target, const std::vector<std::filesystem::path>& inputs = {});
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     FileStream& stream() { return stream_; }
-    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& target() const { return file_.target(); }
     void commit();
 
 private:
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
-    int descriptor_ = -1;
+    AtomicFile file_;
     FileStream stream_;
-    bool committed_ = false;
 };
 
 }  // namespace latentra
