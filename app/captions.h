@@ -33,5 +33,6 @@ inline constexpr Caption kBitBtn5{"BitBtn5", "输出(&E)", "&Export"};
 inline constexpr Caption kBitBtn6{"BitBtn6", "解码预览(&D)", "&Decoder preview"};
 inline constexpr Caption kFile1{"File1", "&File", ""};
 inline constexpr Caption kChinese2{"Chinese2", "Chinese", ""};
+inline constexpr Caption kChart1{"Chart1", "校准图表...", "Calibration chart..."};
 
 }  // namespace latentra::captions

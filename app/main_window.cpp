@@ -15,7 +15,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -41,6 +44,7 @@
 #include "engine/design_parameters.h"
 #include "engine/number_text.h"
 #include "pictures/bmp_picture.h"
+#include "export/chart.h"
 #include "export/decoder_preview.h"
 
 // Resources of a static library must be registered by name, outside any namespace.
@@ -259,6 +263,14 @@ void TForm1::buildControls() {
     Chinese2->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
     Chinese2->setShortcutContext(Qt::WindowShortcut);
     addAction(Chinese2);
+    Chart1 = make(File1->addAction(QString::fromUtf8(captions::kChart1.caption)), captions::kChart1.name,
+                  Kind::MenuItem);
+    SetHint(Chart1, captions::kChart1.hint);
+    Chart1->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
+    Chart1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Chart1);
+    // The window's shortcuts are also its context menu, so they can be found with the mouse.
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 
     // Digits typed go straight into the fields, never through an input method.
     for (QWidget* w : std::initializer_list<QWidget*>{Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, ComboBox1,
@@ -289,6 +301,7 @@ void TForm1::buildControls() {
     connect(BitBtn5, &QPushButton::clicked, this, [this] { BitBtn5Click(); });
     connect(BitBtn6, &QPushButton::clicked, this, [this] { BitBtn6Click(); });
     connect(Chinese2, &QAction::triggered, this, [this] { Chinese2Click(); });
+    connect(Chart1, &QAction::triggered, this, [this] { Chart1Click(); });
     Image2->installEventFilter(this);
 }
 
@@ -568,6 +581,32 @@ void TForm1::BitBtn6Click() {
         title.remove(QRegularExpression("\\(&.\\)")).remove('&');
         decoderWindow_ = MakeDecoderWindow(revealed, title, captionLanguage() == 1, this);
         decoderWindow_->show();
+    });
+}
+
+// ---- Calibration chart
+
+void TForm1::Chart1Click() {
+    guarded([this] {
+        const std::int64_t dpi = toFixed4(parseReal(Utf8(ComboBox1->currentText()), DecimalSeparator()));
+        // The chart's layout file repeats the resolution as export options, which take a point.
+        const std::string dpiText = formatGeneral(static_cast<Real>(dpi) / 10000, '.');
+        ChartJob job = ChartAround(dpiText, parseInteger(Utf8(Edit4->text())), parseInteger(Utf8(Edit5->text())),
+                                   parseInteger(Utf8(Edit6->text())));
+        const QString figure = programDirectory_ + "/sample/chart_figure.bmp";
+        job.Mode = exportMode_;
+        job.Picture1 = ToPath(picture1Path_.isEmpty() ? figure : picture1Path_);
+        if (exportMode_ == ExportMode::DotMode) job.Picture2 = ToPath(picture2Path_);
+        job.Date = QDate::currentDate().toString(Qt::ISODate).toStdString();
+        const std::optional<QString> target =
+            dialogs_.saveArtwork(QString::fromStdString("210x297mm" + dpiText + "dpi-chart.tif"));
+        if (!target) return;
+        job.Output = ToPath(*target);
+        const QFileInfo chart(*target);
+        const QString layoutFile = chart.dir().filePath(chart.completeBaseName() + ".json");
+        ExportInProgress running(ProgressBar1);
+        const ChartLayout layout = WriteChart(job, [this](int position) { showProgress(position); });
+        WriteChartLayout(ToPath(layoutFile), layout, job);
     });
 }
 

@@ -58,6 +58,8 @@ public:
     void BitBtn6Click();
     void BitBtn8Click(QObject* sender);
     void Chinese2Click();
+    // Writes a calibration chart (and its layout file beside it) around the fields' values.
+    void Chart1Click();
     void Image2Click();
 
     // State the handlers share, open to reading.
@@ -107,6 +109,7 @@ public:
     QMenuBar* MainMenu1 = nullptr;
     QMenu* File1 = nullptr;
     QAction* Chinese2 = nullptr;
+    QAction* Chart1 = nullptr;  // Ctrl+Alt+R, and the window's context menu
 
 signals:
     // Every position the progress bar takes during an export, as it is shown.

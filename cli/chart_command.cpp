@@ -16,7 +16,6 @@
 #include "engine/nearest.h"
 #include "engine/number_text.h"
 #include "export/chart.h"
-#include "export/file_stream.h"
 
 namespace latentra::cli {
 namespace {
@@ -90,15 +89,8 @@ ChartJob ChartJobFromOptions(const QCommandLineParser& parser) {
     if (job.Mode == ExportMode::DotMode) {
         job.Picture2 = parser.isSet("picture2") ? ToPath(parser.value("picture2")) : ChartFigure();
     }
-    job.Title = "Latentra " LATENTRA_VERSION " \xC2\xB7 " + job.DpiText + " dpi \xC2\xB7 " +
-                QDate::currentDate().toString(Qt::ISODate).toStdString();
+    job.Date = QDate::currentDate().toString(Qt::ISODate).toStdString();
     return job;
-}
-
-void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
-    PendingFile file(path);
-    file.stream().write(text.data(), text.size());
-    file.commit();
 }
 
 }  // namespace
@@ -121,7 +113,7 @@ int RunChart(const QStringList& arguments) {
                                                                     Millimetres(job.Height) + "mm" + job.DpiText +
                                                                     "dpi-chart.tif");
         const ChartLayout layout = WriteChart(job, TerminalProgress("chart"));
-        if (!layoutFile.empty()) WriteTextFile(layoutFile, ChartLayoutJson(layout, job));
+        if (!layoutFile.empty()) WriteChartLayout(layoutFile, layout, job);
         std::printf("%s\n", job.Output.c_str());
         return kExitDone;
     });

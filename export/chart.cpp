@@ -158,7 +158,7 @@ void DrawCropMarks(SheetBand& band, const ChartLayout& l) {
 class SheetMarks {
 public:
     SheetMarks(const ChartLayout& layout, const ChartJob& job) : layout_(layout) {
-        texts_.push_back({layout.TitleX, layout.TitleY, job.Title, layout.TextHeight * 5 / 4, {}});
+        texts_.push_back({layout.TitleX, layout.TitleY, ChartTitle(job), layout.TextHeight * 5 / 4, {}});
         for (const ChartPatch& p : layout.Patches) {
             texts_.push_back({p.LabelX, p.LabelY, p.Label, layout.TextHeight, {}});
         }
@@ -448,6 +448,37 @@ std::string JsonNumber(double value) {
 }
 
 }  // namespace
+
+std::string ChartTitle(const ChartJob& job) {
+    return "Latentra " LATENTRA_VERSION " \xC2\xB7 " + job.DpiText + " dpi \xC2\xB7 " + job.Date;
+}
+
+ChartJob ChartAround(const std::string& dpiText, std::int32_t lineWidth, std::int32_t dotWidth, std::int32_t shift) {
+    const auto around = [](std::int32_t centre, std::initializer_list<std::int32_t> steps, std::int32_t low,
+                           std::int32_t high) {
+        std::vector<std::int32_t> values;
+        for (const std::int32_t step : steps) {
+            const std::int32_t v = std::clamp(centre + step, low, high);
+            if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+        }
+        return values;
+    };
+    ChartJob job;
+    job.Width = "21";
+    job.Height = "29.7";
+    job.DpiText = dpiText;
+    job.LineWidths = around(lineWidth, {-4, 0, 4}, 2, 255);
+    job.DotWidths = around(dotWidth, {-1, 0, 1}, 1, 4096);
+    job.Shifts = around(shift, {-1, 0, 1, 2}, 0, 255);
+    return job;
+}
+
+void WriteChartLayout(const std::filesystem::path& file, const ChartLayout& layout, const ChartJob& job) {
+    const std::string text = ChartLayoutJson(layout, job);
+    PendingFile pending(file);
+    pending.stream().write(text.data(), text.size());
+    pending.commit();
+}
 
 std::vector<std::string> ChartPatch::exportArgs(const std::string& dpiText) const {
     return {"--width", PrintWidth, "--height", PrintHeight, "--dpi", dpiText,

@@ -28,7 +28,7 @@ struct ChartJob {
     std::filesystem::path Picture1;        // always
     std::filesystem::path Picture2;        // dot mode only
     std::filesystem::path Output;
-    std::string Title;                     // the title line, e.g. "Latentra 10.1 · 2400 dpi · 2026-12-31"
+    std::string Date;                      // shown in the title line, e.g. "2026-12-31"
 };
 
 // One patch: the rectangle it fills on the sheet, in sheet pixels, and the export values that make
@@ -77,5 +77,16 @@ ChartLayout WriteChartDecoder(const ChartJob& job, FilmAxis axis, const Progress
 
 // {"patches": [...]} as the chart's --layout file holds it.
 std::string ChartLayoutJson(const ChartLayout& layout, const ChartJob& job);
+
+// Writes ChartLayoutJson to `file`, replacing it only once complete.
+void WriteChartLayout(const std::filesystem::path& file, const ChartLayout& layout, const ChartJob& job);
+
+// "Latentra 10.1 · 2400 dpi · 2026-12-31"
+std::string ChartTitle(const ChartJob& job);
+
+// An A4 sheet at this resolution around a design's values: line widths 4 below and above, dot
+// widths one below and above, shifts from one below to two above, each kept within its range.
+// Pictures, mode, output and date are left to the caller.
+ChartJob ChartAround(const std::string& dpiText, std::int32_t lineWidth, std::int32_t dotWidth, std::int32_t shift);
 
 }  // namespace latentra
