@@ -212,7 +212,7 @@ private:
 class SheetFile {
 public:
     SheetFile(const ChartJob& job, const ChartLayout& layout, const ProgressCallback& progress)
-        : file_(job.Output), height_(layout.Height), progress_(progress) {
+        : file_(job.Output, {job.Picture1, job.Picture2}), height_(layout.Height), progress_(progress) {
         const SaveTiffFunction savetiff0 = LoadSaveTiff();
         savetiff0(file_.stream(), 0, layout.Width, layout.Height, layout.Dpi, layout.Dpi);
         file_.stream().setPosition(kHeaderBytes);
@@ -475,7 +475,7 @@ ChartJob ChartAround(const std::string& dpiText, std::int32_t lineWidth, std::in
 
 void WriteChartLayout(const std::filesystem::path& file, const ChartLayout& layout, const ChartJob& job) {
     const std::string text = ChartLayoutJson(layout, job);
-    PendingFile pending(file);
+    PendingFile pending(file, {job.Picture1, job.Picture2, job.Output});
     pending.stream().write(text.data(), text.size());
     pending.commit();
 }

@@ -186,6 +186,7 @@ TEST(ChartCliErrors, BadValuesAreRefusedBeforeAnyFile) {
         {{"--shifts", "300"}, "Every shift of the chart must lie between 0 and 255, not 300"},
         {{"--width", "2", "--height", "2"}, "The chart is too small for 9 x 4 patches at this resolution"},
         {{"--picture1", "missing.bmp"}, "missing.bmp"},
+        {{"--picture1", "p1.bmp", "--output", "p1.bmp"}, "Cannot write p1.bmp: it is also an input file"},
     };
     for (const auto& c : cases) {
         const Outcome o = RunProgram(folder, With(With({"chart", "--output", "out.tif"}, c.args),
