@@ -6,6 +6,7 @@
 
 #include "band_strip.h"
 #include "cell_grid.h"
+#include "kernels.h"
 #include "sample_grid.h"
 
 namespace latentra {
@@ -32,13 +33,38 @@ struct RenderInputs {
     std::int32_t DotWidth = 0;              // width of a bar, diameter of a dot
     std::int32_t ShiftRange = 0;            // J, 0 to 255
     ExportMode Mode = ExportMode::LineMode;
-    const SampleGrid* Picture1 = nullptr;   // always present
-    const SampleGrid* Picture2 = nullptr;   // present in DotMode only
+    const SampleGrid* Picture1 = nullptr;   // always present, unless Rows1 is given
+    const SampleGrid* Picture2 = nullptr;   // present in DotMode only, unless Rows2 is given
+    // Samples read a block of rows at a time as the generator reaches them, in place of the
+    // whole grids above; two different sources in dot mode.
+    SampleRows* Rows1 = nullptr;
+    SampleRows* Rows2 = nullptr;
 };
 
+// How the marks are drawn. Every painter gives the same bytes where it can draw the inputs at
+// all; Auto picks the fastest that can.
+enum class Painter {
+    Auto,
+    ApartBars,  // line mode, cells two pixels wider than the bar: every word the OR of ready masks
+    WordBars,   // line mode, bars whose box fits a word (up to 61 pixels): bar by bar in words
+    RunBars,    // line mode, any bar: runs of bits
+    ApartDots,  // dot mode, cells two pixels wider than the dot: ready masks
+    WordDots,   // dot mode, dots whose box fits a word: dot by dot in words
+    RunDots,    // dot mode, any dot: runs of bits
+};
+
+struct RenderChoice {
+    Painter Painting = Painter::Auto;
+    Kernels Kernel = Kernels::Auto;  // for the shift limiting
+};
+
+// Whether `painter` can draw these inputs (Auto always can).
+bool PainterFits(const RenderInputs& inputs, Painter painter);
+
 // Runs the generator over the whole grid. Inputs are not checked: the caller validates them
-// (Columns and Rows at least 1, J from 0 to 255, grids of Columns x Rows).
-void RenderBands(const RenderInputs& inputs, BandSink& sink);
+// (Columns and Rows at least 1, J from 0 to 255, grids of Columns x Rows). A painter chosen
+// that cannot draw the inputs throws std::invalid_argument.
+void RenderBands(const RenderInputs& inputs, BandSink& sink, RenderChoice choice = {});
 
 // One bar whose visible part begins at pixel column x: outline cleared, interior set.
 void DrawBar(BandStrip& strip, std::int32_t x, std::int32_t dotWidth, std::int32_t halfPitch);

@@ -13,6 +13,12 @@
 
 namespace latentra {
 
+// Clears the bits after the last of `width` pixels in a packed row's last byte, which the
+// layout above promises are 0; a row of whole bytes is left as it is.
+inline void ClearPaddingBits(std::uint8_t* row, std::int64_t width) {
+    if (width % 8 != 0) row[width / 8] &= static_cast<std::uint8_t>(0xFF00u >> (width % 8));
+}
+
 class BandStrip {
 public:
     BandStrip(std::int32_t width, std::int32_t height);

@@ -95,8 +95,9 @@ bool HasAvx2() {
 
 }  // namespace
 
-void CountColumns(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out) {
-    if (HasAvx2()) {
+void CountColumns(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out,
+                  Kernels kernels) {
+    if (kernels == Kernels::Auto && HasAvx2()) {
         CountColumnsAvx2(rows, n, bytes, out);
     } else {
         CountColumnsPortable(rows, n, bytes, out);
@@ -233,6 +234,7 @@ std::int32_t PhaseStatistics::bestPhase() const {
 BandProfile::BandProfile(std::int32_t width, const FilmSettings& film)
     : width_(width), axis_(film.Axis), pitch_(film.Pitch), opaque_(film.Opaque),
       columns_(static_cast<std::int32_t>((std::int64_t{width} + film.Pitch - 1) / film.Pitch)),
+      kernels_(film.Kernel),
       bytes_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(film.Pitch)),
       // Column counts come 8 a row byte and the last cell is read as whole words: room for both.
       counts_(std::max(bytes_, (static_cast<std::size_t>(width) + 7) / 8 * 8) + 64, 0),
@@ -243,7 +245,7 @@ const std::uint8_t* BandProfile::measure(const BandStrip& strip, std::int32_t va
     std::array<const std::uint8_t*, 256> rows{};
     for (std::int32_t k = 0; k < validRows; ++k) rows[static_cast<std::size_t>(k)] = strip.row(k).data();
     if (axis_ == FilmAxis::X) {
-        CountColumns(rows.data(), validRows, bytes, counts_.data());
+        CountColumns(rows.data(), validRows, bytes, counts_.data(), kernels_);
         std::fill(counts_.begin() + static_cast<std::ptrdiff_t>(width_), counts_.end(), 0);
         return counts_.data();
     }
@@ -254,7 +256,7 @@ const std::uint8_t* BandProfile::measure(const BandStrip& strip, std::int32_t va
     std::array<std::uint64_t, 32> inCell{};
     for (std::size_t o = 0; o < pitch; ++o) inCell[o / 8] |= std::uint64_t{0xFF} << (8 * (o % 8));
     for (std::int32_t k = 0; k < validRows; ++k) {
-        CountColumns(&rows[static_cast<std::size_t>(k)], 1, bytes, other_.data());
+        CountColumns(&rows[static_cast<std::size_t>(k)], 1, bytes, other_.data(), kernels_);
         std::fill(other_.begin() + static_cast<std::ptrdiff_t>(width_), other_.end(), 0);
         for (std::size_t j = 0; j < static_cast<std::size_t>(columns_); ++j) {
             std::uint32_t ink = 0;
@@ -286,8 +288,8 @@ BandProfile::ColumnCounts BandProfile::measureColumns(const BandStrip& strip, st
             clear[static_cast<std::size_t>(clearRows++)] = strip.row(k).data();
         }
     }
-    CountColumns(opaque.data(), opaqueRows, strip.rowBytes(), counts_.data());
-    CountColumns(clear.data(), clearRows, strip.rowBytes(), other_.data());
+    CountColumns(opaque.data(), opaqueRows, strip.rowBytes(), counts_.data(), kernels_);
+    CountColumns(clear.data(), clearRows, strip.rowBytes(), other_.data(), kernels_);
     std::fill(counts_.begin() + static_cast<std::ptrdiff_t>(width_), counts_.end(), 0);
     std::fill(other_.begin() + static_cast<std::ptrdiff_t>(width_), other_.end(), 0);
     return {counts_.data(), other_.data()};
@@ -426,7 +428,7 @@ void RevealSink::emitCells(std::int32_t row, const std::uint8_t* hidden, const s
     const std::int32_t wholeColumns = cellHeight == pitch ? width_ / pitch : 0;
 
     std::uint64_t ink = 0, inkSquares = 0, seenSum = 0, seenSquares = 0;
-    const bool narrow = pitch <= 16 && HasAvx2();
+    const bool narrow = pitch <= 16 && film_.Kernel == Kernels::Auto && HasAvx2();
     if (narrow) {
         WholeCellSums sums;
         EmitNarrowCellsAvx2(hidden, seen, hiddenLanes, seenLanes, static_cast<std::size_t>(pitch), wholeColumns,

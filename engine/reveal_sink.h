@@ -33,6 +33,7 @@
 
 #include "band_renderer.h"
 #include "band_strip.h"
+#include "kernels.h"
 
 namespace latentra {
 
@@ -46,6 +47,7 @@ struct FilmSettings {
     std::int32_t Pitch = 0;              // line pitch in pixels: the cell side, 2 to 255
     std::int32_t Opaque = 0;             // width of an opaque line, 1 to Pitch - 1
     std::optional<std::int32_t> Phase;   // 0 to Pitch - 1; none: the phase of strongest contrast
+    Kernels Kernel = Kernels::Auto;      // the counting: AVX2 where the processor has it, or portable
 };
 
 // Opaque width of the film when none is chosen: half the pitch, rounded down.
@@ -114,6 +116,7 @@ private:
     std::int32_t pitch_;
     std::int32_t opaque_;
     std::int32_t columns_;
+    Kernels kernels_;
     std::size_t bytes_;                 // Columns x Pitch
     std::vector<std::uint8_t> counts_;  // with room to be read a word at a time past the end
     std::vector<std::uint8_t> other_;
@@ -121,8 +124,10 @@ private:
 
 // The counting behind BandProfile, open to tests: out[x] = ink pixels of column x over the n
 // rows (n at most 255) of `bytes` packed bytes each, for 8 x bytes columns; out has room for
-// 32 more. CountColumns uses AVX2 when the processor has it, the portable loop otherwise.
-void CountColumns(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out);
+// 32 more. CountColumns uses AVX2 when the processor has it and the kernels allow, the portable
+// loop otherwise.
+void CountColumns(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out,
+                  Kernels kernels = Kernels::Auto);
 void CountColumnsPortable(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* out);
 
 // Chooses the phase from the bands it is given, in order, of the rows PhaseSampleRows names;

@@ -19,6 +19,48 @@ struct SampleGrid {
     }
 };
 
+// Rows of samples handed out as the generator reaches them, so that a whole grid of samples
+// need never be held: read() is called with rows ascending across calls (a call's first row is
+// never below the previous call's last row).
+class SampleRows {
+public:
+    virtual ~SampleRows() = default;
+    virtual std::int32_t columns() const = 0;
+    virtual std::int32_t rows() const = 0;
+    // Rows first to first + count - 1, Columns samples each, into out, row by row.
+    virtual void read(std::int32_t first, std::int32_t count, std::uint8_t* out) = 0;
+};
+
+// The rows of a grid held whole (the previews' small grids, tests).
+class GridRows final : public SampleRows {
+public:
+    explicit GridRows(const SampleGrid& grid) : grid_(grid) {}
+    std::int32_t columns() const override { return grid_.Columns; }
+    std::int32_t rows() const override { return grid_.Rows; }
+    void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+
+private:
+    const SampleGrid& grid_;
+};
+
+// The rows of a picture stretched onto columns x rows samples as SamplePicture does, read from
+// the picture only when asked: the picture sees its rows requested top to bottom, once each.
+class PictureRows final : public SampleRows {
+public:
+    // Throws Error for a picture without pixels.
+    PictureRows(Picture& picture, std::int32_t columns, std::int32_t rows);
+    std::int32_t columns() const override { return columns_; }
+    std::int32_t rows() const override { return rows_; }
+    void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+
+private:
+    Picture& picture_;
+    std::int32_t columns_;
+    std::int32_t rows_;
+    std::vector<std::int32_t> xs_;
+    std::vector<std::int32_t> ys_;  // the picture rows of the last call
+};
+
 // Picture pixel that sample `index` of `count` takes along an axis of `extent` pixels: one
 // pixel inside the span the cell covers when the picture is stretched over the grid.
 std::int32_t SamplePosition(std::int32_t index, std::int32_t count, std::int32_t extent);

@@ -144,7 +144,13 @@ TEST_P(RevealOracleTest, MatchesThePerPixelReference) {
                 b.Ink.push_back(std::bernoulli_distribution(c.density * 2 * s)(random) || ink(random) ? 1 : 0);
             }
         SCOPED_TRACE(round);
-        ExpectSameView(Reveal(b, film), PerPixelView(b, film));
+        const RevealView expected = PerPixelView(b, film);
+        // The AVX2 counting where the processor has it, and the portable loops on every machine.
+        for (const Kernels kernels : {Kernels::Auto, Kernels::Portable}) {
+            SCOPED_TRACE(kernels == Kernels::Portable ? "portable" : "vector");
+            film.Kernel = kernels;
+            ExpectSameView(Reveal(b, film), expected);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // calls, and the word-level drawing against a plain per-pixel reference.
 #include "engine/band_renderer.h"
 
+#include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,8 @@ SampleGrid fromText(const std::vector<std::string>& lines) {
     return grid;
 }
 
-RecordingSink render(const CellGrid& grid, std::int32_t dotWidth, std::int32_t shiftRange,
-                     const SampleGrid& picture1, const SampleGrid* picture2 = nullptr) {
+RenderInputs inputsOf(const CellGrid& grid, std::int32_t dotWidth, std::int32_t shiftRange,
+                     const SampleGrid& picture1, const SampleGrid* picture2) {
     RenderInputs inputs;
     inputs.Grid = grid;
     inputs.DotWidth = dotWidth;
@@ -57,10 +59,38 @@ RecordingSink render(const CellGrid& grid, std::int32_t dotWidth, std::int32_t s
     inputs.Mode = picture2 ? ExportMode::DotMode : ExportMode::LineMode;
     inputs.Picture1 = &picture1;
     inputs.Picture2 = picture2;
+    return inputs;
+}
+
+RecordingSink render(const CellGrid& grid, std::int32_t dotWidth, std::int32_t shiftRange,
+                     const SampleGrid& picture1, const SampleGrid* picture2 = nullptr, RenderChoice choice = {}) {
     RecordingSink sink;
-    RenderBands(inputs, sink);
+    RenderBands(inputsOf(grid, dotWidth, shiftRange, picture1, picture2), sink, choice);
     return sink;
 }
+
+// Every painter of the mode that can draw the inputs, each with the vector and the portable
+// shift kernels, Auto included.
+std::vector<RenderChoice> choicesFor(const RenderInputs& inputs) {
+    const bool dots = inputs.Mode == ExportMode::DotMode;
+    std::vector<RenderChoice> choices;
+    const std::vector<Painter> painters =
+        dots ? std::vector<Painter>{Painter::Auto, Painter::ApartDots, Painter::WordDots, Painter::RunDots}
+             : std::vector<Painter>{Painter::Auto, Painter::ApartBars, Painter::WordBars, Painter::RunBars};
+    for (const Painter painter : painters)
+        if (PainterFits(inputs, painter))
+            for (const Kernels kernels : {Kernels::Auto, Kernels::Portable}) choices.push_back({painter, kernels});
+    return choices;
+}
+
+std::string describe(RenderChoice choice) {
+    static const char* const names[] = {"Auto", "ApartBars", "WordBars", "RunBars", "ApartDots", "WordDots", "RunDots"};
+    return std::string(names[static_cast<int>(choice.Painting)]) +
+           (choice.Kernel == Kernels::Portable ? " portable" : " vector");
+}
+
+// How many times each painter x kernels pair was compared with the reference.
+using PairCounts = std::map<std::pair<Painter, Kernels>, int>;
 
 struct StripBytesCase {
     const char* name;
@@ -396,10 +426,34 @@ std::vector<std::vector<std::vector<std::uint8_t>>> referenceRender(
     return bands;
 }
 
+// Renders with every painter x kernels pair that can draw the inputs and compares each with the
+// per-pixel reference; counts the pairs compared.
+void expectEveryChoiceMatches(const CellGrid& grid, std::int32_t dotWidth, std::int32_t range, const SampleGrid& p1,
+                              const SampleGrid* p2, PairCounts& counts) {
+    const auto expected = referenceRender(grid, dotWidth, range, p1, p2);
+    for (const RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, p2))) {
+        const RecordingSink sink = render(grid, dotWidth, range, p1, p2, choice);
+        ASSERT_EQ(sink.bands, expected) << "pitch " << grid.Pitch << ", dot width " << dotWidth << ", J " << range
+                                        << ", " << grid.Columns << " x " << grid.Rows
+                                        << (p2 ? ", dots, " : ", lines, ") << describe(choice);
+        ++counts[{choice.Painting, choice.Kernel}];
+    }
+}
+
+// Every painter named, with both kernels, was compared at least once.
+void expectReached(const PairCounts& counts, const std::vector<Painter>& painters) {
+    for (const Painter painter : painters)
+        for (const Kernels kernels : {Kernels::Auto, Kernels::Portable})
+            EXPECT_GT(counts.count({painter, kernels}), 0u) << describe({painter, kernels}) << " never ran";
+}
+
+const std::vector<Painter> kEveryPainter = {Painter::ApartBars, Painter::WordBars, Painter::RunBars,
+                                            Painter::ApartDots, Painter::WordDots, Painter::RunDots};
+
 TEST(RenderBandsOracleTest, EqualsThePerPixelReferenceOnRandomGrids) {
     std::mt19937 random(20261231);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    int trials = 0;
+    PairCounts counts;
     for (int trial = 0; trial < 3000; ++trial) {
         const std::int32_t pitch = pick(1, 20);
         const std::int32_t dotWidth = pick(1, pitch + 3);
@@ -410,15 +464,11 @@ TEST(RenderBandsOracleTest, EqualsThePerPixelReferenceOnRandomGrids) {
         const bool dots = trial % 2 == 1;
         const SampleGrid p1 = randomSamples(random, columns, rows, 10);
         const SampleGrid p2 = randomSamples(random, columns, rows, 10);
-        const CellGrid grid = test::GridOf(pitch, columns, rows);
-        const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
-        const auto expected = referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
-        ASSERT_EQ(sink.bands, expected) << "trial " << trial << ": pitch " << pitch << ", dot width "
-                                        << dotWidth << ", J " << range << ", " << columns << " x "
-                                        << rows << (dots ? ", dots" : ", lines");
-        ++trials;
+        ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatches(test::GridOf(pitch, columns, rows), dotWidth, range, p1,
+                                                         dots ? &p2 : nullptr, counts))
+            << "trial " << trial;
     }
-    EXPECT_EQ(trials, 3000);
+    expectReached(counts, kEveryPainter);
 }
 
 TEST(RenderBandsOracleTest, EqualsTheReferenceOnTallWideGrids) {
@@ -428,6 +478,7 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceOnTallWideGrids) {
     // cutting into neighbours).
     std::mt19937 random(20261232);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
     for (int trial = 0; trial < 400; ++trial) {
         const bool dots = trial % 2 == 1;
         const std::int32_t pitch = pick(1, 24);
@@ -437,12 +488,11 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceOnTallWideGrids) {
         const std::int32_t rows = pick(1, dots ? 20 : 50);
         const SampleGrid p1 = randomSamples(random, columns, rows, 20);
         const SampleGrid p2 = randomSamples(random, columns, rows, 20);
-        const CellGrid grid = test::GridOf(pitch, columns, rows);
-        const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
-        ASSERT_EQ(sink.bands, referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr))
-            << "trial " << trial << ": pitch " << pitch << ", dot width " << dotWidth << ", J "
-            << range << ", " << columns << " x " << rows << (dots ? ", dots" : ", lines");
+        ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatches(test::GridOf(pitch, columns, rows), dotWidth, range, p1,
+                                                         dots ? &p2 : nullptr, counts))
+            << "trial " << trial;
     }
+    expectReached(counts, kEveryPainter);
 }
 
 TEST(RenderBandsOracleTest, EqualsTheReferenceForTheWidestShiftRange) {
@@ -451,6 +501,7 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceForTheWidestShiftRange) {
     std::mt19937 random(255);
     auto sample = [&] { return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random)); };
     struct Shape { std::int32_t pitch, dotWidth; };
+    PairCounts counts;
     for (const Shape shape : {Shape{12, 3}, Shape{60, 40}, Shape{70, 66}})
         for (const bool dots : {false, true}) {
             SampleGrid p1{9, 18, {}}, p2{9, 18, {}};
@@ -458,27 +509,58 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceForTheWidestShiftRange) {
                 p1.Samples.push_back(sample());
                 p2.Samples.push_back(sample());
             }
-            const CellGrid grid = test::GridOf(shape.pitch, 9, 18);
-            const RecordingSink sink = render(grid, shape.dotWidth, 255, p1, dots ? &p2 : nullptr);
-            EXPECT_EQ(sink.bands, referenceRender(grid, shape.dotWidth, 255, p1, dots ? &p2 : nullptr))
-                << "pitch " << shape.pitch << ", dot width " << shape.dotWidth << (dots ? ", dots" : ", lines");
+            ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatches(test::GridOf(shape.pitch, 9, 18), shape.dotWidth, 255,
+                                                             p1, dots ? &p2 : nullptr, counts));
         }
+    expectReached(counts, kEveryPainter);
 }
 
 TEST(RenderBandsOracleTest, EqualsTheReferenceForWideDots) {
     // Boxes wider than a machine word, in cells that leave room between marks and in cells
     // where each mark's outline cuts into its neighbour (the byte-run path).
+    PairCounts counts;
     for (const std::int32_t dotWidth : {55, 56, 60, 70})
         for (const std::int32_t pitch : {dotWidth + 2, dotWidth - 3}) {
             const CellGrid grid = test::GridOf(pitch, 3, 2);
             const SampleGrid p1 = fromText({"011", "110"});
             const SampleGrid p2 = fromText({"101", "011"});
-            for (const bool dots : {false, true}) {
-                const RecordingSink sink = render(grid, dotWidth, 4, p1, dots ? &p2 : nullptr);
-                EXPECT_EQ(sink.bands, referenceRender(grid, dotWidth, 4, p1, dots ? &p2 : nullptr))
-                    << "dot width " << dotWidth << ", pitch " << pitch << (dots ? ", dots" : ", lines");
-            }
+            for (const bool dots : {false, true})
+                ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatches(grid, dotWidth, 4, p1, dots ? &p2 : nullptr, counts));
         }
+    expectReached(counts, {Painter::ApartBars, Painter::RunBars, Painter::ApartDots, Painter::RunDots});
+}
+
+TEST(RenderBandsOracleTest, EqualsTheReferenceForBarsMuchWiderThanTheirCells) {
+    // Bars 62 pixels and more wider than the cell, moved far: the last bars reach past the
+    // row's end, and what they leave in the last byte's padding must be cleared. Row widths
+    // that are no multiple of 8 keep padding bits in every row.
+    std::mt19937 random(62);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::int32_t pitch = pick(1, 12);
+        const std::int32_t dotWidth = pitch + pick(62, 90);
+        const std::int32_t range = pick(30, 255);
+        const std::int32_t columns = pick(2, 40);
+        const SampleGrid p1 = randomSamples(random, columns, 3, 8);
+        ASSERT_NO_FATAL_FAILURE(
+            expectEveryChoiceMatches(test::GridOf(pitch, columns, 3), dotWidth, range, p1, nullptr, counts))
+            << "trial " << trial;
+    }
+    expectReached(counts, {Painter::RunBars});
+}
+
+TEST(RenderBandsTest, APainterThatCannotDrawTheMarksIsRefused) {
+    const SampleGrid picture = uniform(4, 2, 255);
+    // Cells of 4 pixels leave no room between bars 3 wide, and a box of 72 pixels is no word.
+    RecordingSink sink;
+    EXPECT_THROW(RenderBands(inputsOf(test::GridOf(4, 4, 2), 3, 3, picture, nullptr), sink, {Painter::ApartBars}),
+                 std::invalid_argument);
+    EXPECT_THROW(RenderBands(inputsOf(test::GridOf(80, 4, 2), 70, 3, picture, &picture), sink, {Painter::WordDots}),
+                 std::invalid_argument);
+    EXPECT_THROW(RenderBands(inputsOf(test::GridOf(12, 4, 2), 3, 3, picture, nullptr), sink, {Painter::RunDots}),
+                 std::invalid_argument);
+    EXPECT_TRUE(sink.rows.empty());
 }
 
 }  // namespace

@@ -1,0 +1,311 @@
+// The line-mode painters. Where the cells leave room between bars, every output word is the OR
+// of ready masks of the bars that can reach it; otherwise bars no wider than a word are drawn
+// into a row of 64-bit words, one mask operation per bar, and wider ones as runs of bytes. The
+// bar row is drawn once per row of cells and copied down the band.
+#include "bar_painters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "bit_rows.h"
+#include "mark_stamps.h"
+#include "shift_blocks.h"
+#include "word_schedule.h"
+
+namespace latentra::raster {
+
+namespace {
+
+// Line mode, marks no wider than a word. Bars are drawn into one word row and kept in two
+// registers: from column 1 on a bar starts at most one pixel left of the cell's left edge
+// plus its neighbour's shift, so the bars move rightwards and each word is finished once.
+class WordBarPainter {
+public:
+    WordBarPainter(const CellGrid& grid, const MarkRow& body, std::int64_t reach)
+        : words_(grid.OutputWidth, reach, 1), fill_(body.FillMask), inner_(body.InnerMask) {}
+
+    // The state of one row while its bars are drawn; a local of the drawing loop, so that
+    // it lives in registers.
+    struct Row {
+        std::uint64_t* words;
+        std::uint64_t fill;
+        std::uint64_t inner;
+        std::size_t at = 0;       // index of the word held in first
+        std::uint64_t first = 0;  // words at and at + 1 of the row
+        std::uint64_t second = 0;
+
+        void bar(std::int64_t x) {
+            const std::int64_t bit = kMargin + x - 1;  // x >= 0, so bit >= 63
+            const auto word = static_cast<std::size_t>(bit) >> 6;
+            if (word < at) {  // only column 1 can start left of column 0's bar
+                words[at] = first;
+                words[at + 1] = second;
+                at = word;
+                first = words[at];
+                second = words[at + 1];
+            }
+            while (at < word) {
+                words[at] = first;
+                first = second;
+                second = words[at + 2];
+                ++at;
+            }
+            applyMark(first, second, bit, fill, inner);
+        }
+
+        // A bar that starts in the held word or the next one: the words move on without a
+        // branch, since how often they do follows the picture.
+        void nearBar(std::int64_t x) {
+            const std::int64_t bit = kMargin + x - 1;
+            const std::size_t move = (static_cast<std::size_t>(bit) >> 6) - at;  // 0 or 1
+            const std::uint64_t take = std::uint64_t{0} - move;                     // all ones on a move
+            words[at] = first;
+            const std::uint64_t next = words[at + 2];
+            first = (second & take) | (first & ~take);
+            second = (next & take) | (second & ~take);
+            at += move;
+            applyMark(first, second, bit, fill, inner);
+        }
+    };
+
+    Row begin() {
+        words_.clear(0, 1);
+        return Row{words_.row(0), fill_, inner_};
+    }
+    void finish(const Row& row, BandStrip& strip, std::int32_t barRows) {
+        row.words[row.at] = row.first;
+        row.words[row.at + 1] = row.second;
+        words_.pack(0, strip.row(0).data(), strip.rowBytes());
+        copyDown(strip, barRows);
+    }
+
+    static void copyDown(BandStrip& strip, std::int32_t barRows) {
+        for (std::int32_t k = 1; k < barRows; ++k)
+            std::memcpy(strip.row(k).data(), strip.row(0).data(), strip.rowBytes());
+    }
+
+private:
+    WordRows words_;
+    std::uint64_t fill_;
+    std::uint64_t inner_;
+};
+
+// Line mode, bars wider than a word: runs of bits straight into the strip's first row.
+class RunBarPainter {
+public:
+    RunBarPainter(BandStrip& strip, const MarkRow& body)
+        : row_{strip.row(0).data(), strip.width()}, body_(body) {}
+    struct Row {
+        RowView row;
+        const MarkRow* body;
+        void bar(std::int64_t x) { drawMarkRow(row, x - 1, *body); }
+        void nearBar(std::int64_t x) { bar(x); }
+    };
+    Row begin() {
+        std::memset(row_.Bits, 0, static_cast<std::size_t>((row_.Width + 7) / 8));
+        return Row{row_, &body_};
+    }
+    void finish(const Row&, BandStrip& strip, std::int32_t barRows) {
+        WordBarPainter::copyDown(strip, barRows);
+    }
+
+private:
+    RowView row_;
+    MarkRow body_;
+};
+
+// The bars of one row, left to right. Works on a local copy of the row's state, which
+// nothing else can reach, so that its words stay in registers.
+template <class Row>
+void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::int64_t pitch) {
+    Row row = target;
+    // With cells narrower than a word, from column 2 on a bar starts less than a word after
+    // its left neighbour (column 1 may start left of column 0's bar).
+    const std::size_t full = pitch < 64 ? std::min<std::size_t>(2, count) : count;
+    std::size_t j = 0;
+    std::int64_t cell = 0;
+    for (; j < full; ++j, cell += pitch) row.bar(cell + shifts[j]);
+    for (; j < count; ++j, cell += pitch) row.nearBar(cell + shifts[j]);
+    target = row;
+}
+
+// Line mode where no bar's box can meet an earlier bar's ink, past the first few columns:
+// neighbours from column 2 on differ by at most one pixel of shift, so with the pitch two
+// pixels wider than the bar their boxes at most touch outline to outline, and an outline that
+// falls only on background clears nothing. Those bars are simply added: every output word is
+// the OR of ready masks for the bars that can reach it, one lookup each. Column 0 is not
+// limited and column 1 is limited against entry 0 rather than column 0, so the columns within
+// reach of column 0 are drawn in full, outline and all.
+class ApartBarPainter {
+public:
+    static bool fits(std::int64_t pitch, std::int64_t dotWidth) {
+        return dotWidth >= 0 && pitch >= dotWidth + 2;
+    }
+
+    ApartBarPainter(const CellGrid& grid, std::int32_t dotWidth, std::int64_t largestShift)
+        : pitch_(grid.Pitch),
+          width_(grid.OutputWidth),
+          body_(makeBarStamp(dotWidth).Body),
+          full_(std::min<std::int64_t>(grid.Columns,
+                                       std::max<std::int64_t>(2, (largestShift + dotWidth) / pitch_ + 1))),
+          schedule_(width_, pitch_, grid.Columns, largestShift + dotWidth, full_) {
+        // The shifts past the last column are read as they are, up to 255.
+        const std::int64_t size = schedule_.indexLimit(pitch_, 255);
+        for (std::int64_t index = 0; index < size; ++index) {
+            const std::int64_t begin = std::clamp<std::int64_t>(index - schedule_.Bias, 0, 64);
+            const std::int64_t end = std::clamp<std::int64_t>(index - schedule_.Bias + dotWidth, 0, 64);
+            masks_.push_back(end - begin == 64 ? ~std::uint64_t{0} : wordMask(begin, end));
+        }
+        tail_ = width_ % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width_ % 64));
+    }
+
+    std::size_t readColumns() const { return schedule_.readColumns(); }
+
+    void draw(const std::uint8_t* shifts, std::uint8_t* row) const {
+        // Most cells give a handful of bars per word: a fixed count unrolls the lookups.
+        switch (schedule_.Slots) {
+            case 1: addBars<1>(shifts, row); break;
+            case 2: addBars<2>(shifts, row); break;
+            case 3: addBars<3>(shifts, row); break;
+            case 4: addBars<4>(shifts, row); break;
+            case 5: addBars<5>(shifts, row); break;
+            case 6: addBars<6>(shifts, row); break;
+            case 7: addBars<7>(shifts, row); break;
+            case 8: addBars<8>(shifts, row); break;
+            default: addBars<0>(shifts, row); break;
+        }
+        const RowView view{row, width_};
+        for (std::int64_t j = 0; j < full_; ++j)
+            drawMarkRow(view, j * pitch_ + shifts[kLaneStride * static_cast<std::size_t>(j)] - 1, body_);
+    }
+
+private:
+    // Slots of 0: as many as slots_ says.
+    template <std::size_t Slots>
+    void addBars(const std::uint8_t* shifts, std::uint8_t* row) const {
+        const std::size_t words = schedule_.First.size();
+        const std::size_t slots = Slots != 0 ? Slots : static_cast<std::size_t>(schedule_.Slots);
+        const auto pitch = static_cast<std::size_t>(pitch_);
+        // Locals, which the stores into the row cannot touch, so they stay in registers.
+        const std::size_t* first = schedule_.First.data();
+        const std::size_t* base = schedule_.Base.data();
+        const std::uint64_t* allMasks = masks_.data();
+        for (std::size_t q = 0; q < words; ++q) {
+            const std::uint8_t* column = shifts + kLaneStride * first[q];
+            const std::uint64_t* masks = allMasks + base[q];
+            std::uint64_t word = 0;
+            for (std::size_t i = 0; i < slots; ++i) word |= masks[i * pitch + column[kLaneStride * i]];
+            if (q + 1 == words) word &= tail_;
+            storeBigEndian(row + 8 * q, word);
+        }
+    }
+
+    std::int64_t pitch_;
+    std::int64_t width_;
+    MarkRow body_;
+    std::int64_t full_;  // columns drawn in full, outline and all
+    WordSchedule schedule_;
+    std::vector<std::uint64_t> masks_;  // [start in the word + Bias]: the bar's pixels there
+    std::uint64_t tail_ = 0;  // the pixels of the last word that lie within the row
+};
+
+
+// drawRow(shifts, strip) draws one row of bars into the strip's top row from shifts spaced
+// kLaneStride apart; the other bar rows are copies of it.
+template <class DrawRow>
+void renderLines(const RenderInputs& inputs, SampleRows& picture, bool vector, BandStrip& strip,
+                 std::size_t readColumns, DrawRow&& drawRow, BandSink& sink) {
+    const CellGrid& grid = inputs.Grid;
+    // Every bar row is alike; a Pitch of 4k + 1 leaves the strip's last row empty.
+    const auto barRows =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, grid.Pitch));
+    LineShiftBlock block(picture, inputs.ShiftRange, vector, readColumns);
+    for (std::int32_t top = 0; top < grid.Rows; top += static_cast<std::int32_t>(kBlockRows)) {
+        const auto rows = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(grid.Rows - top));
+        block.compute(top, rows);
+        for (std::size_t k = 0; k < rows; ++k) {
+            if (barRows > 0) {
+                drawRow(block.row(k), strip);
+                WordBarPainter::copyDown(strip, barRows);
+            }
+            for (std::int32_t y = std::max(barRows, 1); y < grid.Pitch; ++y)
+                std::memset(strip.row(y).data(), 0, strip.rowBytes());
+            sink.consumeBand(top + static_cast<std::int32_t>(k), strip);
+        }
+    }
+}
+
+// The painters that draw bar by bar take the row's shifts side by side.
+template <class BarPainter>
+void renderLinesBarByBar(const RenderInputs& inputs, SampleRows& picture, bool vector, BandStrip& strip,
+                         BarPainter& painter, BandSink& sink) {
+    const auto columns = static_cast<std::size_t>(inputs.Grid.Columns);
+    const std::int64_t pitch = inputs.Grid.Pitch;
+    std::vector<std::uint8_t> shifts(columns);
+    auto drawRow = [&](const std::uint8_t* spaced, BandStrip& target) {
+        for (std::size_t j = 0; j < columns; ++j) shifts[j] = spaced[kLaneStride * j];
+        auto row = painter.begin();
+        drawBars(row, shifts.data(), columns, pitch);
+        painter.finish(row, target, 1);
+    };
+    renderLines(inputs, picture, vector, strip, columns, drawRow, sink);
+}
+
+std::int64_t largestShift(std::int32_t shiftRange) {
+    const ShiftTable shiftOf = MakeShiftTable(shiftRange);
+    return *std::max_element(shiftOf.begin(), shiftOf.end());
+}
+
+}  // namespace
+
+bool BarPainterFits(Painter painter, const RenderInputs& inputs) {
+    const std::int64_t side = std::int64_t{inputs.DotWidth} + 2;
+    switch (painter) {
+        case Painter::Auto: return true;
+        case Painter::ApartBars: return ApartBarPainter::fits(inputs.Grid.Pitch, inputs.DotWidth);
+        case Painter::WordBars: return inputs.DotWidth >= 0 && side <= kWordMarkLimit;
+        case Painter::RunBars: return inputs.DotWidth >= 0;
+        default: return false;
+    }
+}
+
+Painter PickBarPainter(const RenderInputs& inputs) {
+    if (BarPainterFits(Painter::ApartBars, inputs)) return Painter::ApartBars;
+    if (BarPainterFits(Painter::WordBars, inputs)) return Painter::WordBars;
+    return Painter::RunBars;
+}
+
+void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter, bool vector, BandSink& sink) {
+    const CellGrid& grid = inputs.Grid;
+    BandStrip strip(grid.OutputWidth, grid.Pitch);
+    const std::int64_t largest = largestShift(inputs.ShiftRange);
+    // The farthest pixel a bar's box can reach: the last cell, the largest shift, the box.
+    const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largest +
+                               std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
+    const BarStamp bar = makeBarStamp(inputs.DotWidth);
+    switch (painter) {
+        case Painter::ApartBars: {
+            const ApartBarPainter apart(grid, inputs.DotWidth, largest);
+            auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
+                apart.draw(shifts, target.row(0).data());
+            };
+            renderLines(inputs, picture, vector, strip, apart.readColumns(), drawRow, sink);
+            return;
+        }
+        case Painter::WordBars: {
+            WordBarPainter words(grid, bar.Body, reach);
+            renderLinesBarByBar(inputs, picture, vector, strip, words, sink);
+            return;
+        }
+        case Painter::RunBars: {
+            RunBarPainter runs(strip, bar.Body);
+            renderLinesBarByBar(inputs, picture, vector, strip, runs, sink);
+            return;
+        }
+        default: throw std::invalid_argument("PaintLines: not a line-mode painter");
+    }
+}
+
+}  // namespace latentra::raster

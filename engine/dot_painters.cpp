@@ -1,0 +1,309 @@
+// The dot-mode painters. Where the cells leave room between dots, every output word is the OR
+// of ready masks of the dots that can reach it; otherwise dots no wider than a word are drawn
+// into rows of 64-bit words, one mask operation per dot row, and wider ones as runs of bytes.
+#include "dot_painters.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "bit_rows.h"
+#include "mark_stamps.h"
+#include "shift_blocks.h"
+#include "word_schedule.h"
+
+namespace latentra::raster {
+
+namespace {
+
+// Dot mode, dots no wider than a word: drawn into word rows, one word pair per dot row,
+// then packed into the strip. Spare rows above and below take the parts of dots that the
+// strip cuts off.
+class WordDotPainter {
+public:
+    WordDotPainter(const CellGrid& grid, const DotStamp& stamp, std::int64_t reach,
+                   std::int64_t lowest)
+        : words_(grid.OutputWidth, reach, 1 + std::max<std::int64_t>(grid.Pitch, lowest)),
+          stride_(words_.row(1) - words_.row(0)),
+          side_(stamp.Side),
+          pitch_(grid.Pitch) {
+        for (const MarkRow& row : stamp.Rows) {
+            fill_.push_back(row.FillMask);
+            inner_.push_back(row.InnerMask);
+        }
+        // The masks of every row at every starting bit within a word, ready to apply.
+        for (int shift = 0; shift < 64; ++shift)
+            for (std::size_t k = 0; k < fill_.size(); ++k) {
+                keep_.push_back(~(fill_[k] >> shift));
+                set_.push_back(inner_[k] >> shift);
+            }
+    }
+    // Every strip row is packed afresh by finish(), so only the word rows are cleared.
+    void begin(BandStrip&) { words_.clear(1, pitch_); }
+    void dot(std::int64_t x, std::int64_t y) {
+        const std::int64_t bit = kMargin + x - 1;
+        const std::int64_t word = bit >> 6;
+        const int shift = static_cast<int>(bit & 63);
+        // Row y - 1 of the strip is word row y. Most dots lie within one word; the second
+        // word is touched only when the box crosses into it.
+        std::uint64_t* words = words_.row(y) + word;
+        if (shift + side_ <= 64) {
+            const std::size_t first = static_cast<std::size_t>(shift) * static_cast<std::size_t>(side_);
+            const std::uint64_t* keep = &keep_[first];
+            const std::uint64_t* set = &set_[first];
+            for (std::int64_t i = 0; i < side_; ++i, words += stride_) *words = (*words & keep[i]) | set[i];
+            return;
+        }
+        for (std::int64_t i = 0; i < side_; ++i, words += stride_) {
+            const auto k = static_cast<std::size_t>(i);
+            applyMark(words[0], words[1], bit, fill_[k], inner_[k]);
+        }
+    }
+    void finish(BandStrip& strip) {
+        for (std::int32_t k = 0; k < pitch_; ++k) words_.pack(k + 1, strip.row(k).data(), strip.rowBytes());
+    }
+
+private:
+    WordRows words_;
+    std::ptrdiff_t stride_;  // words from one row to the next
+    std::int64_t side_;
+    std::int32_t pitch_;
+    std::vector<std::uint64_t> fill_;
+    std::vector<std::uint64_t> inner_;
+    std::vector<std::uint64_t> keep_;  // [shift][row]: the bits the row leaves as they are
+    std::vector<std::uint64_t> set_;   // [shift][row]: the bits the row sets
+};
+
+// Dot mode, dots wider than a word: runs of bits straight into the strip.
+class RunDotPainter {
+public:
+    RunDotPainter(BandStrip& strip, const DotStamp& stamp) : rows_(rowViews(strip)), stamp_(stamp) {}
+    void begin(BandStrip& strip) { strip.clear(); }
+    void dot(std::int64_t x, std::int64_t y) { stampDot(rows_, stamp_, x, y); }
+    void finish(BandStrip&) {}
+
+private:
+    std::vector<RowView> rows_;
+    const DotStamp& stamp_;
+};
+
+// it; a mask is chosen by the dot's row that falls on the strip row and its start in the word.
+class ApartDotPainter {
+public:
+    static bool fits(std::int64_t pitch, std::int64_t dotWidth) {
+        return dotWidth >= 0 && pitch >= dotWidth + 2;
+    }
+
+    // forced: built even where drawing dot by dot would cost less.
+    ApartDotPainter(const CellGrid& grid, const DotStamp& stamp, std::int64_t largestShift, bool forced)
+        : pitch_(grid.Pitch),
+          largest_(largestShift),
+          schedule_(grid.OutputWidth, pitch_, grid.Columns, largestShift + stamp.Side - 2, 0) {
+        const std::int64_t columns = grid.Columns;
+        const std::int64_t width = grid.OutputWidth;
+        const auto words = static_cast<std::int64_t>(schedule_.First.size());
+        // Strip rows that any dot's inside can reach; the rows below stay background.
+        std::int64_t lastInner = -1;
+        for (std::size_t i = 0; i < stamp.Rows.size(); ++i)
+            if (stamp.Rows[i].InnerBegin < stamp.Rows[i].InnerEnd) lastInner = static_cast<std::int64_t>(i);
+        inkRows_ = lastInner < 0 ? 0 : std::min<std::int64_t>(pitch_, largestShift + lastInner);
+        offsets_ = schedule_.indexLimit(pitch_, largestShift);
+        // Table row r holds the dot's box row r - J + 1: the strip row less the downward shift.
+        const std::int64_t tableRows = inkRows_ + largestShift;
+        if (tableRows * offsets_ > kTableLimit) return;
+        // A wide shift range over narrow cells gives many lookups per word for each strip
+        // row; past about two per dot row, drawing the dots one by one costs less.
+        if (!forced && words * schedule_.Slots * inkRows_ > 2 * columns * stamp.Side) return;
+        masks_.assign(static_cast<std::size_t>(tableRows * offsets_), 0);
+        for (std::int64_t r = 0; r < tableRows; ++r) {
+            const std::int64_t i = r - largestShift + 1;
+            if (i < 0 || i >= stamp.Side) continue;
+            const MarkRow& row = stamp.Rows[static_cast<std::size_t>(i)];
+            for (std::int64_t index = 0; index < offsets_; ++index) {
+                const std::int64_t left = index - schedule_.Bias - 1;  // the box's left column in the word
+                const std::int64_t begin = std::clamp<std::int64_t>(left + row.InnerBegin, 0, 64);
+                const std::int64_t end = std::clamp<std::int64_t>(left + row.InnerEnd, 0, 64);
+                masks_[static_cast<std::size_t>(r * offsets_ + index)] =
+                    end - begin == 64 ? ~std::uint64_t{0} : wordMask(begin, end);
+            }
+        }
+        tail_ = width % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width % 64));
+        // Columns past the last stand for dots at shift 0, which only the last word can see,
+        // and there only past the row's end.
+        lookup_.assign(std::max(static_cast<std::size_t>(columns), schedule_.readColumns()),
+                       static_cast<std::uint32_t>(largestShift * offsets_));
+        usable_ = true;
+    }
+
+    bool usable() const { return usable_; }
+    void begin(BandStrip&) {}
+    void finish(BandStrip&) {}
+
+    void drawRow(const std::uint8_t* across, const std::uint8_t* down, std::size_t columns,
+                 BandStrip& strip) {
+        for (std::size_t j = 0; j < columns; ++j)
+            lookup_[j] =
+                static_cast<std::uint32_t>(across[kLaneStride * j] + (largest_ - down[j]) * offsets_);
+        switch (schedule_.Slots) {
+            case 1: addDots<1>(strip); break;
+            case 2: addDots<2>(strip); break;
+            case 3: addDots<3>(strip); break;
+            case 4: addDots<4>(strip); break;
+            case 5: addDots<5>(strip); break;
+            case 6: addDots<6>(strip); break;
+            case 7: addDots<7>(strip); break;
+            case 8: addDots<8>(strip); break;
+            default: addDots<0>(strip); break;
+        }
+    }
+
+private:
+    static constexpr std::int64_t kTableLimit = std::int64_t{1} << 18;
+
+    template <std::size_t Slots>
+    void addDots(BandStrip& strip) const {
+        const std::size_t words = schedule_.First.size();
+        const auto pitch = static_cast<std::size_t>(pitch_);
+        const auto rows = static_cast<std::size_t>(inkRows_);
+        const auto offsets = static_cast<std::size_t>(offsets_);
+        // Locals, which the stores into the strip cannot touch, so they stay in registers.
+        const std::size_t* first = schedule_.First.data();
+        const std::size_t* base = schedule_.Base.data();
+        const std::uint32_t* lookup = lookup_.data();
+        const std::uint64_t* masks = masks_.data();
+        std::uint8_t* top = rows > 0 ? strip.row(0).data() : nullptr;
+        const std::size_t stride = rows > 1 ? static_cast<std::size_t>(strip.row(1).data() - top) : 0;
+        if constexpr (Slots == 0) {
+            const auto slots = static_cast<std::size_t>(schedule_.Slots);
+            for (std::size_t y = 0; y < rows; ++y)
+                for (std::size_t q = 0; q < words; ++q) {
+                    const std::uint64_t* rowMasks = masks + y * offsets + base[q];
+                    std::uint64_t word = 0;
+                    for (std::size_t i = 0; i < slots; ++i)
+                        word |= rowMasks[i * pitch + lookup[first[q] + i]];
+                    if (q + 1 == words) word &= tail_;
+                    storeBigEndian(top + y * stride + 8 * q, word);
+                }
+        } else {
+            // A word's dots are looked up once for all the strip rows they can reach.
+            for (std::size_t q = 0; q < words; ++q) {
+                std::size_t at[Slots];
+                for (std::size_t i = 0; i < Slots; ++i) at[i] = base[q] + i * pitch + lookup[first[q] + i];
+                const std::uint64_t keep = q + 1 == words ? tail_ : ~std::uint64_t{0};
+                std::uint8_t* out = top + 8 * q;
+                const std::uint64_t* rowMasks = masks;
+                for (std::size_t y = 0; y < rows; ++y, out += stride, rowMasks += offsets) {
+                    std::uint64_t word = 0;
+                    for (std::size_t i = 0; i < Slots; ++i) word |= rowMasks[at[i]];
+                    storeBigEndian(out, word & keep);
+                }
+            }
+        }
+    }
+
+    std::int64_t pitch_;
+    std::int64_t largest_;
+    WordSchedule schedule_;
+    std::int64_t inkRows_ = 0;
+    std::int64_t offsets_ = 0;  // entries per table row
+    bool usable_ = false;
+    std::vector<std::uint64_t> masks_;  // [table row][start in the word + Bias]
+    std::vector<std::uint32_t> lookup_;  // [column]: the dot's index into the table
+    std::uint64_t tail_ = 0;
+};
+
+// The painters that draw dot by dot.
+template <class DotPainter>
+struct DotByDot : DotPainter {
+    using DotPainter::DotPainter;
+    void drawRow(const std::uint8_t* across, const std::uint8_t* down, std::size_t columns, BandStrip&) {
+        std::int64_t cell = 0;
+        for (std::size_t j = 0; j < columns; ++j, cell += pitch)
+            this->dot(cell + across[kLaneStride * j], down[j]);
+    }
+    std::int64_t pitch = 0;
+};
+
+// Each painter's drawRow takes the sideways shifts kLaneStride apart and the downward ones
+// side by side, and draws the dots in column order, so that a later dot's outline cuts into
+// its left neighbour where they meet.
+template <class DotPainter>
+void renderDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down, bool vector, BandStrip& strip,
+                DotPainter& painter, BandSink& sink) {
+    const CellGrid& grid = inputs.Grid;
+    const auto columns = static_cast<std::size_t>(grid.Columns);
+    DotShiftBlock block(across, down, inputs.ShiftRange, vector);
+    for (std::size_t top = 0; top < static_cast<std::size_t>(grid.Rows); top += kBlockRows) {
+        const std::size_t rows = std::min(kBlockRows, static_cast<std::size_t>(grid.Rows) - top);
+        block.computeAcross(top, rows);
+        for (std::size_t k = 0; k < rows; ++k) {
+            painter.begin(strip);
+            painter.drawRow(block.acrossRow(k), block.down(top + k), columns, strip);
+            painter.finish(strip);
+            sink.consumeBand(static_cast<std::int32_t>(top + k), strip);
+        }
+    }
+}
+
+std::int64_t largestShift(std::int32_t shiftRange) {
+    const ShiftTable shiftOf = MakeShiftTable(shiftRange);
+    return *std::max_element(shiftOf.begin(), shiftOf.end());
+}
+
+}  // namespace
+
+bool DotPainterFits(Painter painter, const RenderInputs& inputs) {
+    const std::int64_t side = std::int64_t{inputs.DotWidth} + 2;
+    switch (painter) {
+        case Painter::Auto: return true;
+        case Painter::ApartDots:
+            return ApartDotPainter::fits(inputs.Grid.Pitch, inputs.DotWidth) &&
+                   ApartDotPainter(inputs.Grid, makeDotStamp(inputs.DotWidth), largestShift(inputs.ShiftRange), true)
+                       .usable();
+        case Painter::WordDots: return side <= kWordMarkLimit;
+        case Painter::RunDots: return true;
+        default: return false;
+    }
+}
+
+Painter PickDotPainter(const RenderInputs& inputs) {
+    if (ApartDotPainter::fits(inputs.Grid.Pitch, inputs.DotWidth) &&
+        ApartDotPainter(inputs.Grid, makeDotStamp(inputs.DotWidth), largestShift(inputs.ShiftRange), false)
+            .usable())
+        return Painter::ApartDots;
+    if (DotPainterFits(Painter::WordDots, inputs)) return Painter::WordDots;
+    return Painter::RunDots;
+}
+
+void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down, Painter painter, bool vector,
+               BandSink& sink) {
+    const CellGrid& grid = inputs.Grid;
+    BandStrip strip(grid.OutputWidth, grid.Pitch);
+    const std::int64_t largest = largestShift(inputs.ShiftRange);
+    const DotStamp stamp = makeDotStamp(inputs.DotWidth);
+    // The farthest pixel a dot's box can reach: the last cell, the largest shift, the box.
+    const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largest +
+                               std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
+    switch (painter) {
+        case Painter::ApartDots: {
+            ApartDotPainter apart(grid, stamp, largest, true);
+            renderDots(inputs, across, down, vector, strip, apart, sink);
+            return;
+        }
+        case Painter::WordDots: {
+            DotByDot<WordDotPainter> words(grid, stamp, reach, largest + stamp.Side);
+            words.pitch = grid.Pitch;
+            renderDots(inputs, across, down, vector, strip, words, sink);
+            return;
+        }
+        case Painter::RunDots: {
+            DotByDot<RunDotPainter> runs(strip, stamp);
+            runs.pitch = grid.Pitch;
+            renderDots(inputs, across, down, vector, strip, runs, sink);
+            return;
+        }
+        default: throw std::invalid_argument("PaintDots: not a dot-mode painter");
+    }
+}
+
+}  // namespace latentra::raster
