@@ -1,6 +1,4 @@
 // latentra-cli chart and chart-decoder: the calibration sheet of patches and its films.
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -16,6 +14,7 @@
 #include "engine/nearest.h"
 #include "engine/number_text.h"
 #include "export/chart.h"
+#include "export/export_artwork.h"
 
 namespace latentra::cli {
 namespace {
@@ -23,8 +22,8 @@ namespace {
 constexpr char kSeparator = '.';
 
 // "8,12,16" as whole numbers.
-std::vector<std::int32_t> ParseList(const QCommandLineParser& parser, const char* name, const char* fallback) {
-    const QString text = parser.isSet(name) ? parser.value(name) : QString(fallback);
+std::vector<std::int32_t> ParseList(const Arguments& args, const char* name, const char* fallback) {
+    const QString text = args.has(name) ? args.value(name) : QString(fallback);
     std::vector<std::int32_t> values;
     for (const QString& item : text.split(',')) {
         try {
@@ -46,100 +45,104 @@ std::filesystem::path ChartFigure() {
     throw Error("Cannot find the chart's test figure chart_figure.bmp beside the program: give --picture1");
 }
 
-std::string Millimetres(const std::string& centimetres) {
-    return std::to_string(nearest(parseReal(centimetres, kSeparator) * 10));
-}
-
-void AddChartOptions(QCommandLineParser& parser, bool decoder) {
-    parser.addOptions({
-        {"width", "Sheet width in centimetres (default 21).", "CM"},
-        {"height", "Sheet height in centimetres (default 29.7).", "CM"},
-        {"dpi", "Output resolution in dots per inch (default 2400).", "DPI"},
-        {"line-widths", "Line widths to try, in pixels, separated by commas (default 8,12,16).", "LIST"},
-        {"dot-widths", "Dot widths to try, in pixels (default 2,3,4).", "LIST"},
-        {"shifts", "Largest shifts to try, in pixels (default 1,2,3,4).", "LIST"},
-        {"dots", "Round dots (dot mode) instead of vertical bars."},
-        {"picture1", "Picture 1 hidden in every patch (default: the built-in test figure).", "FILE"},
-        {"picture2", "Picture 2, for dot mode (default: the built-in test figure); selects dots.", "FILE"},
-        {"output", "File to write (default e.g. 210x297mm2400dpi-chart.tif).", "FILE"},
-    });
-    if (decoder) {
-        parser.addOption({"axis", "x: vertical lines (picture 1); y: horizontal lines (picture 2) (default x).", "x|y"});
-    } else {
-        parser.addOption({"layout", "Also write the patches' places, values and predicted contrast as JSON.", "FILE"});
-    }
-}
-
-ChartJob ChartJobFromOptions(const QCommandLineParser& parser) {
-    if (!parser.positionalArguments().isEmpty()) {
-        throw UsageError{"unexpected argument '" + parser.positionalArguments().first() + "'"};
-    }
-    const auto text = [&](const char* name, const char* fallback) {
-        return parser.isSet(name) ? ToUtf8(parser.value(name)) : std::string(fallback);
+std::vector<Option> ChartOptions(bool decoder) {
+    std::vector<Option> options = {
+        Option({"width"}, "LENGTH", "Sheet width: centimetres, or a number followed by mm, cm, in or pt (default 21)."),
+        Option({"height"}, "LENGTH", "Sheet height, as for --width (default 29.7)."),
+        Option({"dpi"}, "DPI", "Output resolution in dots per inch (default 2400)."),
+        Option({"line-widths"}, "LIST", "Line widths to try, in pixels, separated by commas (default 8,12,16)."),
+        Option({"dot-widths"}, "LIST", "Dot widths to try, in pixels (default 2,3,4)."),
+        Option({"shifts"}, "LIST", "Largest shifts to try, in pixels (default 1,2,3,4)."),
+        Option({"dots"}, {}, "Round dots (dot mode) instead of vertical bars."),
+        Option({"picture1"}, "FILE", "Picture 1 hidden in every patch (default: the built-in test figure).")
+            .files("*.[bB][mM][pP]"),
+        Option({"picture2"}, "FILE", "Picture 2, for dot mode (default: the built-in test figure); selects dots.")
+            .files("*.[bB][mM][pP]"),
+        Option({"o", "output"}, "FILE", "File to write (default e.g. 210x297mm2400dpi-chart.tif).").files("*.[tT][iI][fF]"),
     };
+    if (decoder) {
+        options.push_back(AxisOption());
+    } else {
+        options.push_back(Option({"layout"}, "FILE", "Also write the patches' places, values and predicted contrast as JSON.")
+                              .files("*.json"));
+    }
+    return options;
+}
+
+ChartJob ChartJobFromOptions(const Arguments& args) {
+    args.argument();
     ChartJob job;
-    job.Width = text("width", "21");
-    job.Height = text("height", "29.7");
-    job.DpiText = text("dpi", "2400");
-    job.LineWidths = ParseList(parser, "line-widths", "8,12,16");
-    job.DotWidths = ParseList(parser, "dot-widths", "2,3,4");
-    job.Shifts = ParseList(parser, "shifts", "1,2,3,4");
-    job.Mode = parser.isSet("dots") || parser.isSet("picture2") ? ExportMode::DotMode : ExportMode::LineMode;
-    job.Picture1 = parser.isSet("picture1") ? ToPath(parser.value("picture1")) : ChartFigure();
+    job.Width = args.centimetres("width", "21");
+    job.Height = args.centimetres("height", "29.7");
+    args.dpi("2400");
+    job.DpiText = args.text("dpi", "2400");
+    job.LineWidths = ParseList(args, "line-widths", "8,12,16");
+    job.DotWidths = ParseList(args, "dot-widths", "2,3,4");
+    job.Shifts = ParseList(args, "shifts", "1,2,3,4");
+    job.Mode = args.has("dots") || args.has("picture2") ? ExportMode::DotMode : ExportMode::LineMode;
+    job.Picture1 = args.has("picture1") ? args.inputFile(args.value("picture1")) : ChartFigure();
     if (job.Mode == ExportMode::DotMode) {
-        job.Picture2 = parser.isSet("picture2") ? ToPath(parser.value("picture2")) : ChartFigure();
+        job.Picture2 = args.has("picture2") ? args.inputFile(args.value("picture2")) : ChartFigure();
     }
     job.Date = QDate::currentDate().toString(Qt::ISODate).toStdString();
     return job;
 }
 
-}  // namespace
-
-int RunChart(const QStringList& arguments) {
-    return RunCommand([&] {
-        QCommandLineParser parser;
-        parser.setApplicationDescription(
-            "Writes a calibration chart: one patch for every combination of line width, dot width\n"
-            "and shift (rows: line width x dot width; columns: shift), each exactly the artwork that\n"
-            "'latentra-cli export' makes with the patch's values, labelled, with crop and registration\n"
-            "marks. Print it, lay the films of 'latentra-cli chart-decoder' over it, and choose the\n"
-            "values the press holds. Prints the path of the file written.");
-        AddChartOptions(parser, false);
-        if (!ParseOptions(parser, "chart", arguments)) return kExitDone;
-        ChartJob job = ChartJobFromOptions(parser);
-        const std::filesystem::path layoutFile = parser.isSet("layout") ? ToPath(parser.value("layout")) : "";
-        job.Output = parser.isSet("output") ? ToPath(parser.value("output"))
-                                            : std::filesystem::path(Millimetres(job.Width) + "x" +
-                                                                    Millimetres(job.Height) + "mm" + job.DpiText +
-                                                                    "dpi-chart.tif");
-        const ChartLayout layout = WriteChart(job, TerminalProgress("chart"));
-        if (!layoutFile.empty()) WriteChartLayout(layoutFile, layout, job);
-        std::printf("%s\n", job.Output.c_str());
-        return kExitDone;
-    });
+int RunChart(const Arguments& args) {
+    ChartJob job = ChartJobFromOptions(args);
+    const std::filesystem::path layoutFile = args.has("layout") ? ToPath(args.value("layout")) : "";
+    job.Output = args.has("output") ? ToPath(args.value("output"))
+                                    : std::filesystem::path(NameMillimetres(job.Width, kSeparator) + "x" +
+                                                            NameMillimetres(job.Height, kSeparator) + "mm" +
+                                                            job.DpiText + "dpi-chart.tif");
+    const ChartLayout layout = WriteChart(job, args.progress("chart"));
+    if (!layoutFile.empty()) WriteChartLayout(layoutFile, layout, job);
+    std::printf("%s\n", job.Output.c_str());
+    return kExitDone;
 }
 
-int RunChartDecoder(const QStringList& arguments) {
-    return RunCommand([&] {
-        QCommandLineParser parser;
-        parser.setApplicationDescription(
-            "Writes the films for a calibration chart made with the same options: over each patch the\n"
-            "line grating of its line width, exactly as 'latentra-cli decoder' writes it for the\n"
-            "patch's size, with the chart's labels and marks for alignment. Prints the path of the\n"
-            "file written.");
-        AddChartOptions(parser, true);
-        if (!ParseOptions(parser, "chart-decoder", arguments)) return kExitDone;
-        ChartJob job = ChartJobFromOptions(parser);
-        const FilmAxis axis = parser.isSet("axis") ? ParseAxis(parser.value("axis")) : FilmAxis::X;
-        job.Output = parser.isSet("output")
-                         ? ToPath(parser.value("output"))
-                         : std::filesystem::path(Millimetres(job.Width) + "x" + Millimetres(job.Height) + "mm" +
-                                                 job.DpiText + "dpi-chart-decoder-" +
-                                                 (axis == FilmAxis::X ? "x" : "y") + ".tif");
-        WriteChartDecoder(job, axis, TerminalProgress("chart-decoder"));
-        std::printf("%s\n", job.Output.c_str());
-        return kExitDone;
-    });
+int RunChartDecoder(const Arguments& args) {
+    ChartJob job = ChartJobFromOptions(args);
+    const FilmAxis axis = args.has("axis") ? ParseAxis(args.value("axis")) : FilmAxis::X;
+    job.Output = args.has("output") ? ToPath(args.value("output"))
+                                    : std::filesystem::path(NameMillimetres(job.Width, kSeparator) + "x" +
+                                                            NameMillimetres(job.Height, kSeparator) + "mm" +
+                                                            job.DpiText + "dpi-chart-decoder-" +
+                                                            (axis == FilmAxis::X ? "x" : "y") + ".tif");
+    WriteChartDecoder(job, axis, args.progress("chart-decoder"));
+    std::printf("%s\n", job.Output.c_str());
+    return kExitDone;
+}
+
+}  // namespace
+
+Command ChartCommand() {
+    Command c;
+    c.Name = "chart";
+    c.Summary = "write a calibration chart: a patch for every line width, dot width and shift";
+    c.Description =
+        "Writes a calibration chart: one patch for every combination of line width, dot width\n"
+        "and shift (rows: line width x dot width; columns: shift), each exactly the artwork that\n"
+        "'latentra-cli export' makes with the patch's values, labelled, with crop and registration\n"
+        "marks. Print it, lay the films of 'latentra-cli chart-decoder' over it, and choose the\n"
+        "values the press holds. Prints the path of the file written.";
+    c.Options = ChartOptions(false);
+    c.Run = RunChart;
+    return c;
+}
+
+Command ChartDecoderCommand() {
+    Command c;
+    c.Name = "chart-decoder";
+    c.Summary = "write the films for a calibration chart";
+    c.Description =
+        "Writes the films for a calibration chart made with the same options: over each patch the\n"
+        "line grating of its line width, exactly as 'latentra-cli decoder' writes it for the\n"
+        "patch's size, with the chart's labels and marks for alignment. Prints the path of the\n"
+        "file written.";
+    c.Options = ChartOptions(true);
+    c.Run = RunChartDecoder;
+    return c;
 }
 
 }  // namespace latentra::cli

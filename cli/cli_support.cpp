@@ -1,47 +1,303 @@
+// The shared parts of latentra-cli's commands: option tables, values, standard streams, messages.
 #include "cli/cli_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <vector>
 
 #include "engine/error.h"
+#include "engine/number_text.h"
+
+#ifndef LATENTRA_VERSION
+#define LATENTRA_VERSION "unknown"
+#endif
 
 namespace latentra::cli {
 
-bool ParseOptions(QCommandLineParser& parser, const QString& command, const QStringList& arguments) {
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({"h", "help"}, "Show this help.");
-    parser.addOption(help);
-    QStringList all = arguments;
-    all.prepend("latentra-cli " + command);
-    if (!parser.parse(all)) throw UsageError{parser.errorText()};
-    if (parser.isSet(help)) {
-        // Qt names the program as it was started; the usage line names it with its command.
-        QString text = parser.helpText();
-        const qsizetype options = text.indexOf(" [options]");
-        if (text.startsWith("Usage: ") && options > 0) text.replace(7, options - 7, "latentra-cli " + command);
-        std::fputs(text.toUtf8().constData(), stdout);
-        return false;
+namespace {
+
+constexpr char kSeparator = '.';  // the command line always writes numbers with a point
+constexpr Real kCmPerInch = 2.54L;
+constexpr std::int32_t kLargestSide = std::numeric_limits<std::int32_t>::max();
+// A picture from a pipe is copied to a temporary file first (the readers take regular files
+// only); this bounds the copy. The largest artwork a 1-bit TIFF strip may hold is 4 GiB.
+constexpr std::uint64_t kStandardInputLimit = std::uint64_t{4} << 30;
+
+// The temporary copy of standard input, made at most once a run and kept open until the end.
+std::string spooledPath;
+
+QString Quoted(const QString& text) { return "'" + text + "'"; }
+
+Error OptionError(const QString& name, const QString& message) {
+    return Error(ToUtf8("--" + name + ": " + message));
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(0, 1);
+    return text;
+}
+
+QString Number(Real value, int digits = 6) { return QString::fromStdString(formatGeneral(value, kSeparator, digits)); }
+
+// Copies standard input to an unnamed temporary file and returns a path that opens it.
+std::string SpoolStandardInput() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') folder = "/tmp";
+    int descriptor = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        // Folders whose file system has no unnamed files: a named one, removed at once.
+        std::string name = std::string(folder) + "/latentra-stdin-XXXXXX";
+        descriptor = ::mkstemp(name.data());
+        if (descriptor < 0) throw Error(std::string("Cannot copy standard input: ") + std::strerror(errno));
+        ::unlink(name.c_str());
     }
-    return true;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw Error(std::string("Cannot read standard input: ") + std::strerror(errno));
+        }
+        if (got == 0) break;
+        total += static_cast<std::uint64_t>(got);
+        if (total > kStandardInputLimit) {
+            throw Error("Standard input holds more than 4 GiB: give the file's name instead");
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(descriptor, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) throw Error(std::string("Cannot copy standard input: ") + std::strerror(errno));
+            done += put;
+        }
+    }
+    if (total == 0) throw Error("Standard input is empty");
+    return "/proc/self/fd/" + std::to_string(descriptor);
 }
 
-QString RequiredValue(const QCommandLineParser& parser, const QString& name) {
-    if (!parser.isSet(name)) throw UsageError{"missing --" + name};
-    return parser.value(name);
+// A message about the temporary copy names what the user gave: standard input.
+std::string ForUser(std::string message) {
+    if (spooledPath.empty()) return message;
+    for (std::size_t at; (at = message.find(spooledPath)) != std::string::npos;) {
+        message.replace(at, spooledPath.size(), "standard input");
+    }
+    return message;
 }
 
-int RunCommand(const std::function<int()>& body) {
+void Configure(QCommandLineParser& parser, const Command& command) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(command.Description);
+    if (!command.Argument.isEmpty()) parser.addPositionalArgument(command.Argument, command.ArgumentHelp);
+    for (const Option& o : command.Options) parser.addOption(QCommandLineOption(o.Names, o.Help, o.ValueName));
+    for (const Option& o : CommonOptions()) parser.addOption(QCommandLineOption(o.Names, o.Help, o.ValueName));
+}
+
+}  // namespace
+
+const Command* FindCommand(const QString& name) {
+    for (const Command& c : Commands()) {
+        if (c.Name == name) return &c;
+    }
+    return nullptr;
+}
+
+std::vector<Option> CommonOptions() {
+    return {
+        Option({"q", "quiet"}, {}, "Show no progress (progress shows only on a terminal anyway)."),
+        Option({"h", "help"}, {}, "Show this help."),
+        Option({"V", "version"}, {}, "Show the program's version."),
+    };
+}
+
+QString VersionText() { return QString("latentra-cli ") + LATENTRA_VERSION; }
+
+std::string Arguments::text(const QString& name, const char* fallback) const {
+    return has(name) ? ToUtf8(value(name)) : std::string(fallback);
+}
+
+QString Arguments::required(const QString& name) const {
+    if (!has(name)) throw UsageError{"missing --" + name};
+    return value(name);
+}
+
+QString Arguments::argument() const {
+    const QStringList positional = parser_.positionalArguments();
+    if (command_.Argument.isEmpty()) {
+        if (!positional.isEmpty()) throw UsageError{"unexpected argument " + Quoted(positional.first())};
+        return {};
+    }
+    if (positional.isEmpty()) throw UsageError{"missing " + command_.Argument};
+    if (positional.size() > 1) throw UsageError{"unexpected argument " + Quoted(positional[1])};
+    return positional.first();
+}
+
+std::int32_t Arguments::integer(const QString& name, const char* fallback, std::int32_t minimum,
+                                std::int32_t maximum, const char* what) const {
+    const std::string typed = text(name, fallback);
+    std::int32_t result = 0;
     try {
-        return body();
+        result = parseInteger(typed);
+    } catch (const ConversionError&) {
+        throw OptionError(name, Quoted(QString::fromStdString(typed)) + " is not a whole number");
+    }
+    if (result < minimum || result > maximum) {
+        const QString unit = minimum == 1 && maximum == kLargestSide ? " pixel" : " pixels";
+        if (maximum == kLargestSide) {
+            throw OptionError(name, QString("%1 must be at least %2%3").arg(what).arg(minimum).arg(unit));
+        }
+        throw OptionError(name, QString("%1 must lie between %2 and %3%4").arg(what).arg(minimum).arg(maximum).arg(unit));
+    }
+    return result;
+}
+
+Real Arguments::number(const QString& name, const char* fallback) const {
+    const std::string typed = text(name, fallback);
+    try {
+        return parseReal(typed, kSeparator);
+    } catch (const ConversionError&) {
+        throw OptionError(name, Quoted(QString::fromStdString(typed)) + " is not a number");
+    }
+}
+
+std::int64_t Arguments::dpi(const char* fallback) const {
+    const Real value = number("dpi", fallback);
+    if (!(value > 0)) throw OptionError("dpi", "the resolution must be above 0");
+    const Real largest = static_cast<Real>(std::numeric_limits<std::uint32_t>::max()) / 10000;
+    if (value > largest || nearest(value * 10000) < 1) {
+        throw OptionError("dpi", "the resolution must lie between 0.0001 and 429496.7295 dpi");
+    }
+    return toFixed4(value);
+}
+
+std::string Arguments::centimetres(const QString& name, const char* fallback) const {
+    const std::string typed = Trimmed(text(name, fallback));
+    struct Unit {
+        const char* Suffix;
+        Real Centimetres;
+    };
+    static constexpr Unit kUnits[] = {{"mm", 0.1L}, {"cm", 1}, {"in", kCmPerInch}, {"pt", kCmPerInch / 72}};
+    std::string number = typed;
+    const Unit* unit = nullptr;
+    for (const Unit& u : kUnits) {
+        const std::size_t n = std::strlen(u.Suffix);
+        if (typed.size() > n && typed.compare(typed.size() - n, n, u.Suffix) == 0) {
+            unit = &u;
+            number = Trimmed(typed.substr(0, typed.size() - n));
+        }
+    }
+    Real value = 0;
+    try {
+        value = parseReal(number, kSeparator);
+    } catch (const ConversionError&) {
+        throw OptionError(name, Quoted(QString::fromStdString(typed)) +
+                                    " is not a length: a number of centimetres, or a number followed by mm, cm, "
+                                    "in or pt");
+    }
+    if (!(value > 0)) throw OptionError(name, "the print size must be above 0");
+    // Centimetres stay as typed, so that the file name shows what the user wrote.
+    if (unit == nullptr || unit->Centimetres == 1) return number;
+    return formatGeneral(value * unit->Centimetres, kSeparator);
+}
+
+std::int32_t Arguments::lineWidth(std::int64_t dpi, const char* fallback) const {
+    if (!has("lpi")) return integer("line-width", fallback, 1, kLargestSide, "the line width");
+    if (has("line-width")) throw UsageError{"give --line-width or --lpi, not both"};
+    const Real lpi = number("lpi", "");
+    if (!(lpi > 0)) throw OptionError("lpi", "the lines per inch must be above 0");
+    const Real dots = fromFixed4(dpi);
+    const Real pixels = dots / lpi;
+    const QString at = "at " + Number(dots, 15) + " dpi";
+    if (!(pixels < kLargestSide)) throw OptionError("lpi", Number(lpi) + " lines per inch are too few " + at);
+    const std::int64_t whole = nearest(pixels);
+    if (whole < 1) {
+        throw OptionError("lpi", Number(lpi) + " lines per inch " + at + " would be " + Number(pixels) +
+                                     " pixels wide; the finest is 1 pixel (" + Number(dots) + " lpi)");
+    }
+    if (std::fabs(pixels - static_cast<Real>(whole)) > 1e-9L * pixels) {
+        const std::int64_t below = static_cast<std::int64_t>(std::floor(pixels));
+        QString nearest = QString("%1 pixels (%2 lpi)").arg(below + 1).arg(Number(dots / (below + 1)));
+        if (below >= 1) nearest = QString("%1 pixels (%2 lpi) and ").arg(below).arg(Number(dots / below)) + nearest;
+        throw OptionError("lpi", Number(lpi) + " lines per inch " + at + " give lines " + Number(pixels) +
+                                     " pixels wide, not a whole number; the nearest are " + nearest);
+    }
+    return static_cast<std::int32_t>(whole);
+}
+
+CellGrid Arguments::grid(const std::string& widthCm, const std::string& heightCm, std::int64_t dpi,
+                         std::int32_t lineWidth) const {
+    const Real dots = fromFixed4(dpi);
+    const auto check = [&](const QString& name, const std::string& centimetres, const char* across) {
+        const Real pixels = parseReal(centimetres, kSeparator) / kCmPerInch * dots;
+        const QString typed = has(name) ? value(name) : QString::fromStdString(centimetres);
+        if (!(pixels <= kLargestSide)) {
+            throw OptionError(name, typed + " would make the artwork more than 2147483647 pixels " + across +
+                                        " at " + Number(dots, 15) + " dpi");
+        }
+        if (nearest(pixels / lineWidth) < 1) {
+            throw OptionError(name, typed + " is less than one cell of " + QString::number(lineWidth) +
+                                        " pixels at " + Number(dots, 15) +
+                                        " dpi: enlarge the print size or reduce the line width");
+        }
+    };
+    check("width", widthCm, "wide");
+    check("height", heightCm, "high");
+    return DeriveCellGrid(FormatLpi(dpi, lineWidth, kSeparator), widthCm, heightCm, lineWidth, kSeparator);
+}
+
+std::filesystem::path Arguments::inputFile(const QString& typed) const {
+    if (!IsStandardStream(typed)) return ToPath(typed);
+    if (!spooledPath.empty()) throw UsageError{"only one file can come from standard input ('-')"};
+    spooledPath = SpoolStandardInput();
+    return spooledPath;
+}
+
+std::function<void(int)> Arguments::progress(const QString& label) const {
+    if (has("quiet")) return {};
+    return TerminalProgress(label);
+}
+
+QString HelpText(const Command& command) {
+    QCommandLineParser parser;
+    Configure(parser, command);
+    // Qt names the program as it was started; the usage line names it with its command.
+    QString text = parser.helpText();
+    const qsizetype options = text.indexOf(" [options]");
+    if (text.startsWith("Usage: ") && options > 0) text.replace(7, options - 7, "latentra-cli " + command.Name);
+    return text;
+}
+
+int RunCommand(const Command& command, const QStringList& arguments) {
+    try {
+        QCommandLineParser parser;
+        Configure(parser, command);
+        QStringList all = arguments;
+        all.prepend("latentra-cli " + command.Name);
+        if (!parser.parse(all)) throw UsageError{parser.errorText()};
+        if (parser.isSet("help")) {
+            std::fputs(HelpText(command).toUtf8().constData(), stdout);
+            return kExitDone;
+        }
+        if (parser.isSet("version")) {
+            std::printf("%s\n", VersionText().toUtf8().constData());
+            return kExitDone;
+        }
+        return command.Run(Arguments(command, parser));
     } catch (const UsageError& usage) {
-        std::fprintf(stderr, "latentra-cli: %s\nTry 'latentra-cli --help'.\n",
-                     usage.message.toUtf8().constData());
+        std::fprintf(stderr, "latentra-cli: %s\nTry 'latentra-cli %s --help'.\n", usage.message.toUtf8().constData(),
+                     command.Name.toUtf8().constData());
         return kExitUsage;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "latentra-cli: %s\n", error.what());
+        std::fprintf(stderr, "latentra-cli: %s\n", ForUser(error.what()).c_str());
         return kExitError;
     }
 }
@@ -51,6 +307,8 @@ std::filesystem::path ToPath(const QString& text) { return std::filesystem::path
 QString FromPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
 
 std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+std::FILE* MessageStream(bool stdoutCarriesFile) { return stdoutCarriesFile ? stderr : stdout; }
 
 std::function<void(int)> TerminalProgress(const QString& label) {
     if (::isatty(STDERR_FILENO) == 0) return {};

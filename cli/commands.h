@@ -1,31 +1,39 @@
-// The subcommands of latentra-cli. Each takes the arguments after its own name and returns the
-// program's exit code: 0 done, 1 an error in a value or a file, 2 a usage error.
+// The subcommands of latentra-cli, each a table of options and what runs it (see Command), and
+// what the commands that simulate the decoder film share.
 #pragma once
 
 #include <QString>
-#include <QStringList>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "cli/cli_support.h"
 #include "engine/reveal_sink.h"
 #include "export/atomic_file.h"
+#include "export/standard_output.h"
 
 namespace latentra::cli {
 
-int RunExport(const QStringList& arguments);
-int RunDecoder(const QStringList& arguments);
-int RunReveal(const QStringList& arguments);
-int RunChart(const QStringList& arguments);
-int RunChartDecoder(const QStringList& arguments);
+// One function a command; Commands() lists them.
+Command ExportCommand();
+Command DecoderCommand();
+Command RevealCommand();
+Command ChartCommand();
+Command ChartDecoderCommand();
+
+// The --axis row of the commands that simulate or make the decoder film.
+Option AxisOption();
 
 // Shared by the commands that simulate the decoder film.
 FilmAxis ParseAxis(const QString& text);  // "x" or "y"; anything else throws UsageError
 
-// The simulated view as a PNG file, one grey pixel a cell. The constructor opens the atomic file
-// (throws Error "Cannot write FILE: REASON"), so a bad destination fails before any work;
-// write() fills it and gives it the target's name. Unwritten, nothing is left. `inputs`: the
-// files the command reads, which the PNG must not replace.
+// The simulated view as a PNG file, one grey pixel a cell; "-" writes standard output. For a
+// file, the constructor opens the atomic file (throws Error "Cannot write FILE: REASON"), so a
+// bad destination fails before any work; write() fills it and gives it the target's name.
+// Unwritten, nothing is left. `inputs`: the files the command reads, which the PNG must not
+// replace.
 class RevealPng {
 public:
     explicit RevealPng(const std::filesystem::path& file, const std::vector<std::filesystem::path>& inputs);
@@ -33,11 +41,14 @@ public:
     RevealPng(const RevealPng&) = delete;
     RevealPng& operator=(const RevealPng&) = delete;
     void write(const RevealView& view);
+    bool toStandardOutput() const { return standardOutput_.has_value(); }
 
 private:
     std::filesystem::path name_;
     std::unique_ptr<AtomicFile> out_;
+    std::optional<StandardOutputStream> standardOutput_;
 };
-void PrintContrast(const RevealView& view);  // "contrast C at phase P (without the film R)" on stdout
+// "contrast C at phase P (without the film R)"
+void PrintContrast(const RevealView& view, std::FILE* to);
 
 }  // namespace latentra::cli

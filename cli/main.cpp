@@ -9,17 +9,23 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: latentra-cli COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  export    write the hidden-image artwork as a 1-bit TIFF file\n"
-    "  decoder   write the matching decoder film (a line grating) as a 1-bit TIFF file\n"
-    "  reveal    show a 1-bit TIFF artwork as seen through its decoder film, as a PNG file\n"
-    "  chart     write a calibration chart: a patch for every line width, dot width and shift\n"
-    "  chart-decoder  write the films for a calibration chart\n"
-    "\n"
-    "'latentra-cli COMMAND --help' explains the options of a command.\n";
+QByteArray Usage() {
+    QString text =
+        "Usage: latentra-cli COMMAND [OPTIONS]\n"
+        "\n"
+        "Commands:\n";
+    for (const latentra::cli::Command& c : latentra::cli::Commands()) {
+        text += "  " + c.Name.leftJustified(15) + c.Summary + "\n";
+    }
+    text +=
+        "\n"
+        "Options:\n"
+        "  -h, --help     Show this help.\n"
+        "  -V, --version  Show the program's version.\n"
+        "\n"
+        "'latentra-cli COMMAND --help' explains the options of a command.\n";
+    return text.toUtf8();
+}
 
 }  // namespace
 
@@ -32,19 +38,21 @@ int main(int argc, char** argv) {
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     if (arguments.isEmpty()) {
-        std::fputs(kUsage, stderr);
+        std::fputs(Usage().constData(), stderr);
         return latentra::cli::kExitUsage;
     }
     const QString command = arguments.takeFirst();
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(Usage().constData(), stdout);
         return latentra::cli::kExitDone;
     }
-    if (command == "export") return latentra::cli::RunExport(arguments);
-    if (command == "decoder") return latentra::cli::RunDecoder(arguments);
-    if (command == "reveal") return latentra::cli::RunReveal(arguments);
-    if (command == "chart") return latentra::cli::RunChart(arguments);
-    if (command == "chart-decoder") return latentra::cli::RunChartDecoder(arguments);
-    std::fprintf(stderr, "latentra-cli: unknown command '%s'\n\n%s", command.toUtf8().constData(), kUsage);
+    if (command == "--version" || command == "-V") {
+        std::printf("%s\n", latentra::cli::VersionText().toUtf8().constData());
+        return latentra::cli::kExitDone;
+    }
+    if (const latentra::cli::Command* found = latentra::cli::FindCommand(command)) {
+        return latentra::cli::RunCommand(*found, arguments);
+    }
+    std::fprintf(stderr, "latentra-cli: unknown command '%s'\n\n%s", command.toUtf8().constData(), Usage().constData());
     return latentra::cli::kExitUsage;
 }

@@ -1,6 +1,4 @@
 // latentra-cli reveal: a bilevel TIFF seen through its decoder film, one grey pixel per cell.
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <zlib.h>
 
 #include <algorithm>
@@ -109,6 +107,11 @@ std::string EncodePng(const RevealView& view) {
 
 RevealPng::RevealPng(const std::filesystem::path& file, const std::vector<std::filesystem::path>& inputs)
     : name_(file) {
+    if (file == kStandardStream) {
+        standardOutput_.emplace();
+        name_ = "standard output";
+        return;
+    }
     try {
         out_ = std::make_unique<AtomicFile>(file, inputs);
     } catch (const FileError& e) {
@@ -126,6 +129,11 @@ void RevealPng::write(const RevealView& view) {
     } catch (const Error& e) {
         throw Error("Cannot write " + name_.string() + ": " + e.what());
     }
+    if (standardOutput_) {
+        standardOutput_->write(bytes.data(), bytes.size());
+        standardOutput_->flush();
+        return;
+    }
     try {
         out_->write(bytes.data(), bytes.size());
         out_->commit();
@@ -134,64 +142,75 @@ void RevealPng::write(const RevealView& view) {
     }
 }
 
-void PrintContrast(const RevealView& view) {
-    std::printf("contrast %.4f at phase %d (without the film %.4f)\n", view.Contrast, view.Phase,
-                view.ReferenceContrast);
+void PrintContrast(const RevealView& view, std::FILE* to) {
+    std::fprintf(to, "contrast %.4f at phase %d (without the film %.4f)\n", view.Contrast, view.Phase,
+                 view.ReferenceContrast);
 }
 
-int RunReveal(const QStringList& arguments) {
-    return RunCommand([&] {
-        QCommandLineParser parser;
-        parser.setApplicationDescription(
-            "Simulates the decoder film laid over a 1-bit TIFF artwork (this program's or another's)\n"
-            "and writes what it shows as a PNG picture with one grey pixel per cell, dark where ink\n"
-            "shows through the film's clear lines. Prints the contrast found: the spread of the cells'\n"
-            "visible ink over the artwork's mean ink share (0 for an even view, about 1 for a picture\n"
-            "half black, half white), with the same measure without the film, then the path written.\n"
-            "The file is read a row of cells at a time.");
-        parser.addPositionalArgument("ARTWORK.tif", "The bilevel TIFF to look at.");
-        parser.addOptions({
-            {"line-width", "Side of one cell in pixels, the pitch of the film's lines, 2 to 255. Required.", "PX"},
-            {"axis",
-             "x: vertical film lines, which reveal picture 1 (the horizontal shifts); y: horizontal lines, "
-             "which reveal picture 2 of a dot-mode artwork (default x).",
-             "x|y"},
-            {"phase",
-             "Offset of the film in pixels, 0 to the pitch less 1: its lines cover pixels PHASE to "
-             "PHASE + opaque - 1 of every cell (default: the offset of strongest contrast).",
-             "PX"},
-            {"opaque", "Width of each film line in pixels (default: half the pitch, rounded down).", "PX"},
-            {"output", "PNG file to write (default: ARTWORK-reveal-x.png or -y.png beside the artwork).", "FILE"},
-        });
-        if (!ParseOptions(parser, "reveal", arguments)) return kExitDone;
-        const QStringList positional = parser.positionalArguments();
-        if (positional.isEmpty()) throw UsageError{"missing ARTWORK.tif"};
-        if (positional.size() > 1) throw UsageError{"unexpected argument '" + positional[1] + "'"};
-        const QString lineWidth = RequiredValue(parser, "line-width");
+namespace {
 
-        FilmSettings film;
-        film.Axis = parser.isSet("axis") ? ParseAxis(parser.value("axis")) : FilmAxis::X;
-        film.Pitch = parseInteger(ToUtf8(lineWidth));
-        film.Opaque = parser.isSet("opaque") ? parseInteger(ToUtf8(parser.value("opaque")))
-                                             : DefaultOpaqueWidth(film.Pitch);
-        if (parser.isSet("phase")) film.Phase = parseInteger(ToUtf8(parser.value("phase")));
-        CheckFilmSettings(film);
+int RunReveal(const Arguments& args) {
+    const QString typed = args.argument();
+    FilmSettings film;
+    film.Axis = args.has("axis") ? ParseAxis(args.value("axis")) : FilmAxis::X;
+    args.required("line-width");
+    film.Pitch = args.integer("line-width", "", 2, 255, "the line width");
+    film.Opaque = args.has("opaque") ? args.integer("opaque", "", 1, film.Pitch - 1, "the opaque width")
+                                     : DefaultOpaqueWidth(film.Pitch);
+    if (args.has("phase")) film.Phase = args.integer("phase", "", 0, film.Pitch - 1, "the phase");
+    CheckFilmSettings(film);
 
-        const std::filesystem::path artwork = ToPath(positional[0]);
-        std::filesystem::path output;
-        if (parser.isSet("output")) {
-            output = ToPath(parser.value("output"));
-        } else {
-            output = artwork;
-            output.replace_filename(artwork.stem().string() + (film.Axis == FilmAxis::X ? "-reveal-x.png" : "-reveal-y.png"));
-        }
-        RevealPng png(output, {artwork});  // a bad destination fails before the artwork is read
-        const RevealView view = RevealTiff(artwork, film);
-        png.write(view);
-        PrintContrast(view);
-        std::printf("%s\n", output.c_str());
-        return kExitDone;
-    });
+    const bool fromStandardInput = Arguments::IsStandardStream(typed);
+    std::filesystem::path output;
+    if (args.has("output")) {
+        output = ToPath(args.value("output"));
+    } else if (fromStandardInput) {
+        throw UsageError{"give --output when the artwork comes from standard input"};
+    } else {
+        const std::filesystem::path artwork = ToPath(typed);
+        output = artwork;
+        output.replace_filename(artwork.stem().string() + (film.Axis == FilmAxis::X ? "-reveal-x.png" : "-reveal-y.png"));
+    }
+    const std::filesystem::path artwork = args.inputFile(typed);
+    RevealPng png(output, {artwork});  // a bad destination fails before the artwork is read
+    const RevealView view = RevealTiff(artwork, film);
+    png.write(view);
+    std::FILE* messages = MessageStream(png.toStandardOutput());
+    PrintContrast(view, messages);
+    if (!png.toStandardOutput()) std::fprintf(messages, "%s\n", output.c_str());
+    return kExitDone;
+}
+
+}  // namespace
+
+Command RevealCommand() {
+    Command c;
+    c.Name = "reveal";
+    c.Summary = "show a 1-bit TIFF artwork as seen through its decoder film, as a PNG file";
+    c.Description =
+        "Simulates the decoder film laid over a 1-bit TIFF artwork (this program's or another's)\n"
+        "and writes what it shows as a PNG picture with one grey pixel per cell, dark where ink\n"
+        "shows through the film's clear lines. Prints the contrast found: the spread of the cells'\n"
+        "visible ink over the artwork's mean ink share (0 for an even view, about 1 for a picture\n"
+        "half black, half white), with the same measure without the film, then the path written.\n"
+        "The file is read a row of cells at a time.";
+    c.Argument = "ARTWORK.tif";
+    c.ArgumentHelp = "The bilevel TIFF to look at; - reads standard input.";
+    c.ArgumentComplete = Completion::File;
+    c.ArgumentPattern = "*.[tT][iI][fF]*";
+    c.Options = {
+        Option({"line-width"}, "PX", "Side of one cell in pixels, the pitch of the film's lines, 2 to 255. Required."),
+        AxisOption(),
+        Option({"phase"}, "PX",
+         "Offset of the film in pixels, 0 to the pitch less 1: its lines cover pixels PHASE to "
+         "PHASE + opaque - 1 of every cell (default: the offset of strongest contrast)."),
+        Option({"opaque"}, "PX", "Width of each film line in pixels (default: half the pitch, rounded down)."),
+        Option({"o", "output"}, "FILE",
+         "PNG file to write; - writes standard output, the contrast then going to standard error (default: "
+         "ARTWORK-reveal-x.png or -y.png beside the artwork).").files("*.[pP][nN][gG]"),
+    };
+    c.Run = RunReveal;
+    return c;
 }
 
 }  // namespace latentra::cli

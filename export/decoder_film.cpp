@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,15 +67,17 @@ void WriteDecoderFilm(const DecoderFilmJob& job, const ProgressCallback& progres
         band.insert(band.end(), row.begin(), row.end());
     }
 
-    PendingFile file(job.Output);
-    savetiff0(file.stream(), 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
-    file.stream().setPosition(kHeaderBytes);
+    std::optional<PendingFile> file;
+    if (job.Stream == nullptr) file.emplace(job.Output);
+    bandsave::OutputStream& stream = file ? file->stream() : *job.Stream;
+    savetiff0(stream, 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
+    stream.setPosition(kHeaderBytes);
     if (progress) progress(0);
     for (std::int32_t r = 0; r < g.Rows; ++r) {
-        file.stream().write(band.data(), band.size());
+        stream.write(band.data(), band.size());
         if (progress) progress(ExportProgress(r, g.Rows));
     }
-    file.commit();
+    if (file) file->commit();
     if (progress) {
         progress(100);
         progress(0);

@@ -18,6 +18,7 @@ struct DecoderFilmJob {
     FilmAxis Axis = FilmAxis::X;      // X: vertical lines (picture 1); Y: horizontal lines (picture 2)
     std::int32_t Opaque = 0;          // width of an opaque line, 1 to Pitch - 1
     std::filesystem::path Output;
+    bandsave::OutputStream* Stream = nullptr;  // optional: written here, in order, instead of Output
 };
 
 // Every limit checked before any file is created; throws Error with the user's message.

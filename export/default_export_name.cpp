@@ -6,17 +6,12 @@
 
 namespace latentra {
 
-namespace {
-
-// A size in centimetres as the millimetres of the name: 15.25 gives 152, 15.75 gives 158.
-std::string millimetres(const std::string& centimetres, char separator) {
+std::string NameMillimetres(const std::string& centimetres, char separator) {
     return std::to_string(nearest(parseReal(centimetres, separator) * 10));
 }
 
-}  // namespace
-
 std::string DefaultExportName(const ExportNameFields& f) {
-    return millimetres(f.Width, f.DecimalSeparator) + "x" + millimetres(f.Height, f.DecimalSeparator) +
+    return NameMillimetres(f.Width, f.DecimalSeparator) + "x" + NameMillimetres(f.Height, f.DecimalSeparator) +
            "mm" + f.Dpi + "dpi-" + f.DotWidth + "-" + f.LineWidth + "-" + f.ShiftRange + "-" + "Z" + "-" +
            f.Coverage + ".tif";
 }

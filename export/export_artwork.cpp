@@ -129,15 +129,17 @@ void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     const CellGrid& g = job.Grid;
 
     // The pictures are read while the artwork is written: the output must be neither of them.
-    PendingFile file(job.Output, {job.Picture1, job.Picture2});
-    savetiff0(file.stream(), 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
-    file.stream().setPosition(kHeaderBytes);
+    std::optional<PendingFile> file;
+    if (job.Stream == nullptr) file.emplace(job.Output, std::vector{job.Picture1, job.Picture2});
+    bandsave::OutputStream& stream = file ? file->stream() : *job.Stream;
+    savetiff0(stream, 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
+    stream.setPosition(kHeaderBytes);
     if (progress) progress(0);
 
-    FileBandSink sink(file.stream(), g.Rows, job.ExtraSink, progress);
+    FileBandSink sink(stream, g.Rows, job.ExtraSink, progress);
     RenderJob(job, sink);
 
-    file.commit();
+    if (file) file->commit();
     if (progress) {
         progress(100);
         progress(0);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bandsave/output_stream.h"
 #include "engine/band_renderer.h"
 #include "engine/cell_grid.h"
 #include "engine/sample_grid.h"
@@ -30,6 +31,10 @@ struct ExportNameFields {
 // (half to even), the other texts unchanged. Throws ConversionError for a size that is not a number.
 std::string DefaultExportName(const ExportNameFields& fields);
 
+// A size in centimetres, as typed, as the whole millimetres a file name shows (half to even):
+// 15.25 gives 152, 15.75 gives 158. Throws ConversionError for a text that is not a number.
+std::string NameMillimetres(const std::string& centimetres, char separator);
+
 struct ExportJob {
     CellGrid Grid;                            // derived afresh for this export
     std::int32_t DotWidth = 0;
@@ -39,6 +44,7 @@ struct ExportJob {
     std::filesystem::path Picture1;           // always
     std::filesystem::path Picture2;           // DotMode only
     std::filesystem::path Output;
+    bandsave::OutputStream* Stream = nullptr; // optional: written here, in order, instead of Output
     BandSink* ExtraSink = nullptr;            // optional: sees every band as it is written
 };
 
