@@ -322,9 +322,24 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == ComboBox1 || watched == ComboBox1->lineEdit()) && event->type() == QEvent::KeyRelease) {
-        // A held key repeats its presses; only the real release counts.
-        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) ComboBox1KeyUp();
+    if (watched == ComboBox1 || watched == ComboBox1->lineEdit()) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            keysPressedInComboBox1_.insert(key->key());
+            break;
+        case QEvent::KeyRelease:
+            // A held key repeats its presses; only the real release counts. A key pressed
+            // elsewhere, such as the Enter that closed a message box, does not act here.
+            if (!key->isAutoRepeat() && keysPressedInComboBox1_.remove(key->key())) ComboBox1KeyUp();
+            break;
+        case QEvent::FocusOut:
+            // Releases of keys pressed before a box took the focus land in that box.
+            keysPressedInComboBox1_.clear();
+            break;
+        default:
+            break;
+        }
     } else if (watched == Image2 && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && Image2->rect().contains(mouse->position().toPoint())) {
@@ -355,7 +370,7 @@ void TForm1::FormCreate() {
     preview_ = PreviewBitmap{};
     tile_ = DotTile{};
     WindowReady = true;
-    ComboBox1Change();
+    showStartingValues();
     exportMode_ = ExportMode::LineMode;
     if (settings_.Parameters.CaptionLanguage == 1) BitBtn8Click(this);
 }
@@ -437,11 +452,22 @@ void TForm1::showDotTile() {
 void TForm1::showLinesPerInch() {
     const DesignParameters& p = settings_.Parameters;
     Edit3->setText(QString::fromStdString(FormatLpi(p.Dpi, p.LineWidth, DecimalSeparator())));
+    // Too long for the field, the value shows its first digits: the cursor decides what shows.
+    Edit3->setCursorPosition(0);
 }
 
 // The coverage of the tile last drawn, for the line width just read.
 void TForm1::showCoverage() {
     Label8->setText(QString::number(CoveragePercent(blackPixelCount_, settings_.Parameters.LineWidth)));
+}
+
+// A settings file without a line width (an empty one, say) gives no lines per inch and no
+// coverage: at start both show empty, without a message, until values that make sense are typed.
+bool TForm1::showEmptyDerivedFields() {
+    if (settings_.Parameters.LineWidth > 0) return false;
+    Edit3->clear();
+    Label8->clear();
+    return true;
 }
 
 CellGrid TForm1::deriveGridFromFields() const {
@@ -464,6 +490,20 @@ void TForm1::ComboBox1KeyUp() {
     guarded([this] {
         if (!readGridFields()) return;
         showLinesPerInch();
+        showCoverage();
+    });
+}
+
+// The first recompute, with the values the settings file gave.
+void TForm1::showStartingValues() {
+    guarded([this] {
+        if (!readGridFields()) return;
+        if (showEmptyDerivedFields()) {
+            showDotTile();
+            return;
+        }
+        showLinesPerInch();
+        showDotTile();
         showCoverage();
     });
 }

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -145,6 +146,8 @@ private:
     void showDotTile();
     void showLinesPerInch();
     void showCoverage();
+    bool showEmptyDerivedFields();
+    void showStartingValues();
     CellGrid deriveGridFromFields() const;
     ExportJob buildExportJob();
     void loadPicture(int which);
@@ -167,6 +170,7 @@ private:
     QImage pattern1_;
     std::optional<QImage> pattern2_;
     QPointer<QWidget> decoderWindow_;
+    QSet<int> keysPressedInComboBox1_;  // pressed there and not yet released
 };
 
 }  // namespace latentra

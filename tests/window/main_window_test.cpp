@@ -314,12 +314,10 @@ private slots:
                                 w.Edit4->text(), w.Edit6->text(), w.ComboBox1->currentText()};
         QCOMPARE(shown, fields);
         QCOMPARE(w.ComboBox1->currentIndex(), comboIndex);
-        // A zero line width cannot give lines per inch: that, and only that, is reported.
-        if (fields[3] == "0") {
-            QCOMPARE(dialogs_->errors, QStringList{"Division by zero"});
-        } else {
-            QVERIFY(dialogs_->errors.isEmpty());
-        }
+        // A zero line width gives no lines per inch and no coverage: both show empty, unreported.
+        QVERIFY(dialogs_->errors.isEmpty());
+        QCOMPARE(w.Edit3->text().isEmpty(), fields[3] == "0");
+        QCOMPARE(w.Label8->text().isEmpty(), fields[3] == "0");
     }
 
     void fieldsUseTheLocaleDecimalSeparator() {
@@ -495,7 +493,7 @@ private slots:
             w.Edit5->setText("5");
         }
         w.Edit3->setText("stale");
-        QTest::keyRelease(w.ComboBox1, Qt::Key_Shift);
+        QTest::keyClick(w.ComboBox1, Qt::Key_Shift);
         QCOMPARE(w.Edit3->text(), "200");
         QCOMPARE(w.Image1->picture(), tile);
         QCOMPARE(w.Label8->text(), Coverage(BlackPixels(tile), 12));

@@ -1,0 +1,236 @@
+// The real window used as people use it, headless: long values in the derived fields, settings
+// files that hold nothing sensible, keys that close a message box, long exports, absurd sizes,
+// settings that cannot be written at close, the decoder preview's window.
+#include <clocale>
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "app/main_window.h"
+#include "app/picture_view.h"
+#include "tests/window/fake_dialogs.h"
+
+using latentra::FakeDialogs;
+using latentra::TForm1;
+
+namespace {
+
+const QString kSampleDir = QStringLiteral(LATENTRA_SAMPLE_DIR);
+
+void WriteAll(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+// Types `text` into the field as a user would, over its selected old text.
+void Type(QLineEdit* field, const QString& text) {
+    field->selectAll();
+    if (text.isEmpty()) {
+        QTest::keyClick(field, Qt::Key_Backspace);
+    } else {
+        QTest::keyClicks(field, text);
+    }
+}
+
+void TypeInCombo(QComboBox* combo, const QString& text) {
+    combo->lineEdit()->selectAll();
+    if (text.isEmpty()) {
+        QTest::keyClick(combo, Qt::Key_Backspace);
+    } else {
+        QTest::keyClicks(combo, text);
+    }
+}
+
+// Answers every message box that opens, once each, until destroyed.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(std::function<void(QMessageBox*)> answer) : answer_(std::move(answer)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            // Boxes live on the stack: a new one may take the place of one already answered.
+            for (const QPointer<QMessageBox>& done : answered_)
+                if (done == box) return;
+            answered_.push_back(box);
+            ++boxes;
+            answer_(box);
+        });
+        timer_.start();
+    }
+    int boxes = 0;
+
+private:
+    std::function<void(QMessageBox*)> answer_;
+    QTimer timer_;
+    QList<QPointer<QMessageBox>> answered_;
+};
+
+}  // namespace
+
+class WindowUseTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<FakeDialogs> dialogs_;
+    std::unique_ptr<TForm1> window_;
+    QString previousCurrent_;
+
+    QString programDir() const { return folder_->path(); }
+    QString settingsPath() const { return folder_->filePath("vemo10.ini"); }
+    TForm1& open(latentra::Dialogs* dialogs = nullptr) {
+        window_ = std::make_unique<TForm1>(programDir(), dialogs != nullptr ? *dialogs : *dialogs_);
+        return *window_;
+    }
+    TForm1& openShown(latentra::Dialogs* dialogs = nullptr) {
+        TForm1& w = open(dialogs);
+        w.show();
+        if (!QTest::qWaitForWindowActive(&w)) qWarning("the window did not become active");
+        return w;
+    }
+
+private slots:
+    void init() {
+        QLocale::setDefault(QLocale::c());
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        previousCurrent_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder_->path()));
+        dialogs_ = std::make_unique<FakeDialogs>();
+    }
+
+    void cleanup() {
+        window_.reset();
+        dialogs_.reset();
+        QDir::setCurrent(previousCurrent_);
+        folder_.reset();
+    }
+
+    // ---- the derived fields
+
+    void linesPerInchShowsTheStartOfALongValue_data() {
+        QTest::addColumn<QString>("dpi");
+        QTest::addColumn<QString>("lineWidth");
+        QTest::addColumn<QString>("lpi");
+        QTest::newRow("2540 dpi") << "2540" << "12" << "211.666666666667";
+        QTest::newRow("2400 dpi, line width 7") << "2400" << "7" << "342.857142857143";
+        QTest::newRow("short value") << "1200" << "12" << "100";
+    }
+
+    void linesPerInchShowsTheStartOfALongValue() {
+        QFETCH(QString, dpi);
+        QFETCH(QString, lineWidth);
+        QFETCH(QString, lpi);
+        TForm1& w = openShown();
+        TypeInCombo(w.ComboBox1, dpi);
+        Type(w.Edit4, lineWidth);
+        QCOMPARE(w.Edit3->text(), lpi);
+        // The field is too narrow for 16 characters: what shows is where its cursor stands.
+        QCOMPARE(w.Edit3->cursorPosition(), 0);
+        QVERIFY(w.Edit3->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < w.Edit3->width() / 4);
+        QVERIFY(dialogs_->errors.isEmpty());
+    }
+
+    void settingsWithoutALineWidthStartWithoutAMessage_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("fields");  // Edit1, Edit2, Edit5, Edit4, Edit6, ComboBox1
+        QTest::newRow("empty file") << QByteArray() << QStringList{"0", "0", "0", "0", "0", "0"};
+        QTest::newRow("width, height and dot width only")
+            << QByteArray("16 11 3") << QStringList{"16", "11", "3", "0", "0", "0"};
+        QTest::newRow("zero line width") << QByteArray(" 1.60000000000000E+0001  1.10000000000000E+0001 3 0 3  "
+                                                       "1.20000000000000E+0003 0\r\n")
+                                         << QStringList{"16", "11", "3", "0", "3", "1200"};
+    }
+
+    void settingsWithoutALineWidthStartWithoutAMessage() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, fields);
+        WriteAll(settingsPath(), content);
+        TForm1& w = open();
+        QCOMPARE((QStringList{w.Edit1->text(), w.Edit2->text(), w.Edit5->text(), w.Edit4->text(), w.Edit6->text(),
+                              w.ComboBox1->currentText()}),
+                 fields);
+        QCOMPARE(dialogs_->errors, QStringList{});
+        // No lines per inch or coverage can follow from a zero line width: none is shown.
+        QCOMPARE(w.Edit3->text(), QString());
+        QCOMPARE(w.Label8->text(), QString());
+
+        // Once the values make sense the derived fields follow.
+        Type(w.Edit4, "12");
+        TypeInCombo(w.ComboBox1, "1200");
+        Type(w.Edit5, "4");
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QCOMPARE(w.Edit3->text(), "100");
+        QCOMPARE(w.Label8->text(), "8");  // the 4-pixel dot's 12 black pixels in a 12 x 12 cell
+    }
+
+    // ---- the keyboard
+
+    void aKeyThatClosedAnErrorBoxDoesNotActOnTheField_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("key");
+        QTest::newRow("empty, Enter") << "" << int{Qt::Key_Return};
+        QTest::newRow("empty, keypad Enter") << "" << int{Qt::Key_Enter};
+        QTest::newRow("letters, Escape") << "abc" << int{Qt::Key_Escape};
+        QTest::newRow("letters, Enter") << "abc" << int{Qt::Key_Return};
+    }
+
+    void aKeyThatClosedAnErrorBoxDoesNotActOnTheField() {
+        QFETCH(QString, text);
+        QFETCH(int, key);
+        latentra::QtDialogs real;
+        TForm1& w = openShown(&real);
+        real.setParent(&w);
+        {
+            const QSignalBlocker quiet(w.ComboBox1);
+            w.ComboBox1->setEditText(text);
+        }
+        w.ComboBox1->setFocus();
+        QCOMPARE(QApplication::focusWidget() != nullptr, true);
+        // The key's press closes the box; its release comes afterwards to the field that has the
+        // focus again. Past a few boxes the test gets out with the mouse.
+        BoxAnswerer answerer([&](QMessageBox* box) {
+            if (answerer.boxes > 3) {
+                box->done(QMessageBox::Ok);
+                return;
+            }
+            QTest::keyPress(box, Qt::Key(key));
+            QTimer::singleShot(20, &w, [&w, key] {
+                QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : w.ComboBox1;
+                QTest::keyRelease(target, Qt::Key(key));
+            });
+        });
+        // A key of the field's own, here Shift, released in the box runs the key-up action.
+        QTest::keyClick(w.ComboBox1, Qt::Key_Shift);
+        QTest::qWait(200);
+        QCOMPARE(answerer.boxes, 1);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        // The field's own keys still act.
+        QTest::keyClick(w.ComboBox1, Qt::Key_Shift);
+        QTest::qWait(200);
+        QCOMPARE(answerer.boxes, 2);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    WindowUseTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_use_test.moc"
