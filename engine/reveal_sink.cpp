@@ -180,6 +180,16 @@ const FilmSettings& Checked(const FilmSettings& film) {
 
 }  // namespace
 
+void CheckRevealSize(std::int64_t width, std::int64_t height, std::int32_t pitch) {
+    if (pitch < 1) throw Error("the film's pitch must be at least 1 pixel");
+    const std::int64_t columns = (std::max<std::int64_t>(width, 0) + pitch - 1) / pitch;
+    const std::int64_t rows = (std::max<std::int64_t>(height, 0) + pitch - 1) / pitch;
+    if (columns > kMaxRevealCells || rows > kMaxRevealCells || columns * rows > kMaxRevealCells) {
+        throw Error("the view would have " + std::to_string(columns) + " x " + std::to_string(rows) + " cells, at most " +
+                    std::to_string(kMaxRevealCells));
+    }
+}
+
 std::vector<std::int32_t> PhaseSampleRows(std::int32_t width, std::int32_t height, std::int32_t pitch) {
     const std::int64_t wholeColumns = width / pitch;
     const std::int64_t wholeRows = height / pitch;

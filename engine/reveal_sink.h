@@ -56,6 +56,13 @@ constexpr std::int32_t DefaultOpaqueWidth(std::int32_t pitch) { return pitch / 2
 // Throws Error with the user's message when the pitch, opaque width or phase is out of range.
 void CheckFilmSettings(const FilmSettings& film);
 
+// The most cells a view may have (it holds a byte a cell), for `reveal` and `export --reveal` alike.
+inline constexpr std::int64_t kMaxRevealCells = std::int64_t{1} << 28;
+
+// Throws Error "the view would have C x R cells, at most N" when an artwork of width x height
+// pixels has more cells of `pitch` pixels than a view may have; checked before any work.
+void CheckRevealSize(std::int64_t width, std::int64_t height, std::int32_t pitch);
+
 struct RevealView {
     std::int32_t Columns = 0;
     std::int32_t Rows = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/error.h"
 #include "engine/picture.h"
@@ -92,6 +93,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, TiffLayoutTest, ::testing::Values(
     LayoutCase{"TallGroup4", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX4}, FilmAxis::X, 150, 2}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Strips many rows of cells tall in codecs that can only be decoded forward, on an artwork large
+// enough that the phase is chosen from every other row of cells: rows are read in order, never
+// sought, so the skipped rows are decoded on the way.
+class ForwardOnlyTest : public ::testing::TestWithParam<TiffLayout> {};
+
+TEST_P(ForwardOnlyTest, PhaseSearchSkippingRowsReadsTallCompressedStrips) {
+    const test::TempFolder folder;
+    Bitmap artwork{800, 802, {}};
+    for (std::int32_t y = 0; y < artwork.Height; ++y)
+        for (std::int32_t x = 0; x < artwork.Width; ++x)
+            artwork.Ink.push_back(((x / 2 + y / 2) % 9 < 4) == ((x - 400) * (x - 400) + (y - 400) * (y - 400) < 90000) ? (x % 2) : (y % 2));
+    test::WriteTiff(folder / "art.tif", artwork, GetParam());
+    const FilmSettings film{FilmAxis::X, 2, 1, std::nullopt};
+    ASSERT_GT(std::int64_t{400} * 400, kPhaseSampleCells);  // the phase search skips rows
+    RevealSink direct(artwork.Width, artwork.Height, film);
+    test::FeedBands(artwork, film.Pitch, direct);
+    const RevealView expected = direct.finish();
+    const RevealView actual = RevealTiff(folder / "art.tif", film);
+    EXPECT_EQ(actual.Phase, expected.Phase);
+    EXPECT_EQ(actual.Grey, expected.Grey);
+    EXPECT_NEAR(actual.Contrast, expected.Contrast, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForwardOnlyTest, ::testing::Values(
+    TiffLayout{PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX4},
+    TiffLayout{PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, COMPRESSION_CCITTFAX4, 96},
+    TiffLayout{PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX3, 64},
+    TiffLayout{PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_LZW}));
+
 TEST(TiffRevealTest, ReadsTheFileTheDecoderFilmCommandWrites) {
     const test::TempFolder folder;
     DecoderFilmJob job;
@@ -164,6 +194,49 @@ void MakeTruncatedFax(const std::filesystem::path& f) {
     std::filesystem::resize_file(f, std::filesystem::file_size(f) * 2 / 3);
 }
 
+// A Group 4 file whose compressed data stops a third of the way, its strip's byte count saying
+// so: libtiff decodes what there is, warns of the early end and reports success.
+void MakeCutFaxData(const std::filesystem::path& f) {
+    Bitmap b{300, 200, std::vector<std::uint8_t>(300 * 200, 0)};
+    for (std::size_t i = 0; i < b.Ink.size(); i += 7) b.Ink[i] = 1;
+    const std::filesystem::path whole = f.string() + ".whole";
+    test::WriteTiff(whole, b, {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX4});
+    TIFF* in = TIFFOpen(whole.c_str(), "r");
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(TIFFRawStripSize(in, 0)));
+    TIFFReadRawStrip(in, 0, data.data(), static_cast<tmsize_t>(data.size()));
+    TIFFClose(in);
+    TIFF* out = TIFFOpen(f.c_str(), "w");
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 300U);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, 200U);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 200U);
+    TIFFWriteRawStrip(out, 0, data.data(), static_cast<tmsize_t>(data.size() / 3 + 2));
+    TIFFClose(out);
+}
+// A tiny file whose tiles claim a size of their own, each two bytes of data.
+void MakeTileClaim(const std::filesystem::path& f, std::uint32_t width, std::uint32_t height, std::uint32_t tileWidth,
+                   std::uint32_t tileHeight) {
+    TIFF* tiff = TIFFOpen(f.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tileWidth);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, tileHeight);
+    std::uint8_t run[2] = {0x81, 0x00};  // packbits: 128 zero bytes
+    for (std::uint32_t t = 0; t < TIFFNumberOfTiles(tiff); ++t) TIFFWriteRawTile(tiff, t, run, 2);
+    TIFFClose(tiff);
+}
+void MakeHugeTiles(const std::filesystem::path& f) { MakeTileClaim(f, 20000, 20000, 262144, 262144); }
+void MakeWideTile(const std::filesystem::path& f) { MakeTileClaim(f, 64, 16, 0x80000000U, 16); }
+void MakeFifo(const std::filesystem::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }
+void MakeFolder(const std::filesystem::path& f) { std::filesystem::create_directory(f); }
+
 class BadTiffTest : public ::testing::TestWithParam<BadFileCase> {};
 
 TEST_P(BadTiffTest, FailsWithAMessageAndPrintsNothing) {
@@ -204,7 +277,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTiffTest, ::testing::Values(
     BadFileCase{"TruncatedTall", MakeTruncatedTall, ": Read error"},
     BadFileCase{"TooWide", MakeTooWide, ": picture too large"},
     BadFileCase{"TooManyCells", MakeTooManyCells, ": picture too large"},
-    BadFileCase{"TruncatedFax", MakeTruncatedFax, ": "}),
+    BadFileCase{"TruncatedFax", MakeTruncatedFax, ": "},
+    BadFileCase{"CutFaxData", MakeCutFaxData, ": the picture data is damaged: "},
+    BadFileCase{"HugeTiles", MakeHugeTiles,
+                ": tiles of 262144 x 262144 pixels need 8 GiB, more than the 64 MiB a picture may take"},
+    BadFileCase{"WideTile", MakeWideTile, ": tiles of 2147483648 x 16 pixels need 4 GiB, more than the 64 MiB a picture may take"},
+    BadFileCase{"Fifo", MakeFifo, ": not a regular file"},
+    BadFileCase{"Folder", MakeFolder, ": is a folder, not a file"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
