@@ -379,8 +379,14 @@ void TForm1::loadSettings() {
     settingsFile_ = LocateSettingsFile(ToPath(programDirectory_));
     std::error_code ignored;
     if (std::filesystem::exists(settingsFile_, ignored)) {
-        Settings loaded = ReadSettingsFile(settingsFile_);
-        settings_ = std::move(loaded);
+        try {
+            settings_ = ReadSettingsFile(settingsFile_);
+        } catch (const SettingsError&) {
+            // The file stays as it is: its texts are kept, and close does not write over it.
+            settings_ = SalvageSettingsFile(settingsFile_);
+            settingsKept_ = true;
+            throw;
+        }
         fillFields(settings_.Parameters);
     } else {
         settings_ = DefaultSettings();
@@ -429,6 +435,7 @@ void TForm1::saveSettings() {
     p.ShiftRange = parseInteger(Utf8(Edit6->text()));
     // A file that cannot be written is reported but does not keep the window open: the user
     // could otherwise never leave a program whose folder and configuration folder are read-only.
+    if (settingsKept_) return;
     guarded([this] { WriteSettingsFile(settingsFile_, settings_); });
 }
 

@@ -73,6 +73,8 @@ public:
     const PreviewBitmap& previewBitmap() const { return preview_; }
     const DesignParameters& designParameters() const { return settings_.Parameters; }
     const std::filesystem::path& settingsFile() const { return settingsFile_; }
+    // True when the settings file did not read at start and is kept as it is.
+    bool settingsKept() const { return settingsKept_; }
     const QString& programDirectory() const { return programDirectory_; }
 
     // The decimal separator of the user's locale, as fields show and read numbers.
@@ -157,6 +159,8 @@ private:
     Dialogs& dialogs_;
     std::filesystem::path settingsFile_;
     Settings settings_;
+    // The settings file did not read at start: it is left as it is, never overwritten on close.
+    bool settingsKept_ = false;
     std::vector<Component> components_;  // in creation order
 
     bool WindowReady = false;

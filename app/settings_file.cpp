@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -225,9 +226,22 @@ std::string FormatSettings(const Settings& settings) {
     return out;
 }
 
-Settings ReadSettingsFile(const std::filesystem::path& file) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// The file's bytes: a regular file only, opened without blocking (a FIFO would wait for a
+// writer), read to at most the limit.
+std::string ReadSettingsBytes(const std::filesystem::path& file) {
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) failed(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) failed(errno);
+    if (S_ISDIR(info.st_mode)) failed(EISDIR);
+    if (!S_ISREG(info.st_mode)) throw SettingsError("Not a regular file: " + file.string());
+    const auto tooLarge = [&] {
+        throw SettingsError("Too large for a settings file: " + file.string() + " (at most " +
+                            std::to_string(kSettingsFileLimit) + " bytes)");
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > kSettingsFileLimit) tooLarge();
     std::string content;
     char buffer[4096];
     for (;;) {
@@ -238,9 +252,30 @@ Settings ReadSettingsFile(const std::filesystem::path& file) {
         }
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
+        // The file may grow while it is read.
+        if (content.size() > kSettingsFileLimit) tooLarge();
     }
     fd.close();
-    return ParseSettings(content);
+    return content;
+}
+
+}  // namespace
+
+Settings ReadSettingsFile(const std::filesystem::path& file) { return ParseSettings(ReadSettingsBytes(file)); }
+
+Settings SalvageSettingsFile(const std::filesystem::path& file) {
+    Settings kept = DefaultSettings();
+    std::string content;
+    try {
+        content = ReadSettingsBytes(file);
+    } catch (const SettingsError&) {
+        return kept;
+    }
+    // The texts stand on lines 2 to 6 whatever line 1 holds.
+    SettingsReader reader(content);
+    reader.skipLine();
+    for (std::string& text : kept.Contacts) text = reader.line();
+    return kept;
 }
 
 void WriteSettingsFile(const std::filesystem::path& file, const Settings& settings) {

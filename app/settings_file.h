@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,11 +43,22 @@ std::string FormatSettings(const Settings& settings);
 // The 23-character real form: " 1.60000000000000E+0001".
 std::string FormatSettingsReal(long double value);
 
-// Reads an existing file (SettingsError on failure).
+// The real file is well under 1 KB; anything beyond this is not a settings file.
+inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
+
+// Reads an existing file (SettingsError on failure). Only a regular file (a link to one is
+// followed) of at most kSettingsFileLimit bytes is read: a device, FIFO or socket is refused
+// without waiting on it, and so is a larger file.
 Settings ReadSettingsFile(const std::filesystem::path& file);
 
-// Writes the whole file anew through a temporary file beside it, renamed over the old one
-// only when complete; on any failure the old file stays as it was and no file is left open.
+// What can be kept of a file that ReadSettingsFile refused: the defaults, with the five text
+// lines as the file holds them when its bytes could be read at all. The program keeps these,
+// and never writes over the refused file without the user's word.
+Settings SalvageSettingsFile(const std::filesystem::path& file);
+
+// Writes the whole file anew through an atomic file (a symbolic link is written through, a
+// special file refused), flushed to disc before it replaces the old one; on any failure the old
+// file stays as it was and no file is left open.
 void WriteSettingsFile(const std::filesystem::path& file, const Settings& settings);
 
 // Where the settings live: vemo10.ini in the program's folder, or, when that folder cannot

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/number_text.h"
+#include "tests/support/unprivileged.h"
 
 namespace latentra {
 
@@ -211,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                   settingsOf(160000, 110000, 3, 12, 3, 12000000, 0, {"web", "contact", "", "", ""})},
         ParseCase{"LastLineWithoutEnd", "1 1 1 1 1 1 1\r\na\r\nb\r\nc\r\nd\r\ne",
                   settingsOf(10000, 10000, 1, 1, 1, 10000, 1, {"a", "b", "c", "d", "e"})},
+        ParseCase{"LastLineEndsInCarriageReturn", "1 1 1 1 1 1 1\r\na\r\nb\r\nc\r\nd\r\ne\r",
+                  settingsOf(10000, 10000, 1, 1, 1, 10000, 1, {"a", "b", "c", "d", "e\r"})},
         ParseCase{"LinesBeyondTheFifthIgnored", "1 1 1 1 1 1 1\r\na\r\nb\r\nc\r\nd\r\ne\r\nf\r\n",
                   settingsOf(10000, 10000, 1, 1, 1, 10000, 1, {"a", "b", "c", "d", "e"})},
         ParseCase{"ControlCharactersSeparate", "\x01" "16\x0b" "11\f3\x1f" "12\0" "3\x02" "1200 0\r\n"s,
@@ -338,12 +341,106 @@ TEST_F(SettingsFileTest, NewFileFollowsTheUmask) {
 }
 
 TEST_F(SettingsFileTest, FolderThatCannotBeWritten) {
-    const std::optional<fs::path> locked = unwritableFolder();
-    if (!locked) GTEST_SKIP() << "no folder refuses new files to this process";
-    const fs::path file = *locked / kSettingsFileName;
-    const std::string before = readBytes(file);
-    EXPECT_EQ(settingsErrorOf([&] { WriteSettingsFile(file, DefaultSettings()); }), "File access denied");
-    EXPECT_EQ(readBytes(file), before);
+    // No new file can be made there; a writable file there is rewritten in place, as a plain
+    // write would.
+    const fs::path locked = folder_ / "locked";
+    fs::create_directory(locked);
+    writeBytes(locked / "vemo10.ini", "old content\r\n");
+    ::chmod((locked / "vemo10.ini").c_str(), 0666);
+    ::chmod(locked.c_str(), 0555);
+    ::chmod(folder_.c_str(), 0755);
+    const int status = test::RunUnprivileged([&] {
+        if (settingsErrorOf([&] { WriteSettingsFile(locked / "new.ini", DefaultSettings()); }) != "File access denied") {
+            return 3;
+        }
+        return settingsErrorOf([&] { WriteSettingsFile(locked / "vemo10.ini", DefaultSettings()); }) ? 4 : 0;
+    });
+    if (status == test::kCannotDropPrivileges) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(status, 0) << "3: a new file was not refused, 4: the writable file was not rewritten";
+    EXPECT_EQ(readBytes(locked / "vemo10.ini"), FormatSettings(DefaultSettings()));
+    EXPECT_EQ(namesIn(locked), std::set<std::string>{"vemo10.ini"});
+}
+
+TEST_F(SettingsFileTest, WritesThroughASymbolicLink) {
+    fs::create_directory(folder_ / "real");
+    writeBytes(folder_ / "real" / "vemo10.ini", "old\r\n");
+    fs::create_symlink("real/vemo10.ini", folder_ / kSettingsFileName);
+    WriteSettingsFile(folder_ / kSettingsFileName, DefaultSettings());
+    EXPECT_TRUE(fs::is_symlink(folder_ / kSettingsFileName));
+    EXPECT_EQ(readBytes(folder_ / "real" / "vemo10.ini"), FormatSettings(DefaultSettings()));
+    EXPECT_EQ(ReadSettingsFile(folder_ / kSettingsFileName), DefaultSettings());
+}
+
+TEST_F(SettingsFileTest, ALastLineEndingInCarriageReturnKeepsIt) {
+    const fs::path file = folder_ / kSettingsFileName;
+    writeBytes(file, "1 1 1 1 1 1 1\r\na\r\nb\r\nc\r\nd\r\ne\r");
+    const Settings read = ReadSettingsFile(file);
+    EXPECT_EQ(read.Contacts[4], "e\r");
+    WriteSettingsFile(file, read);
+    EXPECT_EQ(readBytes(file).substr(readBytes(file).size() - 4), "e\r\r\n");
+    EXPECT_EQ(ReadSettingsFile(file), read);
+}
+
+// Special files and oversized ones are refused without reading them to the end or waiting on
+// them; a child process runs the read so a wait would show as a timeout, not a hung test.
+struct RefusedCase {
+    const char* name;
+    void (*make)(const fs::path& file);
+    const char* message;  // the start of the error
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingsRefusalTest : public TempFolder, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SettingsRefusalTest, RefusedAtOnce) {
+    const fs::path file = folder_ / kSettingsFileName;
+    GetParam().make(file);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto message = settingsErrorOf([&] { ReadSettingsFile(file); });
+        ::_exit(message && message->rfind(GetParam().message, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 500 && done == 0; ++waited) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the read did not return within 5 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no error, or not one starting '" << GetParam().message << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsRefusalTest, ::testing::Values(
+    RefusedCase{"LinkToDevZero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "Not a regular file: "},
+    RefusedCase{"Fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, "Not a regular file: "},
+    RefusedCase{"OneByteBeyondTheLimit", [](const fs::path& f) {
+        writeBytes(f, FormatSettings(DefaultSettings()) + std::string(kSettingsFileLimit, ' '));
+    }, "Too large for a settings file: "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SettingsFileTest, AFileAtTheLimitIsRead) {
+    const fs::path file = folder_ / kSettingsFileName;
+    const std::string content = FormatSettings(DefaultSettings());
+    writeBytes(file, content + std::string(kSettingsFileLimit - content.size(), ' '));
+    EXPECT_EQ(ReadSettingsFile(file), DefaultSettings());
+}
+
+TEST_F(SettingsFileTest, WhatIsKeptOfAFileThatDoesNotRead) {
+    const fs::path file = folder_ / kSettingsFileName;
+    writeBytes(file, "16 11 3 twelve 3 1200 0\r\nweb\r\ncontact\r\nphone\r\nmail\r\nmessenger\r\n");
+    EXPECT_EQ(settingsErrorOf([&] { ReadSettingsFile(file); }), "Invalid numeric input");
+    Settings expected = DefaultSettings();
+    expected.Contacts = kTexts;
+    EXPECT_EQ(SalvageSettingsFile(file), expected);
+    // Nothing readable: the defaults.
+    EXPECT_EQ(SalvageSettingsFile(folder_ / "absent.ini"), DefaultSettings());
 }
 
 TEST_F(SettingsFileTest, MissingFolder) {
@@ -386,11 +483,16 @@ TEST_F(SettingsFileTest, ReadFailures) {
 }
 
 TEST_F(SettingsFileTest, UnreadableFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
     const fs::path file = folder_ / kSettingsFileName;
     writeBytes(file, "16 11 3 12 3 1200 0\r\n");
     ::chmod(file.c_str(), 0);
-    EXPECT_EQ(settingsErrorOf([&] { ReadSettingsFile(file); }), "File access denied");
+    ::chmod(folder_.c_str(), 0755);
+    // Root reads any file: the read runs as an ordinary user.
+    const int status = test::RunUnprivileged([&] {
+        return settingsErrorOf([&] { ReadSettingsFile(file); }) == "File access denied" ? 0 : 3;
+    });
+    if (status == test::kCannotDropPrivileges) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(SettingsFileTest, NoDescriptorLeftOpen) {

@@ -156,6 +156,8 @@ struct Failure {
     bool existing;  // whether the target exists before
 };
 
+void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
+
 class FileFailureTest : public ::testing::TestWithParam<std::tuple<bool, Failure>> {
 protected:
     void SetUp() override {

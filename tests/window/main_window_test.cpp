@@ -333,7 +333,10 @@ private slots:
     }
 
     void malformedSettingsFileIsReportedAndTheWindowStillWorks() {
-        WriteAll(settingsPath(), " 1.6000x000000000E+0001  1.10000000000000E+0001 3 12 3  1.20000000000000E+0003 1\r\n");
+        const QByteArray malformed =
+            " 1.6000x000000000E+0001  1.10000000000000E+0001 3 12 3  1.20000000000000E+0003 1\r\n"
+            "web\r\ncontact\r\nphone\r\nmail\r\nmessenger\r\n";
+        WriteAll(settingsPath(), malformed);
         TForm1& w = open();
         QCOMPARE(dialogs_->errors, QStringList{"Invalid numeric input"});
         QCOMPARE(w.Edit1->text(), "16");
@@ -342,19 +345,22 @@ private slots:
         QCOMPARE(w.captionLanguage(), 0);
         w.Button1Click();
         QVERIFY(w.BitBtn2->isEnabled());
+        QVERIFY(w.settingsKept());
         QVERIFY(w.close());
-        QVERIFY(ReadAll(settingsPath()).startsWith(kDefaultFirstLine));
+        // The file that did not read is not replaced by defaults: its contact lines stay.
+        QCOMPARE(ReadAll(settingsPath()), malformed);
     }
 
     void aSettingsFileThatCannotBeWrittenIsReportedAndTheWindowCloses() {
-        // A folder in the file's place can be neither read as settings nor replaced by them.
-        QVERIFY(QDir(programDir()).mkdir("vemo10.ini"));
+        // A folder put in the file's place while the window is open cannot be replaced by them.
         TForm1& w = open();
-        QCOMPARE(dialogs_->errors.size(), 1);
+        QCOMPARE(dialogs_->errors.size(), 0);
+        QVERIFY(QFile::remove(settingsPath()));
+        QVERIFY(QDir(programDir()).mkdir("vemo10.ini"));
         QVERIFY(w.windowReady());
         QCOMPARE(w.Edit3->text(), "100");
         QVERIFY(w.close());
-        QCOMPARE(dialogs_->errors.size(), 2);
+        QCOMPARE(dialogs_->errors.size(), 1);
         QVERIFY(QFileInfo(settingsPath()).isDir());
         // Nothing half-written is left beside it.
         QCOMPARE(QDir(programDir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
