@@ -75,7 +75,7 @@ std::optional<QString> QtDialogs::openPicture(int which, const QString& startDir
     return dialog.selectedFiles().constFirst();
 }
 
-std::optional<QString> QtDialogs::saveArtwork(const QString& proposedName) {
+std::optional<QString> QtDialogs::saveArtwork(const QString& proposedName, const QString& startDirectory) {
     QFileDialog dialog(parent_);
     dialog.setObjectName("SaveDialog1");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -83,6 +83,7 @@ std::optional<QString> QtDialogs::saveArtwork(const QString& proposedName) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter("TIFF (*.tif)");
+    dialog.setDirectory(startDirectory);
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return WithTiffExtension(dialog.selectedFiles().constFirst());

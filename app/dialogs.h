@@ -19,10 +19,10 @@ public:
     // file's full path, or nothing when the user cancels.
     virtual std::optional<QString> openPicture(int which, const QString& startDirectory) = 0;
 
-    // The save dialog for the artwork, proposing `proposedName`; the full path with ".tif"
-    // appended when the user left the extension out, or nothing when cancelled. An existing
-    // file is chosen without a question: the export replaces it.
-    virtual std::optional<QString> saveArtwork(const QString& proposedName) = 0;
+    // The save dialog for the artwork, opened in `startDirectory` and proposing `proposedName`;
+    // the full path with ".tif" appended when the user left the extension out, or nothing when
+    // cancelled. An existing file is chosen without a question: the export replaces it.
+    virtual std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) = 0;
 
     // The standard error box, showing `message` exactly.
     virtual void showError(const QString& message) = 0;
@@ -40,7 +40,7 @@ public:
     void setParent(QWidget* parent) { parent_ = parent; }
 
     std::optional<QString> openPicture(int which, const QString& startDirectory) override;
-    std::optional<QString> saveArtwork(const QString& proposedName) override;
+    std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) override;
     void showError(const QString& message) override;
     void beep() override;
     void openWebPage(const QUrl& address) override;

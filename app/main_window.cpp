@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "app/captions.h"
@@ -99,7 +100,10 @@ void SetHint(QObject* object, const char* hint) { object->setProperty("hint", QS
 // however the export ends.
 class ExportInProgress {
 public:
-    explicit ExportInProgress(QProgressBar* bar) : bar_(bar) { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    explicit ExportInProgress(QProgressBar* bar) : bar_(bar) {
+        bar_->setTextVisible(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
     ~ExportInProgress() {
         bar_->setValue(0);
         QApplication::restoreOverrideCursor();
@@ -601,18 +605,42 @@ void TForm1::BitBtn5Click() {
         fields.Coverage = Utf8(Label8->text());
         fields.DecimalSeparator = DecimalSeparator();
         const QString proposed = QString::fromUtf8(DefaultExportName(fields));
-        const std::optional<QString> target = dialogs_.saveArtwork(proposed);
+        const std::optional<QString> target = askSaveTarget(proposed);
         if (!target) return;
         ExportJob job = buildExportJob();
         job.Output = ToPath(*target);
-        ExportInProgress running(ProgressBar1);
-        ExportArtwork(job, [this, last = -1](int position) mutable {
-            // The final 0 follows the 100: the beep marks the end in between.
-            if (position == 0 && last == 100) dialogs_.beep();
-            showProgress(position);
-            last = position;
-        });
+        {
+            ExportInProgress running(ProgressBar1);
+            ExportArtwork(job, [this, last = -1](int position) mutable {
+                // The final 0 follows the 100: the beep marks the end in between.
+                if (position == 0 && last == 100) dialogs_.beep();
+                showProgress(position);
+                last = position;
+            });
+        }
+        showWritten(*target);
     });
+}
+
+std::optional<QString> TForm1::askSaveTarget(const QString& proposedName) {
+    // Never the program's own folder: an installed program's is read-only.
+    const auto writable = [](const QString& folder) {
+        const QFileInfo info(folder);
+        return !folder.isEmpty() && info.isDir() && info.isWritable();
+    };
+    QString folder = lastSaveFolder_;
+    if (!writable(folder)) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!writable(folder)) folder = QDir::homePath();
+    const std::optional<QString> target = dialogs_.saveArtwork(proposedName, folder);
+    if (target) lastSaveFolder_ = QFileInfo(*target).absolutePath();
+    return target;
+}
+
+void TForm1::showWritten(const QString& path) {
+    const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    ProgressBar1->setFormat((captionLanguage() == 1 ? QString("Written to %1") : QString::fromUtf8("已输出到 %1")).arg(shown));
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setToolTip(shown);
 }
 
 void TForm1::BitBtn6Click() {
@@ -646,14 +674,17 @@ void TForm1::Chart1Click() {
         if (exportMode_ == ExportMode::DotMode) job.Picture2 = ToPath(picture2Path_);
         job.Date = QDate::currentDate().toString(Qt::ISODate).toStdString();
         const std::optional<QString> target =
-            dialogs_.saveArtwork(QString::fromStdString("210x297mm" + dpiText + "dpi-chart.tif"));
+            askSaveTarget(QString::fromStdString("210x297mm" + dpiText + "dpi-chart.tif"));
         if (!target) return;
         job.Output = ToPath(*target);
         const QFileInfo chart(*target);
         const QString layoutFile = chart.dir().filePath(chart.completeBaseName() + ".json");
-        ExportInProgress running(ProgressBar1);
-        const ChartLayout layout = WriteChart(job, [this](int position) { showProgress(position); });
-        WriteChartLayout(ToPath(layoutFile), layout, job);
+        {
+            ExportInProgress running(ProgressBar1);
+            const ChartLayout layout = WriteChart(job, [this](int position) { showProgress(position); });
+            WriteChartLayout(ToPath(layoutFile), layout, job);
+        }
+        showWritten(*target);
     });
 }
 

@@ -154,8 +154,14 @@ private:
     ExportJob buildExportJob();
     void loadPicture(int which);
     void showProgress(int position);
+    // The save dialog, opened in the folder last saved to while it can be written, else the
+    // documents folder or the home folder; remembers the folder chosen.
+    std::optional<QString> askSaveTarget(const QString& proposedName);
+    // After an export, the progress bar names the file written.
+    void showWritten(const QString& path);
 
     QString programDirectory_;
+    QString lastSaveFolder_;
     Dialogs& dialogs_;
     std::filesystem::path settingsFile_;
     Settings settings_;

@@ -27,6 +27,7 @@ public:
 
     std::vector<PictureRequest> pictureRequests;
     QStringList proposedNames;
+    QStringList saveDirectories;  // where each save dialog opened
     QStringList errors;
     std::vector<QUrl> pages;
     int beeps = 0;
@@ -36,8 +37,9 @@ public:
         pictureRequests.push_back({which, startDirectory});
         return next(pictureAnswers);
     }
-    std::optional<QString> saveArtwork(const QString& proposedName) override {
+    std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) override {
         proposedNames << proposedName;
+        saveDirectories << startDirectory;
         return next(saveAnswers);
     }
     void showError(const QString& message) override { errors << message; }

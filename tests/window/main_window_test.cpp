@@ -1058,6 +1058,42 @@ private slots:
         QFETCH(QString, path);
         QCOMPARE(latentra::WithTiffExtension(typed), path);
     }
+
+    void saveDialogStartsWhereTheUserCanWriteAndTheWindowNamesTheFile() {
+        // The home folder of this test: no documents folder at first.
+        const QString home = folder_->filePath("home");
+        QVERIFY(QDir().mkpath(home));
+        const QByteArray previousHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        const QString xdgDocuments = QString::fromLocal8Bit(qgetenv("XDG_DOCUMENTS_DIR"));
+        qunsetenv("XDG_DOCUMENTS_DIR");
+
+        TForm1& w = open();
+        setFields(w, "0.254", "0.1016", "1200", "3", "12", "3");
+        loadPictures(w, kSampleDir + "/logo.bmp");
+        QCOMPARE(dialogs_->pictureRequests.back().startDirectory, programDir() + "/sample");
+        w.BitBtn5Click();  // cancelled
+        QVERIFY(QDir().mkpath(home + "/Documents"));
+        const QString chosen = folder_->filePath("artworks");
+        QVERIFY(QDir().mkpath(chosen));
+        dialogs_->saveAnswers.push_back(chosen + "/first.tif");
+        w.BitBtn5Click();
+        QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join("; ")));
+        QVERIFY(QFile::exists(chosen + "/first.tif"));
+        // The bar names the file written, in the window's language (Chinese as built).
+        QVERIFY(w.ProgressBar1->isTextVisible());
+        QCOMPARE(w.ProgressBar1->text(), QString::fromUtf8("已输出到 ") + chosen + "/first.tif");
+        w.Chinese2->trigger();
+        w.BitBtn5Click();  // cancelled
+        QVERIFY(QDir(chosen).removeRecursively());
+        dialogs_->saveAnswers.push_back(home + "/second.tif");
+        w.BitBtn5Click();
+        QCOMPARE(w.ProgressBar1->text(), "Written to " + home + "/second.tif");
+
+        QCOMPARE(dialogs_->saveDirectories, (QStringList{home, home + "/Documents", chosen, home + "/Documents"}));
+        qputenv("HOME", previousHome);
+        if (!xdgDocuments.isEmpty()) qputenv("XDG_DOCUMENTS_DIR", xdgDocuments.toLocal8Bit());
+    }
 };
 
 int RunQtDialogsTests(int argc, char* argv[]);

@@ -87,7 +87,7 @@ private slots:
         WhenOpen<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
         QVERIFY(!dialogs.openPicture(1, QDir::tempPath()).has_value());
         WhenOpen<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
-        QVERIFY(!dialogs.saveArtwork("a.tif").has_value());
+        QVERIFY(!dialogs.saveArtwork("a.tif", QDir::tempPath()).has_value());
     }
 
     void saveDialogProposesTheNameAndReplacesWithoutAsking() {
@@ -95,23 +95,24 @@ private slots:
         QFile existing(folder.filePath("old.tif"));
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.close();
-        QDir::setCurrent(folder.path());
-
         latentra::QtDialogs dialogs;
         QString proposed;
+        QString seenDirectory;
         bool asksBeforeReplacing = true;
         QStringList filters;
         WhenOpen<QFileDialog>([&](QFileDialog* dialog) {
             const auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             proposed = name != nullptr ? name->text() : QString();
+            seenDirectory = dialog->directory().absolutePath();
             asksBeforeReplacing = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
             filters = dialog->nameFilters();
             TypeName(dialog, folder.filePath("old.tif"));
             static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the choice as OK does
         });
-        QCOMPARE(dialogs.saveArtwork("160x110mm1200dpi-3-12-3-Z-3.tif").value_or(QString()),
+        QCOMPARE(dialogs.saveArtwork("160x110mm1200dpi-3-12-3-Z-3.tif", folder.path()).value_or(QString()),
                  folder.filePath("old.tif"));
         QCOMPARE(proposed, "160x110mm1200dpi-3-12-3-Z-3.tif");
+        QCOMPARE(seenDirectory, QDir(folder.path()).absolutePath());
         QVERIFY(!asksBeforeReplacing);
         QCOMPARE(filters, QStringList{"TIFF (*.tif)"});
 
@@ -119,8 +120,7 @@ private slots:
             TypeName(dialog, folder.filePath("typed"));
             static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the choice as OK does
         });
-        QCOMPARE(dialogs.saveArtwork("x.tif").value_or(QString()), folder.filePath("typed.tif"));
-        QDir::setCurrent(QDir::tempPath());
+        QCOMPARE(dialogs.saveArtwork("x.tif", folder.path()).value_or(QString()), folder.filePath("typed.tif"));
     }
 
     void errorBoxShowsTheMessageExactly() {
