@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -15,7 +16,7 @@
 #include <QPixmap>
 
 #include "engine/preview.h"
-#include "pictures/bmp_picture.h"
+#include "pictures/picture_format.h"
 
 namespace latentra {
 
@@ -26,16 +27,18 @@ constexpr int kThumbnailSide = 160;
 // A small picture of the selected file, sampled the way the preview is, so a picture of any
 // size costs only the pixels shown. Anything unreadable gives no thumbnail.
 QPixmap Thumbnail(const QString& path) {
-    if (!path.endsWith(".bmp", Qt::CaseInsensitive) || !QFile::exists(path)) return {};
+    if (!QFileInfo(path).isFile()) return {};
     try {
-        BmpPicture picture(std::filesystem::path(QFile::encodeName(path).toStdString()));
-        const double scale = std::min(static_cast<double>(kThumbnailSide) / picture.width(),
-                                      static_cast<double>(kThumbnailSide) / picture.height());
-        const int w = std::max(1, static_cast<int>(picture.width() * scale));
-        const int h = std::max(1, static_cast<int>(picture.height() * scale));
+        // A picture without pixels of its own is drawn with its proportions inside the square.
+        const std::unique_ptr<Picture> picture = OpenPicture(std::filesystem::path(QFile::encodeName(path).toStdString()),
+                                                             {kThumbnailSide, kThumbnailSide, PictureFit::Contain});
+        const double scale = std::min(static_cast<double>(kThumbnailSide) / picture->width(),
+                                      static_cast<double>(kThumbnailSide) / picture->height());
+        const int w = std::max(1, static_cast<int>(picture->width() * scale));
+        const int h = std::max(1, static_cast<int>(picture->height() * scale));
         PreviewBitmap thumbnail;
         ResetPreview(thumbnail, w, h);
-        StretchIntoPreview(picture, thumbnail);
+        StretchIntoPreview(*picture, thumbnail);
         QImage image(w, h, QImage::Format_Grayscale8);
         for (int y = 0; y < h; ++y) {
             std::copy_n(thumbnail.Pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w), w,
@@ -55,7 +58,7 @@ std::optional<QString> QtDialogs::openPicture(int which, const QString& startDir
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter("Bitmaps (*.bmp)");
+    dialog.setNameFilters(PictureNameFilters());
     dialog.setDefaultSuffix("bmp");
     dialog.setDirectory(startDirectory);
     dialog.setSizeGripEnabled(true);
@@ -96,6 +99,21 @@ void QtDialogs::showError(const QString& message) {
 void QtDialogs::beep() { QApplication::beep(); }
 
 void QtDialogs::openWebPage(const QUrl& address) { QDesktopServices::openUrl(address); }
+
+QStringList PictureNameFilters() {
+    QStringList all;
+    QStringList filters;
+    for (const PictureFormat& format : PictureFormats()) {
+        QStringList patterns;
+        for (const std::string_view suffix : format.Suffixes)
+            patterns << "*." + QString::fromUtf8(suffix.data(), static_cast<qsizetype>(suffix.size()));
+        all << patterns;
+        filters << QString::fromUtf8(format.Name.data(), static_cast<qsizetype>(format.Name.size())) + " (" +
+                       patterns.join(' ') + ")";
+    }
+    filters.prepend("Pictures (" + all.join(' ') + ")");
+    return filters;
+}
 
 QString WithTiffExtension(const QString& path) {
     if (path.endsWith(".tif", Qt::CaseInsensitive) || path.endsWith(".tiff", Qt::CaseInsensitive)) return path;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QWidget;
@@ -48,6 +49,10 @@ public:
 private:
     QWidget* parent_;
 };
+
+// The picture dialogs' filters: every readable format first, then one per format, as the
+// table of picture formats lists them ("Pictures (*.bmp *.png ...)", "BMP (*.bmp)", ...).
+QStringList PictureNameFilters();
 
 // Completes a file name typed without the TIFF extension.
 QString WithTiffExtension(const QString& path);

@@ -44,8 +44,8 @@
 #include "app/picture_view.h"
 #include "engine/design_parameters.h"
 #include "engine/number_text.h"
-#include "pictures/bmp_picture.h"
 #include "export/chart.h"
+#include "pictures/picture_format.h"
 #include "export/decoder_preview.h"
 
 // Resources of a static library must be registered by name, outside any namespace.
@@ -541,10 +541,11 @@ void TForm1::loadPicture(int which) {
     const std::optional<QString> path = dialogs_.openPicture(which, programDirectory_ + "/sample");
     if (!path) return;
     (which == 1 ? picture1Path_ : picture2Path_) = *path;
-    BmpPicture picture(ToPath(*path));
+    // Drawn at the preview's own size where the format has no pixels of its own (SVG).
+    const std::unique_ptr<Picture> picture = OpenPicture(ToPath(*path), {preview_.Width, preview_.Height});
     // Stretched into a copy, so a file that fails half-way leaves the preview as it was.
     PreviewBitmap stretched = preview_;
-    StretchIntoPreview(picture, stretched);
+    StretchIntoPreview(*picture, stretched);
     preview_ = std::move(stretched);
     if (which == 1) {
         pattern1_ = PreviewImage(preview_);

@@ -15,6 +15,7 @@
 #include "export/decoder_preview.h"
 #include "export/export_artwork.h"
 #include "export/standard_output.h"
+#include "pictures/text_layout.h"
 
 namespace latentra::cli {
 
@@ -39,9 +40,38 @@ QString DefaultNameExample() {
     return QString::fromStdString(DefaultExportName(fields));
 }
 
+// A typed text as the user means it: "\\n" starts a new line, "\\\\" is one backslash.
+std::string TypedText(const QString& typed) {
+    QString text;
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        if (typed[i] == '\\' && i + 1 < typed.size() && (typed[i + 1] == 'n' || typed[i + 1] == '\\')) {
+            text += typed[i + 1] == 'n' ? QChar('\n') : QChar('\\');
+            ++i;
+        } else {
+            text += typed[i];
+        }
+    }
+    return ToUtf8(text);
+}
+
+PictureFit ParseFit(const QString& text) {
+    if (text == "stretch") return PictureFit::Stretch;
+    if (text == "contain") return PictureFit::Contain;
+    if (text == "cover") return PictureFit::Cover;
+    throw UsageError{"--fit takes stretch, contain or cover, not '" + text + "'"};
+}
+
+// A picture file or a typed text, one of the two.
+void CheckPictureChoice(const Arguments& args, const QString& file, const QString& typed) {
+    if (args.has(file) && args.has(typed)) throw UsageError{"give --" + file + " or --" + typed + ", not both"};
+    if (args.has(typed) && args.value(typed).isEmpty()) throw UsageError{"--" + typed + " is empty"};
+}
+
 int RunExport(const Arguments& args) {
     args.argument();
-    const QString picture1 = args.required("picture1");
+    CheckPictureChoice(args, "picture1", "text1");
+    CheckPictureChoice(args, "picture2", "text2");
+    const QString picture1 = args.has("text1") ? QString() : args.required("picture1");
     ExportNameFields fields;
     fields.Width = args.centimetres("width", d.width);
     fields.Height = args.centimetres("height", d.height);
@@ -72,11 +102,20 @@ int RunExport(const Arguments& args) {
         job.Output = args.has("output") ? ToPath(args.value("output"))
                                         : std::filesystem::path(DefaultExportName(fields));
     }
-    job.Picture1 = args.inputFile(picture1);
-    if (args.has("picture2")) {
+    if (args.has("text1")) {
+        job.Text1 = TypedText(args.value("text1"));
+    } else {
+        job.Picture1 = args.inputFile(picture1);
+    }
+    if (args.has("text2")) {
+        job.Mode = ExportMode::DotMode;
+        job.Text2 = TypedText(args.value("text2"));
+    } else if (args.has("picture2")) {
         job.Mode = ExportMode::DotMode;
         job.Picture2 = args.inputFile(args.value("picture2"));
     }
+    if (args.has("font")) job.Font = ToUtf8(args.value("font"));
+    if (args.has("fit")) job.Fit = ParseFit(args.value("fit"));
 
     std::optional<RevealSink> reveal;
     std::optional<RevealPng> png;
@@ -114,8 +153,22 @@ Command ExportCommand() {
         "round dot, also moved down where picture 2 is white. Numbers use a point as decimal\n"
         "separator. Prints the path of the file written.";
     c.Options = {
-        Option({"picture1"}, "FILE", "Picture 1 (BMP), hidden in the horizontal shifts; - reads standard input. Required.").files("*.[bB][mM][pP]"),
-        Option({"picture2"}, "FILE", "Picture 2 (BMP), hidden in the vertical shifts; selects round dots.").files("*.[bB][mM][pP]"),
+        Option({"picture1"}, "FILE",
+               "Picture 1 (BMP, PNG, TIFF, JPEG or SVG, known by its content), hidden in the horizontal shifts; - "
+               "reads standard input. Required unless --text1 is given.").files(),
+        Option({"picture2"}, "FILE", "Picture 2 (as picture 1), hidden in the vertical shifts; selects round dots.")
+            .files(),
+        Option({"text1"}, "TEXT",
+               "A text hidden instead of picture 1: black on white, centred, as large as fits; \\n starts a new "
+               "line."),
+        Option({"text2"}, "TEXT", "A text hidden instead of picture 2; selects round dots."),
+        Option({"font"}, "FAMILY",
+               QString("Font of the texts, a fontconfig name such as \"DejaVu Serif:bold\" (default %1).")
+                   .arg(QString::fromUtf8(kDefaultTextFont.data(), static_cast<qsizetype>(kDefaultTextFont.size())))),
+        Option({"fit"}, "FIT",
+               "How the pictures lie on the grid of cells: stretch fills it (proportions not kept), contain keeps "
+               "the proportions with white around, cover keeps them and crops (default stretch).")
+            .choices({"stretch", "contain", "cover"}),
         Option({"width"}, "LENGTH",
          QString("Print width: centimetres, or a number followed by mm, cm, in or pt (default %1).").arg(d.width)),
         Option({"height"}, "LENGTH", QString("Print height, as for --width (default %1).").arg(d.height)),

@@ -2,6 +2,7 @@
 #include "sample_grid.h"
 
 #include <algorithm>
+#include <span>
 
 #include "error.h"
 #include "nearest.h"
@@ -25,28 +26,86 @@ void GridRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
                 static_cast<std::size_t>(count) * columns, out);
 }
 
-PictureRows::PictureRows(Picture& picture, std::int32_t columns, std::int32_t rows)
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+// Cell `index` of `count` on an axis of `extent` pixels, the picture scaled by num / den cells
+// per pixel and centred: the pixel under the cell's centre, or -1 beside the picture. With
+// num / den = count / extent this is SamplePosition.
+std::int32_t FitPosition(std::int32_t index, std::int32_t count, std::int32_t extent, std::int64_t num,
+                         std::int64_t den) {
+    const Wide numerator = (2 * Wide{index} + 1) * den - Wide{count} * den + Wide{extent} * num;
+    if (numerator < 0) return -1;
+    const Wide position = numerator / (2 * Wide{num});
+    if (position >= extent) return -1;
+    return static_cast<std::int32_t>(position);
+}
+
+}  // namespace
+
+CellMapping MapCellsToPicture(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height,
+                              PictureFit fit) {
+    CellMapping map;
+    if (columns <= 0 || rows <= 0 || width <= 0 || height <= 0) return map;
+    map.Xs.resize(static_cast<std::size_t>(columns));
+    map.Ys.resize(static_cast<std::size_t>(rows));
+    if (fit == PictureFit::Stretch) {
+        for (std::int32_t j = 0; j < columns; ++j) map.Xs[static_cast<std::size_t>(j)] = SamplePosition(j, columns, width);
+        for (std::int32_t r = 0; r < rows; ++r) map.Ys[static_cast<std::size_t>(r)] = SamplePosition(r, rows, height);
+        return map;
+    }
+    // One scale for both axes, in cells per pixel: the smaller of the two stretches for Contain,
+    // the larger for Cover. columns / width <= rows / height when columns x height <= rows x width.
+    const bool widthDecides = (std::int64_t{columns} * height <= std::int64_t{rows} * width) == (fit == PictureFit::Contain);
+    const std::int64_t num = widthDecides ? columns : rows;
+    const std::int64_t den = widthDecides ? width : height;
+    for (std::int32_t j = 0; j < columns; ++j) map.Xs[static_cast<std::size_t>(j)] = FitPosition(j, columns, width, num, den);
+    for (std::int32_t r = 0; r < rows; ++r) map.Ys[static_cast<std::size_t>(r)] = FitPosition(r, rows, height, num, den);
+    return map;
+}
+
+PictureRows::PictureRows(Picture& picture, std::int32_t columns, std::int32_t rows, PictureFit fit)
     : picture_(picture), columns_(std::max(columns, 0)), rows_(std::max(rows, 0)) {
     if (columns_ == 0 || rows_ == 0) return;
-    const std::int32_t width = picture.width();
-    if (width <= 0 || picture.height() <= 0) throw Error("The picture has no pixels");
-    xs_.resize(static_cast<std::size_t>(columns_));
-    for (std::int32_t j = 0; j < columns_; ++j) xs_[static_cast<std::size_t>(j)] = SamplePosition(j, columns_, width);
+    if (picture.width() <= 0 || picture.height() <= 0) throw Error("The picture has no pixels");
+    CellMapping map = MapCellsToPicture(columns_, rows_, picture.width(), picture.height(), fit);
+    // The columns on the picture form one block; those beside it (Contain) stay white.
+    while (left_ < map.Xs.size() && map.Xs[left_] < 0) ++left_;
+    std::size_t end = left_;
+    while (end < map.Xs.size() && map.Xs[end] >= 0) ++end;
+    xs_.assign(map.Xs.begin() + static_cast<std::ptrdiff_t>(left_), map.Xs.begin() + static_cast<std::ptrdiff_t>(end));
+    rowPixels_ = std::move(map.Ys);
 }
 
 void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
     if (count <= 0 || columns_ == 0) return;
-    const std::int32_t height = picture_.height();
-    ys_.resize(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i)
-        ys_[static_cast<std::size_t>(i)] = SamplePosition(first + i, rows_, height);
-    picture_.readPixels(xs_, ys_, {out, static_cast<std::size_t>(count) * xs_.size()});
+    const auto columns = static_cast<std::size_t>(columns_);
+    // The rows of this call that lie on the picture, one block between white ones.
+    std::int32_t top = first;
+    while (top < first + count && rowPixels_[static_cast<std::size_t>(top)] < 0) ++top;
+    std::int32_t bottom = top;
+    while (bottom < first + count && rowPixels_[static_cast<std::size_t>(bottom)] >= 0) ++bottom;
+    const bool whole = xs_.size() == columns && top == first && bottom == first + count;
+    if (!whole) std::fill_n(out, static_cast<std::size_t>(count) * columns, std::uint8_t{255});
+    if (top == bottom || xs_.empty()) return;
+    ys_.assign(rowPixels_.begin() + top, rowPixels_.begin() + bottom);
+    const std::size_t cells = ys_.size() * xs_.size();
+    if (whole) {
+        picture_.readPixels(xs_, ys_, {out, cells});
+        return;
+    }
+    block_.resize(cells);
+    picture_.readPixels(xs_, ys_, block_);
+    for (std::size_t r = 0; r < ys_.size(); ++r)
+        std::copy_n(block_.data() + r * xs_.size(), xs_.size(),
+                    out + (static_cast<std::size_t>(top - first) + r) * columns + left_);
 }
 
-SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t rows) {
+SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t rows, PictureFit fit) {
     SampleGrid grid;
     if (columns <= 0 || rows <= 0) return grid;
-    PictureRows source(picture, columns, rows);
+    PictureRows source(picture, columns, rows, fit);
     grid.Columns = columns;
     grid.Rows = rows;
     grid.Samples.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));

@@ -43,12 +43,26 @@ private:
     const SampleGrid& grid_;
 };
 
-// The rows of a picture stretched onto columns x rows samples as SamplePicture does, read from
-// the picture only when asked: the picture sees its rows requested top to bottom, once each.
+// How a picture is laid over the grid: Stretch fills the grid, each axis on its own (the aspect
+// ratio is not kept); Contain keeps the proportions, as large as fits, centred, white around it;
+// Cover keeps them, fills the grid and crops what lies beyond it, centred.
+enum class PictureFit { Stretch, Contain, Cover };
+
+// The picture pixel each cell samples along both axes under `fit`; -1 for a cell beside the
+// picture (Contain only), which samples white. Each list ascends apart from its -1 ends.
+struct CellMapping {
+    std::vector<std::int32_t> Xs;  // per column of cells
+    std::vector<std::int32_t> Ys;  // per row of cells
+};
+CellMapping MapCellsToPicture(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height,
+                              PictureFit fit);
+
+// The rows of a picture laid onto columns x rows samples as SamplePicture does, read from the
+// picture only when asked: the picture sees its rows requested top to bottom, once each.
 class PictureRows final : public SampleRows {
 public:
     // Throws Error for a picture without pixels.
-    PictureRows(Picture& picture, std::int32_t columns, std::int32_t rows);
+    PictureRows(Picture& picture, std::int32_t columns, std::int32_t rows, PictureFit fit = PictureFit::Stretch);
     std::int32_t columns() const override { return columns_; }
     std::int32_t rows() const override { return rows_; }
     void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
@@ -57,17 +71,21 @@ private:
     Picture& picture_;
     std::int32_t columns_;
     std::int32_t rows_;
-    std::vector<std::int32_t> xs_;
-    std::vector<std::int32_t> ys_;  // the picture rows of the last call
+    std::vector<std::int32_t> xs_;         // the picture columns of the cells on the picture
+    std::size_t left_ = 0;                 // the first of those cells
+    std::vector<std::int32_t> rowPixels_;  // the picture row of every row of cells, -1 white
+    std::vector<std::int32_t> ys_;         // the picture rows of the last call
+    std::vector<std::uint8_t> block_;      // the last call's samples, where white surrounds them
 };
 
 // Picture pixel that sample `index` of `count` takes along an axis of `extent` pixels: one
 // pixel inside the span the cell covers when the picture is stretched over the grid.
 std::int32_t SamplePosition(std::int32_t index, std::int32_t count, std::int32_t extent);
 
-// Nearest-neighbour stretch of the whole picture onto columns x rows samples, each axis on its
-// own (the aspect ratio is not kept); a smaller picture is enlarged by repeating pixels.
-SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t rows);
+// Nearest-neighbour sampling of the picture onto columns x rows samples through
+// MapCellsToPicture; a smaller picture is enlarged by repeating pixels.
+SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t rows,
+                         PictureFit fit = PictureFit::Stretch);
 
 // round(J x v / 255), half to even: 0 for black, J for white.
 std::int32_t SampleToShift(std::uint8_t v, std::int32_t shiftRange);

@@ -14,7 +14,7 @@
 #include "engine/nearest.h"
 #include "engine/sample_grid.h"
 #include "export/bandsave_binding.h"
-#include "pictures/bmp_picture.h"
+#include "pictures/picture_format.h"
 #include "export/file_stream.h"
 
 namespace latentra {
@@ -90,22 +90,21 @@ void CheckExportLimits(const ExportJob& job) {
     }
     if (job.DotWidth < 1) throw Error("The dot width must be at least 1 pixel");
     CheckResolution(job.Dpi);
-    if (job.Picture1.empty()) throw Error("Picture 1 is required");
-    if (job.Mode == ExportMode::DotMode && job.Picture2.empty()) {
+    if (job.Picture1.empty() && job.Text1.empty()) throw Error("Picture 1 is required");
+    if (job.Mode == ExportMode::DotMode && job.Picture2.empty() && job.Text2.empty()) {
         throw Error("Picture 2 is required in dot mode");
     }
 }
 
 JobSamples SampleJobPictures(const ExportJob& job) {
     const CellGrid& g = job.Grid;
+    const RasterHint hint{g.Columns, g.Rows, job.Fit};
     JobSamples samples;
-    {
-        BmpPicture picture(job.Picture1);
-        samples.Picture1 = SamplePicture(picture, g.Columns, g.Rows);
-    }
+    samples.Picture1 = SamplePicture(*OpenPictureSource({job.Picture1, job.Text1, job.Font}, hint), g.Columns,
+                                     g.Rows, job.Fit);
     if (job.Mode == ExportMode::DotMode) {
-        BmpPicture picture(job.Picture2);
-        samples.Picture2 = SamplePicture(picture, g.Columns, g.Rows);
+        samples.Picture2 = SamplePicture(*OpenPictureSource({job.Picture2, job.Text2, job.Font}, hint), g.Columns,
+                                         g.Rows, job.Fit);
     }
     return samples;
 }

@@ -41,8 +41,12 @@ struct ExportJob {
     std::int64_t Dpi = 0;                     // dots per inch x 10 000
     std::int32_t ShiftRange = 0;
     ExportMode Mode = ExportMode::LineMode;
-    std::filesystem::path Picture1;           // always
-    std::filesystem::path Picture2;           // DotMode only
+    std::filesystem::path Picture1;           // always, unless Text1 is given
+    std::filesystem::path Picture2;           // DotMode only, unless Text2 is given
+    std::string Text1;                        // typed text hidden instead of Picture1 when not empty
+    std::string Text2;                        // the same for Picture2
+    std::string Font;                         // fontconfig name for the texts; empty: a bold sans
+    PictureFit Fit = PictureFit::Stretch;     // how the pictures are laid over the grid
     std::filesystem::path Output;
     bandsave::OutputStream* Stream = nullptr; // optional: written here, in order, instead of Output
     BandSink* ExtraSink = nullptr;            // optional: sees every band as it is written

@@ -112,8 +112,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliErrorTest, ::testing::Values(
               "latentra-cli: Unknown option 'colour'."},
     ErrorCase{"MissingValue", {"export", "--picture1"}, 2, "latentra-cli: Missing value after '--picture1'."},
     ErrorCase{"MissingPicture", {"export"}, 2, "latentra-cli: missing --picture1"},
-    ErrorCase{"UnknownCommand", {"paint"}, 2, "latentra-cli: unknown command 'paint'"}),
+    ErrorCase{"UnknownCommand", {"paint"}, 2, "latentra-cli: unknown command 'paint'"},
+    ErrorCase{"PictureAndText", {"export", "--picture1", "word.bmp", "--text1", "VOID"}, 2,
+              "latentra-cli: give --picture1 or --text1, not both"},
+    ErrorCase{"EmptyText", {"export", "--text1", ""}, 2, "latentra-cli: --text1 is empty"},
+    ErrorCase{"UnknownFit", {"export", "--picture1", "word.bmp", "--fit", "wide"}, 2,
+              "latentra-cli: --fit takes stretch, contain or cover, not 'wide'"},
+    ErrorCase{"UnknownFont", {"export", "--text1", "VOID", "--font", "No Such Font"}, 1,
+              "latentra-cli: Cannot show the text \"VOID\": No installed font is called \"No Such Font\" (fc-list "
+              "lists them)"},
+    ErrorCase{"NotAPicture", {"export", "--picture1", "/proc/self/cmdline"}, 1,
+              "latentra-cli: Cannot read picture /proc/self/cmdline: not a BMP file"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The artwork's pixels, after the 326-byte header (whose date may differ between runs).
+std::string PixelsOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str().substr(326);
+}
+
+TEST_F(CliTest, ATypedTextTakesThePlaceOfAPicture) {
+    const std::vector<std::string> size = {"--width", "3", "--height", "2"};
+    const auto run = [&](const std::string& text, const std::string& output) {
+        std::vector<std::string> arguments = {"export", "--text1", text, "--output", output};
+        arguments.insert(arguments.end(), size.begin(), size.end());
+        const Outcome o = RunProgram(folder, arguments);
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.out, output + "\n");
+        return PixelsOf(folder / output);
+    };
+    // "\n" typed as two characters starts a new line, as a real line break does.
+    const std::string typed = run("A\\nB", "typed.tif");
+    const std::string broken = run("A\nB", "broken.tif");
+    const std::string oneLine = run("AB", "one.tif");
+    EXPECT_EQ(typed, broken);
+    EXPECT_NE(typed, oneLine);
+    // In dot mode with a second text.
+    const Outcome dots = RunProgram(folder, {"export", "--text1", "A", "--text2", "B", "--width", "2", "--height",
+                                             "1", "--output", "dots.tif"});
+    ASSERT_EQ(dots.exitCode, 0) << dots.err;
+    const Outcome info = RunProgram(folder, {"-c", "from PIL import Image; im = Image.open('dots.tif'); print(im.size)"},
+                                    "/usr/bin/python3");
+    EXPECT_EQ(info.out, "(948, 468)\n");
+}
+
+TEST_F(CliTest, FitChangesHowThePictureLiesOnTheGrid) {
+    // A tall picture on a wide grid: contained it leaves white bands left and right, covered it
+    // is cropped top and bottom, stretched it is neither.
+    WriteBitmap(folder / "tall.bmp", 10, 40, [](int x, int y) { return (x / 2 + y / 4) % 2 == 0; });
+    std::vector<std::string> pixels;
+    for (const char* fit : {"stretch", "contain", "cover"}) {
+        const std::string output = std::string(fit) + ".tif";
+        const Outcome o = RunProgram(folder, {"export", "--picture1", "tall.bmp", "--fit", fit, "--width", "3",
+                                              "--height", "1", "--output", output});
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        pixels.push_back(PixelsOf(folder / output));
+    }
+    const Outcome plain = RunProgram(folder, {"export", "--picture1", "tall.bmp", "--width", "3", "--height", "1",
+                                              "--output", "plain.tif"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(PixelsOf(folder / "plain.tif"), pixels[0]) << "stretch is the default";
+    EXPECT_NE(pixels[1], pixels[0]);
+    EXPECT_NE(pixels[2], pixels[0]);
+    EXPECT_NE(pixels[2], pixels[1]);
+}
 
 TEST_F(CliTest, AMissingLibraryIsReportedBeforeAnyFile) {
     // A copy of the program in a folder without libbandsave.so beside it, and none on the system.
@@ -129,8 +193,8 @@ TEST_F(CliTest, HelpExplainsEveryOption) {
     const Outcome o = RunProgram(folder, {"export", "--help"});
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_EQ(o.out.rfind("Usage: latentra-cli export [options]\n", 0), 0u) << o.out;
-    for (const char* option : {"--picture1", "--picture2", "--width", "--height", "--dpi", "--line-width",
-                               "--dot-width", "--shift", "--output"}) {
+    for (const char* option : {"--picture1", "--picture2", "--text1", "--text2", "--font", "--fit", "--width",
+                               "--height", "--dpi", "--line-width", "--dot-width", "--shift", "--output"}) {
         EXPECT_NE(o.out.find(option), std::string::npos) << option;
     }
     const Outcome top = RunProgram(folder, {"--help"});

@@ -138,6 +138,72 @@ TEST(SamplePictureTest, RefusesAPictureWithoutPixels) {
     EXPECT_THROW(SamplePicture(picture, 3, 3), Error);
 }
 
+// A picture whose every pixel is its own value, so each sample tells which pixel it took.
+MemoryPicture numberedPicture(std::int32_t width, std::int32_t height) {
+    std::vector<std::uint8_t> pixels;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) pixels.push_back(static_cast<std::uint8_t>(y * width + x));
+    return MemoryPicture(width, height, std::move(pixels));
+}
+
+struct FitCase {
+    const char* name;
+    PictureFit fit;
+    std::int32_t columns, rows, width, height;
+    std::vector<std::int32_t> xs, ys;  // the pixel each column and row of cells takes; -1 white
+};
+
+class FitTest : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitTest, MapsEachCellToThePixelUnderItsCentre) {
+    const FitCase& c = GetParam();
+    const CellMapping map = MapCellsToPicture(c.columns, c.rows, c.width, c.height, c.fit);
+    EXPECT_EQ(map.Xs, c.xs);
+    EXPECT_EQ(map.Ys, c.ys);
+    // The samples follow the mapping, white where it leaves the picture.
+    MemoryPicture picture = numberedPicture(c.width, c.height);
+    const SampleGrid grid = SamplePicture(picture, c.columns, c.rows, c.fit);
+    for (std::int32_t r = 0; r < c.rows; ++r)
+        for (std::int32_t j = 0; j < c.columns; ++j) {
+            const std::int32_t x = c.xs[static_cast<std::size_t>(j)], y = c.ys[static_cast<std::size_t>(r)];
+            const int expected = x < 0 || y < 0 ? 255 : y * c.width + x;
+            ASSERT_EQ(grid.at(j, r), expected) << j << "," << r;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitTest,
+    ::testing::Values(
+        // A 2 x 2 picture on 6 x 2 cells: stretched, each pixel three cells wide; contained, a
+        // 2 x 2 block in the middle with two white columns either side; covered, 6 x 6 cells
+        // of which the middle two rows show.
+        FitCase{"stretchWide", PictureFit::Stretch, 6, 2, 2, 2, {0, 0, 0, 1, 1, 1}, {0, 1}},
+        FitCase{"containWide", PictureFit::Contain, 6, 2, 2, 2, {-1, -1, 0, 1, -1, -1}, {0, 1}},
+        FitCase{"coverWide", PictureFit::Cover, 6, 2, 2, 2, {0, 0, 0, 1, 1, 1}, {0, 1}},
+        // A 4 x 2 picture on 2 x 4 cells: contained it is 2 x 1 cells between white rows above
+        // and below (it holds rows 1.5 up to 2.5, so row 1's centre falls on its top edge);
+        // covered it is 8 x 4 cells of which columns 3 .. 4 of the 8 show.
+        FitCase{"containTall", PictureFit::Contain, 2, 4, 4, 2, {1, 3}, {-1, 0, -1, -1}},
+        FitCase{"coverTall", PictureFit::Cover, 2, 4, 4, 2, {1, 2}, {0, 0, 1, 1}},
+        // Same proportions: every fit is the stretch.
+        FitCase{"containSameShape", PictureFit::Contain, 4, 2, 8, 4, {1, 3, 5, 7}, {1, 3}},
+        FitCase{"coverSameShape", PictureFit::Cover, 4, 2, 8, 4, {1, 3, 5, 7}, {1, 3}},
+        // An odd margin: a 1 x 1 picture contained in 4 x 1 cells covers cells 1.5 up to 2.5,
+        // its left edge included, its right edge not.
+        FitCase{"containOddMargin", PictureFit::Contain, 4, 1, 1, 1, {-1, 0, -1, -1}, {0}}),
+    [](const ::testing::TestParamInfo<FitCase>& param) { return std::string(param.param.name); });
+
+TEST(FitTest, ContainsAndCoversPicturesOfExtremeProportions) {
+    // A line of a picture, contained: one row of cells holds it, the others are white.
+    const CellMapping contain = MapCellsToPicture(3, 3, 1'000'000, 1, PictureFit::Contain);
+    EXPECT_EQ(contain.Xs, (std::vector<std::int32_t>{166666, 500000, 833333}));
+    EXPECT_EQ(contain.Ys, (std::vector<std::int32_t>{-1, 0, -1}));
+    const CellMapping cover = MapCellsToPicture(3, 3, 1'000'000, 10, PictureFit::Cover);
+    // Ten pixels fill the three rows, so a cell is 3.33 pixels wide about the middle column.
+    EXPECT_EQ(cover.Xs, (std::vector<std::int32_t>{499996, 500000, 500003}));
+    EXPECT_EQ(cover.Ys, (std::vector<std::int32_t>{1, 5, 8}));
+}
+
 TEST(MemoryPictureTest, RefusesPixelsThatDoNotMatchTheSize) {
     EXPECT_THROW(MemoryPicture(3, 2, std::vector<std::uint8_t>(5)), Error);
 }
