@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QEventLoop>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -344,7 +346,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         default:
             break;
         }
-    } else if (watched == Image2 && event->type() == QEvent::MouseButtonRelease) {
+    } else if (watched == Image2 && event->type() == QEvent::MouseButtonRelease && !busy_) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && Image2->rect().contains(mouse->position().toPoint())) {
             Image2Click();
@@ -354,6 +356,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // The work under way needs the window until it ends.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
     CloseAction action = CloseAction::None;
     FormClose(action);
     if (action == CloseAction::Free) {
@@ -587,10 +594,66 @@ ExportJob TForm1::buildExportJob() {
 }
 
 void TForm1::showProgress(int position) {
+    // The bar repaints itself when what it shows changes; the event loop keeps turning meanwhile.
     ProgressBar1->setValue(position);
-    // Shown at once: the export runs on this thread and gives the event loop no turn.
-    ProgressBar1->repaint();
     emit progressShown(position);
+}
+
+void TForm1::refuseInput() {
+    busy_ = true;
+    QWidget* focus = QApplication::focusWidget();
+    focusBeforeWork_ = focus != nullptr && isAncestorOf(focus) ? focus : nullptr;
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child == ProgressBar1 || child->isWindow() || !child->isEnabled()) continue;
+        child->setEnabled(false);
+        disabledForWork_.push_back(child);
+    }
+    for (QAction* action : actions()) {
+        if (!action->isEnabled()) continue;
+        action->setEnabled(false);
+        disabledActionsForWork_.push_back(action);
+    }
+}
+
+void TForm1::acceptInput() {
+    for (const QPointer<QWidget>& child : disabledForWork_)
+        if (child) child->setEnabled(true);
+    for (const QPointer<QAction>& action : disabledActionsForWork_)
+        if (action) action->setEnabled(true);
+    disabledForWork_.clear();
+    disabledActionsForWork_.clear();
+    if (focusBeforeWork_ && focusBeforeWork_->isEnabled()) focusBeforeWork_->setFocus(Qt::OtherFocusReason);
+    focusBeforeWork_ = nullptr;
+    busy_ = false;
+}
+
+void TForm1::runInBackground(const std::function<void(const ProgressCallback&)>& work,
+                             const std::function<void(int)>& positionReached) {
+    // The work runs on a thread of its own while this one keeps painting the window (the closed
+    // save dialog's place included) and showing the progress. Clicks and keys meanwhile meet
+    // disabled controls and are dropped, so none of them acts once the work is done.
+    refuseInput();
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work([&, last = -1](int position) mutable {
+                // The bar is told only of new positions: one message per step, not per row.
+                if (position == last) return;
+                last = position;
+                QMetaObject::invokeMethod(this, [&positionReached, position] { positionReached(position); },
+                                          Qt::QueuedConnection);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Queued after every position, so all of them are shown before the loop ends.
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    acceptInput();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TForm1::BitBtn5Click() {
@@ -612,12 +675,13 @@ void TForm1::BitBtn5Click() {
         job.Output = ToPath(*target);
         {
             ExportInProgress running(ProgressBar1);
-            ExportArtwork(job, [this, last = -1](int position) mutable {
-                // The final 0 follows the 100: the beep marks the end in between.
-                if (position == 0 && last == 100) dialogs_.beep();
-                showProgress(position);
-                last = position;
-            });
+            runInBackground([&job](const ProgressCallback& progress) { ExportArtwork(job, progress); },
+                            [this, last = -1](int position) mutable {
+                                // The final 0 follows the 100: the beep marks the end in between.
+                                if (position == 0 && last == 100) dialogs_.beep();
+                                showProgress(position);
+                                last = position;
+                            });
         }
         showWritten(*target);
     });
@@ -650,7 +714,9 @@ void TForm1::BitBtn6Click() {
         DecoderPreview revealed;
         {
             ExportInProgress running(ProgressBar1);
-            revealed = RenderDecoderPreview(job, [this](int position) { showProgress(position); });
+            runInBackground(
+                [&](const ProgressCallback& progress) { revealed = RenderDecoderPreview(job, progress); },
+                [this](int position) { showProgress(position); });
         }
         if (decoderWindow_) decoderWindow_->close();
         QString title = BitBtn6->text();
@@ -682,7 +748,9 @@ void TForm1::Chart1Click() {
         const QString layoutFile = chart.dir().filePath(chart.completeBaseName() + ".json");
         {
             ExportInProgress running(ProgressBar1);
-            const ChartLayout layout = WriteChart(job, [this](int position) { showProgress(position); });
+            ChartLayout layout;
+            runInBackground([&](const ProgressCallback& progress) { layout = WriteChart(job, progress); },
+                            [this](int position) { showProgress(position); });
             WriteChartLayout(ToPath(layoutFile), layout, job);
         }
         showWritten(*target);

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include <QAction>
 #include <QImage>
 #include <QPointer>
 #include <QSet>
@@ -159,6 +161,10 @@ private:
     std::optional<QString> askSaveTarget(const QString& proposedName);
     // After an export, the progress bar names the file written.
     void showWritten(const QString& path);
+    void runInBackground(const std::function<void(const ProgressCallback&)>& work,
+                         const std::function<void(int)>& positionReached);
+    void refuseInput();
+    void acceptInput();
 
     QString programDirectory_;
     QString lastSaveFolder_;
@@ -181,6 +187,10 @@ private:
     std::optional<QImage> pattern2_;
     QPointer<QWidget> decoderWindow_;
     QSet<int> keysPressedInComboBox1_;  // pressed there and not yet released
+    bool busy_ = false;                 // work runs in the background; input is refused
+    std::vector<QPointer<QWidget>> disabledForWork_;
+    std::vector<QPointer<QAction>> disabledActionsForWork_;
+    QPointer<QWidget> focusBeforeWork_;
 };
 
 }  // namespace latentra

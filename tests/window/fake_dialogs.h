@@ -32,6 +32,7 @@ public:
     std::vector<QUrl> pages;
     int beeps = 0;
     std::function<void()> onBeep;
+    std::function<void()> onSave;  // as the save dialog closes
 
     std::optional<QString> openPicture(int which, const QString& startDirectory) override {
         pictureRequests.push_back({which, startDirectory});
@@ -40,6 +41,7 @@ public:
     std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) override {
         proposedNames << proposedName;
         saveDirectories << startDirectory;
+        if (onSave) onSave();
         return next(saveAnswers);
     }
     void showError(const QString& message) override { errors << message; }

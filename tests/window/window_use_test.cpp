@@ -12,6 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,6 +82,29 @@ private:
     QList<QPointer<QMessageBox>> answered_;
 };
 
+// Counts the paint events a widget receives.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A click as the window system queues it: handled whenever the event loop next turns.
+void QueueClick(QWidget* widget) {
+    const QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
+    const QPointF global = widget->mapToGlobal(inside);
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, inside, global, Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, inside, global, Qt::LeftButton,
+                                                        Qt::NoButton, Qt::NoModifier));
+}
+
 }  // namespace
 
 class WindowUseTest : public QObject {
@@ -100,6 +127,20 @@ private:
         w.show();
         if (!QTest::qWaitForWindowActive(&w)) qWarning("the window did not become active");
         return w;
+    }
+
+    // A 10-cell wide artwork of `rows` rows of 12 pixels at 1200 dpi, picture 1 chosen.
+    void readyToExport(TForm1& w, int rows) {
+        w.Edit1->setText("0.254");
+        w.Edit2->setText(QString::number(rows * 0.0254, 'f', 4));
+        w.ComboBox1->setEditText("1200");
+        w.Edit4->setText("12");
+        w.Edit5->setText("3");
+        w.Edit6->setText("3");
+        w.Button1Click();
+        dialogs_->pictureAnswers.push_back(kSampleDir + "/logo.bmp");
+        w.BitBtn2Click();
+        QVERIFY(w.BitBtn5->isEnabled());
     }
 
 private slots:
@@ -223,6 +264,72 @@ private slots:
         QTest::keyClick(w.ComboBox1, Qt::Key_Shift);
         QTest::qWait(200);
         QCOMPARE(answerer.boxes, 2);
+    }
+
+    // ---- long exports
+
+    void theProgressBarIsPaintedOnlyWhenItsValueChanges() {
+        TForm1& w = openShown();
+        readyToExport(w, 600);
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QSignalSpy shown(&w, &TForm1::progressShown);
+        PaintCounter counter(w.ProgressBar1);
+        dialogs_->saveAnswers.push_back(folder_->filePath("tall.tif"));
+        w.BitBtn5Click();
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QCOMPARE(w.cellGrid().Rows, 600);
+        // 0, 10 to 100 and 0: at most 93 different positions for 600 rows of cells.
+        QVERIFY2(counter.paints <= 93, qPrintable(QString::number(counter.paints)));
+        QVERIFY2(shown.count() <= 93, qPrintable(QString::number(shown.count())));
+        for (int i = 1; i < shown.count(); ++i) QVERIFY(shown[i][0].toInt() != shown[i - 1][0].toInt());
+    }
+
+    void duringAnExportTheWindowRepaintsAndRefusesInput() {
+        TForm1& w = openShown();
+        readyToExport(w, 400);
+        const QString target = folder_->filePath("long.tif");
+        dialogs_->saveAnswers.push_back(target);
+        // The save dialog closes: what it covered is to be painted at once, through the event loop.
+        bool handledBeforeTheEnd = false;
+        dialogs_->onSave = [&] {
+            QTimer::singleShot(0, &w, [&] { handledBeforeTheEnd = dialogs_->beeps == 0; });
+        };
+        // Half-way, an impatient user clicks OK and Export and tries to close the window.
+        bool clicked = false;
+        QStringList enabledMeanwhile;
+        bool closedMeanwhile = true;
+        connect(&w, &TForm1::progressShown, this, [&](int position) {
+            if (clicked || position < 50) return;
+            clicked = true;
+            for (QWidget* control : std::initializer_list<QWidget*>{w.Edit1, w.ComboBox1, w.Button1, w.BitBtn2,
+                                                                     w.BitBtn3, w.BitBtn5, w.BitBtn6}) {
+                if (control->isEnabled()) enabledMeanwhile << control->objectName();
+            }
+            QueueClick(w.Button1);
+            QueueClick(w.BitBtn5);
+            closedMeanwhile = w.close();
+        });
+        w.BitBtn5Click();
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QVERIFY(QFile::exists(target));
+        QVERIFY(handledBeforeTheEnd);
+        QVERIFY(clicked);
+        QCOMPARE(enabledMeanwhile, QStringList{});
+        QVERIFY(!closedMeanwhile);
+        // Nothing clicked meanwhile happens afterwards: no second save dialog.
+        QCOMPARE(dialogs_->proposedNames.size(), 1);
+        QCOMPARE(dialogs_->beeps, 1);
+        // Afterwards every control is as it was, the progress bar back at 0.
+        for (QWidget* control : std::initializer_list<QWidget*>{w.Edit1, w.ComboBox1, w.Button1, w.BitBtn2, w.BitBtn3,
+                                                                 w.BitBtn5, w.BitBtn6}) {
+            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+        }
+        QVERIFY(w.ProgressBar1->isEnabled());
+        QCOMPARE(w.ProgressBar1->value(), 0);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.close());
     }
 };
 
