@@ -124,7 +124,8 @@ int RunExport(const Arguments& args) {
         png.emplace(ToPath(args.value("reveal")), std::vector{job.Picture1, job.Picture2});
         // The phase is chosen first, so the view needs one byte a cell during the export.
         FilmSettings film{FilmAxis::X, job.Grid.Pitch, DefaultOpaqueWidth(job.Grid.Pitch), {}};
-        film.Phase = FindFilmPhase(job, SampleJobPictures(job), film);
+        JobPictures pictures(job);
+        film.Phase = FindFilmPhase(job, pictures, film);
         reveal.emplace(job.Grid.OutputWidth, job.Grid.OutputHeight, film);
         job.ExtraSink = &*reveal;
     }

@@ -102,6 +102,27 @@ void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out
                     out + (static_cast<std::size_t>(top - first) + r) * columns + left_);
 }
 
+void ReadAheadRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
+    const auto columns = static_cast<std::size_t>(source_.columns());
+    if (count <= 0 || columns == 0) return;
+    const std::int32_t aheadEnd = aheadFirst_ + aheadRows_;
+    if (first < aheadFirst_ || first + count > aheadEnd) {
+        const auto chunk = static_cast<std::int32_t>(std::max<std::size_t>(1, kReadAheadBytes / columns));
+        const std::int32_t rows = std::min(std::max(chunk, count), source_.rows() - first);
+        // Rows already read are kept, so the source is never asked for a row twice.
+        const std::int32_t kept = first >= aheadFirst_ && first < aheadEnd ? aheadEnd - first : 0;
+        if (kept > 0)
+            std::copy_n(ahead_.data() + static_cast<std::size_t>(first - aheadFirst_) * columns,
+                        static_cast<std::size_t>(kept) * columns, ahead_.data());
+        ahead_.resize(static_cast<std::size_t>(rows) * columns);
+        source_.read(first + kept, rows - kept, ahead_.data() + static_cast<std::size_t>(kept) * columns);
+        aheadFirst_ = first;
+        aheadRows_ = rows;
+    }
+    std::copy_n(ahead_.data() + static_cast<std::size_t>(first - aheadFirst_) * columns,
+                static_cast<std::size_t>(count) * columns, out);
+}
+
 SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t rows, PictureFit fit) {
     SampleGrid grid;
     if (columns <= 0 || rows <= 0) return grid;

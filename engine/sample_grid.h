@@ -1,6 +1,7 @@
 // A picture reduced to one 8-bit sample per cell, and the shift rules applied to the samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -76,6 +77,25 @@ private:
     std::vector<std::int32_t> rowPixels_;  // the picture row of every row of cells, -1 white
     std::vector<std::int32_t> ys_;         // the picture rows of the last call
     std::vector<std::uint8_t> block_;      // the last call's samples, where white surrounds them
+};
+
+// Rows of another source read ahead about kReadAheadBytes of samples at a time (at least the
+// rows asked), so that a picture reader that starts afresh at each call is called rarely while
+// the samples held stay small; a row is never asked of the source twice.
+class ReadAheadRows final : public SampleRows {
+public:
+    static constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
+
+    explicit ReadAheadRows(SampleRows& source) : source_(source) {}
+    std::int32_t columns() const override { return source_.columns(); }
+    std::int32_t rows() const override { return source_.rows(); }
+    void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+
+private:
+    SampleRows& source_;
+    std::vector<std::uint8_t> ahead_;  // rows aheadFirst_ to aheadFirst_ + aheadRows_ - 1
+    std::int32_t aheadFirst_ = 0;
+    std::int32_t aheadRows_ = 0;
 };
 
 // Picture pixel that sample `index` of `count` takes along an axis of `extent` pixels: one

@@ -41,6 +41,12 @@ RevealImage ToImage(RevealView view) {
 
 }  // namespace
 
+std::int32_t FindFilmPhase(const ExportJob& job, JobPictures& pictures, const FilmSettings& film) {
+    PhaseFinder finder(job.Grid.OutputWidth, job.Grid.OutputHeight, film);
+    pictures.render(job, finder);
+    return finder.bestPhase();
+}
+
 std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, const FilmSettings& film) {
     PhaseFinder finder(job.Grid.OutputWidth, job.Grid.OutputHeight, film);
     RenderSamples(job, samples, finder);
@@ -51,24 +57,24 @@ DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback
     CheckExportLimits(job);
     const CellGrid& g = job.Grid;
     if (progress) progress(0);
-    const JobSamples samples = SampleJobPictures(job);
+    JobPictures pictures(job);
 
     FilmSettings film;
     film.Pitch = g.Pitch;
     film.Opaque = DefaultOpaqueWidth(g.Pitch);
     film.Axis = FilmAxis::X;
-    film.Phase = FindFilmPhase(job, samples, film);
+    film.Phase = FindFilmPhase(job, pictures, film);
     RevealSink lines(g.OutputWidth, g.OutputHeight, film);
     std::optional<RevealSink> rows;
     if (job.Mode == ExportMode::DotMode) {
         film.Axis = FilmAxis::Y;
         film.Phase.reset();
-        film.Phase = FindFilmPhase(job, samples, film);
+        film.Phase = FindFilmPhase(job, pictures, film);
         rows.emplace(g.OutputWidth, g.OutputHeight, film);
     }
 
     PreviewSink sink(lines, rows ? &*rows : nullptr, g.Rows, progress);
-    RenderSamples(job, samples, sink);
+    pictures.render(job, sink);
 
     DecoderPreview preview;
     preview.Picture1 = ToImage(lines.finish());

@@ -27,6 +27,7 @@ struct DecoderPreview {
 // The film phase of strongest contrast for the job's artwork: a first rendering, measured only
 // on the rows of cells that choose the phase, so the view itself then needs one byte a cell
 // rather than one per pixel offset.
+std::int32_t FindFilmPhase(const ExportJob& job, JobPictures& pictures, const FilmSettings& film);
 std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, const FilmSettings& film);
 
 // Reads the job's pictures, renders the artwork in memory band by band (job.Output is ignored)

@@ -120,14 +120,41 @@ void RenderSamples(const ExportJob& job, const JobSamples& samples, BandSink& si
     RenderBands(inputs, sink);
 }
 
-void RenderJob(const ExportJob& job, BandSink& sink) { RenderSamples(job, SampleJobPictures(job), sink); }
+JobPictures::JobPictures(const ExportJob& job) {
+    const RasterHint hint{job.Grid.Columns, job.Grid.Rows, job.Fit};
+    picture1_ = OpenPictureSource({job.Picture1, job.Text1, job.Font}, hint);
+    if (job.Mode == ExportMode::DotMode) picture2_ = OpenPictureSource({job.Picture2, job.Text2, job.Font}, hint);
+}
+
+JobPictures::~JobPictures() = default;
+
+void JobPictures::render(const ExportJob& job, BandSink& sink, RenderChoice choice) {
+    const CellGrid& g = job.Grid;
+    PictureRows picture1(*picture1_, g.Columns, g.Rows, job.Fit);
+    ReadAheadRows rows1(picture1);
+    std::optional<PictureRows> picture2;
+    std::optional<ReadAheadRows> rows2;
+    if (job.Mode == ExportMode::DotMode) rows2.emplace(picture2.emplace(*picture2_, g.Columns, g.Rows, job.Fit));
+    RenderInputs inputs;
+    inputs.Grid = g;
+    inputs.DotWidth = job.DotWidth;
+    inputs.ShiftRange = job.ShiftRange;
+    inputs.Mode = job.Mode;
+    inputs.Rows1 = &rows1;
+    inputs.Rows2 = rows2 ? &*rows2 : nullptr;
+    RenderBands(inputs, sink, choice);
+}
+
+void RenderJob(const ExportJob& job, BandSink& sink) { JobPictures(job).render(job, sink); }
 
 void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     CheckExportLimits(job);
     const SaveTiffFunction savetiff0 = LoadSaveTiff();
     const CellGrid& g = job.Grid;
 
-    // The pictures are read while the artwork is written: the output must be neither of them.
+    // The pictures are opened (and their headers checked) before the output exists, and read
+    // while the artwork is written: the output must be neither of them.
+    JobPictures pictures(job);
     std::optional<PendingFile> file;
     if (job.Stream == nullptr) file.emplace(job.Output, std::vector{job.Picture1, job.Picture2});
     bandsave::OutputStream& stream = file ? file->stream() : *job.Stream;
@@ -136,7 +163,7 @@ void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     if (progress) progress(0);
 
     FileBandSink sink(stream, g.Rows, job.ExtraSink, progress);
-    RenderJob(job, sink);
+    pictures.render(job, sink);
 
     if (file) file->commit();
     if (progress) {

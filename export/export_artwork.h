@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "bandsave/output_stream.h"
 #include "engine/band_renderer.h"
 #include "engine/cell_grid.h"
+#include "engine/picture.h"
 #include "engine/sample_grid.h"
 
 namespace latentra {
@@ -74,7 +76,26 @@ void CheckResolution(std::int64_t dpi);
 // Error with the user's message.
 void CheckExportLimits(const ExportJob& job);
 
-// The job's pictures sampled onto its grid; picture 2 in dot mode only.
+// The job's pictures opened from their files, their headers read and checked but no pixels
+// yet: each render reads their rows from the top as the generator reaches them, so the samples
+// are never held whole (memory bounded by the band, not the grid).
+class JobPictures {
+public:
+    explicit JobPictures(const ExportJob& job);  // throws Error naming the file
+    ~JobPictures();
+    JobPictures(const JobPictures&) = delete;
+    JobPictures& operator=(const JobPictures&) = delete;
+
+    // Runs the raster generator over the job's grid into `sink`, reading the pictures afresh.
+    void render(const ExportJob& job, BandSink& sink, RenderChoice choice = {});
+
+private:
+    std::unique_ptr<Picture> picture1_;
+    std::unique_ptr<Picture> picture2_;  // dot mode only
+};
+
+// The job's pictures sampled onto its grid whole; picture 2 in dot mode only. For small grids
+// rendered many times over (the chart's patches).
 struct JobSamples {
     SampleGrid Picture1;
     std::optional<SampleGrid> Picture2;
@@ -86,7 +107,7 @@ JobSamples SampleJobPictures(const ExportJob& job);
 // Runs the raster generator over the job's grid with these samples into `sink`.
 void RenderSamples(const ExportJob& job, const JobSamples& samples, BandSink& sink);
 
-// Both of the above: what the export and the decoder preview render.
+// Opens the job's pictures and renders them into `sink`, streaming as JobPictures does.
 void RenderJob(const ExportJob& job, BandSink& sink);
 
 // Checks every limit before any file is created, loads libbandsave.so, writes the artwork to a

@@ -1,0 +1,139 @@
+// Samples streamed to the generator: the picture is asked for its rows top to bottom in calls
+// of bounded size, and the artwork is byte for byte the one rendered from whole grids.
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/band_renderer.h"
+#include "engine/picture.h"
+#include "engine/sample_grid.h"
+#include "tests/support/cell_grids.h"
+
+namespace latentra {
+namespace {
+
+// A picture in memory that records every call: the rows asked and how many.
+class WatchedPicture final : public Picture {
+public:
+    WatchedPicture(std::int32_t width, std::int32_t height, std::uint32_t seed) : memory_(make(width, height, seed)) {}
+    std::int32_t width() const override { return memory_.width(); }
+    std::int32_t height() const override { return memory_.height(); }
+    void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                    std::span<std::uint8_t> out) override {
+        calls.push_back({ys.front(), ys.back(), ys.size()});
+        memory_.readPixels(xs, ys, out);
+    }
+    MemoryPicture& memory() { return memory_; }
+
+    struct Call {
+        std::int32_t First, Last;
+        std::size_t Rows;
+    };
+    std::vector<Call> calls;
+
+private:
+    static MemoryPicture make(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+        std::mt19937 random(seed);
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (auto& p : pixels) p = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 3)(random) * 85);
+        return MemoryPicture(width, height, std::move(pixels));
+    }
+    MemoryPicture memory_;
+};
+
+// Keeps every band's bytes, packed one after another.
+class BytesSink final : public BandSink {
+public:
+    void consumeBand(std::int32_t, const BandStrip& strip) override {
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            const auto row = strip.row(k);
+            bytes.insert(bytes.end(), row.begin(), row.end());
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+void expectAscendingAndBounded(const WatchedPicture& picture, std::size_t columns, const char* which) {
+    ASSERT_FALSE(picture.calls.empty()) << which;
+    const std::size_t rowsLimit = std::max<std::size_t>(16, ReadAheadRows::kReadAheadBytes / columns);
+    for (std::size_t i = 0; i < picture.calls.size(); ++i) {
+        const auto& call = picture.calls[i];
+        EXPECT_LE(call.Rows, rowsLimit) << which << " call " << i;
+        if (i > 0) {
+            EXPECT_GE(call.First, picture.calls[i - 1].Last) << which << " call " << i;
+        }
+    }
+}
+
+struct StreamCase {
+    std::int32_t pitch, columns, rows;
+    std::int32_t width, height;  // of the pictures
+    bool dots;
+};
+
+class StreamingTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamingTest, ReadsRowsInOrderAndGivesTheSameArtwork) {
+    const StreamCase& c = GetParam();
+    WatchedPicture first(c.width, c.height, 1), second(c.height, c.width, 2);
+    const CellGrid grid = test::GridOf(c.pitch, c.columns, c.rows);
+    RenderInputs inputs;
+    inputs.Grid = grid;
+    inputs.DotWidth = c.pitch / 3 + 1;
+    inputs.ShiftRange = 4;
+    inputs.Mode = c.dots ? ExportMode::DotMode : ExportMode::LineMode;
+
+    const SampleGrid whole1 = SamplePicture(first.memory(), c.columns, c.rows);
+    const SampleGrid whole2 = SamplePicture(second.memory(), c.columns, c.rows);
+    inputs.Picture1 = &whole1;
+    inputs.Picture2 = c.dots ? &whole2 : nullptr;
+    BytesSink fromGrids;
+    RenderBands(inputs, fromGrids);
+
+    PictureRows picture1(first, c.columns, c.rows), picture2(second, c.columns, c.rows);
+    ReadAheadRows rows1(picture1), rows2(picture2);
+    inputs.Picture1 = inputs.Picture2 = nullptr;
+    inputs.Rows1 = &rows1;
+    inputs.Rows2 = c.dots ? &rows2 : nullptr;
+    BytesSink streamed;
+    RenderBands(inputs, streamed);
+
+    EXPECT_EQ(streamed.bytes, fromGrids.bytes);
+    expectAscendingAndBounded(first, static_cast<std::size_t>(c.columns), "picture 1");
+    if (c.dots) expectAscendingAndBounded(second, static_cast<std::size_t>(c.columns), "picture 2");
+    // Every row of cells is sampled: the calls reach the picture's last sampled row.
+    EXPECT_EQ(first.calls.back().Last, SamplePosition(c.rows - 1, c.rows, c.height));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamingTest,
+    ::testing::Values(
+        // Narrow grids read ahead many rows a call; wide ones (over 1 MiB of samples in 16
+        // rows) one block of 16 rows at a time.
+        StreamCase{5, 40, 300, 97, 61, false}, StreamCase{5, 40, 300, 97, 61, true},
+        StreamCase{2, 70000, 40, 300, 50, false}, StreamCase{2, 70000, 40, 300, 50, true},
+        // A picture smaller than the grid: rows repeat across calls.
+        StreamCase{3, 33, 90, 7, 5, true}));
+
+TEST(ReadAheadRowsTest, SamplesAsTheWholeGridDoesWhateverTheCalls) {
+    WatchedPicture picture(123, 77, 3);
+    const SampleGrid whole = SamplePicture(picture.memory(), 50, 40);
+    PictureRows direct(picture, 50, 40);
+    ReadAheadRows rows(direct);
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> part;
+    for (std::int32_t first = 0, count = 1; first < 40; first += count, count = count % 7 + 1) {
+        count = std::min(count, 40 - first);
+        part.assign(static_cast<std::size_t>(count) * 50, 0);
+        rows.read(first, count, part.data());
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got, whole.Samples);
+    expectAscendingAndBounded(picture, 50, "picture");
+}
+
+}  // namespace
+}  // namespace latentra
