@@ -329,15 +329,16 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ComboBox1 || watched == ComboBox1->lineEdit()) {
-        const auto* key = static_cast<const QKeyEvent*>(event);
+        // Only key events are key events: the cast waits for the type.
+        const auto key = [event] { return static_cast<const QKeyEvent*>(event); };
         switch (event->type()) {
         case QEvent::KeyPress:
-            keysPressedInComboBox1_.insert(key->key());
+            keysPressedInComboBox1_.insert(key()->key());
             break;
         case QEvent::KeyRelease:
             // A held key repeats its presses; only the real release counts. A key pressed
             // elsewhere, such as the Enter that closed a message box, does not act here.
-            if (!key->isAutoRepeat() && keysPressedInComboBox1_.remove(key->key())) ComboBox1KeyUp();
+            if (!key()->isAutoRepeat() && keysPressedInComboBox1_.remove(key()->key())) ComboBox1KeyUp();
             break;
         case QEvent::FocusOut:
             // Releases of keys pressed before a box took the focus land in that box.
