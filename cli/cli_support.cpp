@@ -302,9 +302,71 @@ int RunCommand(const Command& command, const QStringList& arguments) {
     }
 }
 
-std::filesystem::path ToPath(const QString& text) { return std::filesystem::path(QFile::encodeName(text).toStdString()); }
+QString FromBytes(std::string_view bytes) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if (lead < 0x80) {
+            length = 1, code = lead;
+        } else if (lead >= 0xC2 && lead < 0xE0) {
+            length = 2, code = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3, code = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead < 0xF5) {
+            length = 4, code = lead & 0x07, least = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(i + k) & 0xC0) == 0x80;
+            code = (code << 6) | (byte(i + k) & 0x3F);
+        }
+        // Overlong forms, UTF-16 surrogates and code points beyond Unicode are no UTF-8.
+        if (valid && (code < least || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF)) valid = false;
+        if (!valid) {
+            text.append(QChar(static_cast<char16_t>(0xDC00 + lead)));
+            ++i;
+            continue;
+        }
+        const char32_t one[] = {code};
+        text.append(QString::fromUcs4(one, 1));
+        i += length;
+    }
+    return text;
+}
 
-QString FromPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
+std::string ToBytes(const QString& text) {
+    std::string bytes;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t unit = text[i].unicode();
+        const bool escaped = unit >= 0xDC80 && unit <= 0xDCFF && (i == 0 || !text[i - 1].isHighSurrogate());
+        if (escaped) {
+            bytes.push_back(static_cast<char>(unit - 0xDC00));
+            continue;
+        }
+        qsizetype end = i + 1;
+        if (text[i].isHighSurrogate() && end < n && text[end].isLowSurrogate()) ++end;
+        bytes += QStringView(text).mid(i, end - i).toUtf8().toStdString();
+        i = end - 1;
+    }
+    return bytes;
+}
+
+QStringList ArgumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << FromBytes(argv[i]);
+    return arguments;
+}
+
+std::filesystem::path ToPath(const QString& text) { return std::filesystem::path(ToBytes(text)); }
+
+QString FromPath(const std::filesystem::path& path) { return FromBytes(path.native()); }
 
 std::string ToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,13 @@ int RunCommand(const Command& command, const QStringList& arguments);
 // The help text of a command as --help prints it.
 QString HelpText(const Command& command);
 
+// Arguments and paths keep every byte: bytes that are no UTF-8 stand in the text as the lone
+// surrogates U+DC80 to U+DCFF (one per byte) and turn back into the same bytes, so that
+// "caf\xe9.bmp" reaches the file system as typed and "one\xe9.tif" and "one\xff.tif" stay two
+// files. Qt's own conversions would make both U+FFFD.
+QString FromBytes(std::string_view bytes);
+std::string ToBytes(const QString& text);
+QStringList ArgumentsOf(int argc, char** argv);
 std::filesystem::path ToPath(const QString& text);
 QString FromPath(const std::filesystem::path& path);
 std::string ToUtf8(const QString& text);

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     // through it, but libraries that print numbers (libtiff's messages) should see a point.
     std::setlocale(LC_NUMERIC, "C");
 
-    QStringList arguments = QCoreApplication::arguments();
+    // From argv itself: QCoreApplication::arguments() turns bytes that are no UTF-8 into U+FFFD.
+    QStringList arguments = latentra::cli::ArgumentsOf(argc, argv);
     arguments.removeFirst();
     if (arguments.isEmpty()) {
         std::fputs(Usage().constData(), stderr);

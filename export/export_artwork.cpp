@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/dot_tile.h"
 #include "engine/error.h"
 #include "engine/nearest.h"
 #include "engine/sample_grid.h"
@@ -89,6 +90,10 @@ void CheckExportLimits(const ExportJob& job) {
         throw Error("The shift range must lie between 0 and 255 pixels");
     }
     if (job.DotWidth < 1) throw Error("The dot width must be at least 1 pixel");
+    // As the dot tile's own limit, so the window refuses what the command line refuses.
+    if (job.DotWidth > kLargestDotTile) {
+        throw Error("The dot width is too large: at most " + std::to_string(kLargestDotTile) + " pixels");
+    }
     CheckResolution(job.Dpi);
     if (job.Picture1.empty() && job.Text1.empty()) throw Error("Picture 1 is required");
     if (job.Mode == ExportMode::DotMode && job.Picture2.empty() && job.Text2.empty()) {

@@ -233,6 +233,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportFailureTest, ::testing::Values(
     FailureCase{"ShiftAbove255", [](ExportJob& j, const TempFolder&) { j.ShiftRange = 256; }, "shift range"},
     FailureCase{"NegativeShift", [](ExportJob& j, const TempFolder&) { j.ShiftRange = -1; }, "shift range"},
     FailureCase{"DotWidthZero", [](ExportJob& j, const TempFolder&) { j.DotWidth = 0; }, "dot width"},
+    FailureCase{"DotWidthBeyondTheTile", [](ExportJob& j, const TempFolder&) { j.DotWidth = 4097; },
+                "The dot width is too large: at most 4096 pixels"},
+    FailureCase{"DotWidthBeyondTheTileInDotMode", [](ExportJob& j, const TempFolder& f) {
+        j.DotWidth = 4097;
+        j.Mode = ExportMode::DotMode;
+        j.Picture2 = f / "p.bmp";
+    }, "The dot width is too large: at most 4096 pixels"},
     FailureCase{"ResolutionZero", [](ExportJob& j, const TempFolder&) { j.Dpi = 0; }, "resolution"},
     FailureCase{"ResolutionBeyond32Bits", [](ExportJob& j, const TempFolder&) { j.Dpi = 4294967296; }, "resolution"},
     FailureCase{"NoColumns", [](ExportJob& j, const TempFolder&) { j.Grid = test::GridOf(12, 0, 4); }, "no cells"},
@@ -251,10 +258,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportFailureTest, ::testing::Values(
         j.Mode = ExportMode::DotMode;
         j.Picture2 = f / "none.bmp";
     }, "none.bmp"},
+    FailureCase{"OutputIsPictureOne", [](ExportJob& j, const TempFolder& f) { j.Output = f / "p.bmp"; },
+                "p.bmp: it is also an input file"},
+    FailureCase{"OutputIsPictureTwo", [](ExportJob& j, const TempFolder& f) {
+        std::filesystem::copy_file(f / "p.bmp", f / "bad.bmp");
+        j.Mode = ExportMode::DotMode;
+        j.Picture2 = f / "bad.bmp";
+        j.Output = f / "bad.bmp";
+    }, "bad.bmp: it is also an input file"},
     FailureCase{"FolderMissing", [](ExportJob& j, const TempFolder& f) {
         j.Output = f / "no-such-folder" / "out.tif";
     }, "Cannot create"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// ---- the limits, from both sides -------------------------------------------------------------
+
+struct LimitCase {
+    const char* name;
+    std::int32_t pitch;
+    std::int64_t columns;
+    std::int64_t rows;
+    std::int64_t dpi;
+    bool accepted;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class ExportLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ExportLimitTest, AcceptedUpToTheLimitAndRefusedBeyond) {
+    const LimitCase& c = GetParam();
+    ExportJob job;
+    // Built by hand: a side beyond 32 bits does not fit the grid's own sizes.
+    job.Grid.Pitch = c.pitch;
+    job.Grid.Columns = static_cast<std::int32_t>(c.columns);
+    job.Grid.Rows = static_cast<std::int32_t>(c.rows);
+    job.Grid.OutputWidth = static_cast<std::int32_t>(std::min<std::int64_t>(c.columns * c.pitch, INT32_MAX));
+    job.Grid.OutputHeight = static_cast<std::int32_t>(std::min<std::int64_t>(c.rows * c.pitch, INT32_MAX));
+    job.DotWidth = 3;
+    job.Dpi = c.dpi;
+    job.ShiftRange = 3;
+    job.Picture1 = "p.bmp";
+    if (c.accepted) {
+        EXPECT_NO_THROW(CheckExportLimits(job));
+    } else {
+        EXPECT_THROW(CheckExportLimits(job), Error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportLimitTest, ::testing::Values(
+    LimitCase{"WidestSide", 1, 2147483647, 1, 12000000, true},
+    LimitCase{"OnePixelWider", 2, 1073741824, 1, 12000000, false},
+    LimitCase{"TallestSide", 1, 1, 2147483647, 12000000, true},
+    LimitCase{"OnePixelTaller", 2, 1, 1073741824, 12000000, false},
+    LimitCase{"LargestStrip", 1, 524296, 65535, 12000000, true},        // 65537 x 65535 = 4294967295 bytes
+    LimitCase{"OneByteMoreOfStrip", 1, 524288, 65536, 12000000, false},  // 65536 x 65536
+    LimitCase{"HighestResolution", 12, 2, 2, 4294967295, true},          // 429496.7295 dpi
+    LimitCase{"ResolutionOneStepHigher", 12, 2, 2, 4294967296, false},
+    LimitCase{"LowestResolution", 12, 2, 2, 1, true},                    // 0.0001 dpi
+    LimitCase{"ResolutionZero", 12, 2, 2, 0, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ExportLimits, DotWidthUpToTheTile) {
+    ExportJob job;
+    job.Grid = test::GridOf(12, 2, 2);
+    job.Dpi = 12000000;
+    job.Picture1 = "p.bmp";
+    job.DotWidth = 4096;
+    EXPECT_NO_THROW(CheckExportLimits(job));
+    job.DotWidth = 4097;
+    EXPECT_THROW(CheckExportLimits(job), Error);
+}
 
 TEST_F(ExportArtworkTest, AFileThatCannotGrowLeavesNothingBehind) {
     // The file-size limit makes the system refuse the writes past 2000 bytes, as a full disc would.
