@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bandsave/maker_texts.h"
 #include "bandsave/output_stream.h"
 
 namespace {
@@ -41,8 +42,8 @@ constexpr std::uint32_t kResolutionDenominator = 10000;
 constexpr std::size_t kSoftwareSize = 60;
 constexpr std::size_t kDateTimeSize = 20;  // "YYYY:MM:DD HH:MM:SS" and one NUL
 constexpr std::size_t kArtistSize = 12;    // at most 11 characters, NUL padded
-constexpr char kSoftware[] = "latentra.example Latentra 10.1 https://latentra.example/";
-constexpr char kArtist[] = "latentra.ex";
+using bandsave::kArtist;
+using bandsave::kSoftware;
 static_assert(sizeof(kSoftware) - 1 <= kSoftwareSize - 2);
 static_assert(sizeof(kArtist) - 1 <= kArtistSize - 1);
 

@@ -544,6 +544,7 @@ ChartLayout PlanChart(const ChartJob& job) {
     sheet.Columns = sheet.OutputWidth = l.Width;
     sheet.Rows = sheet.OutputHeight = l.Height;
     CheckGridLimits(sheet);
+    PlainTiffFormat().CheckLimits(ArtworkHeader{l.Width, l.Height, l.Dpi, job.Output.string()});
 
     // A patch's print size in whole hundredths of a centimetre, the largest whose grid fits its box.
     const auto hundredths = [&](std::int32_t pixels) {

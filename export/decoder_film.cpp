@@ -1,5 +1,5 @@
-// The decoder film file: header from libbandsave.so, then the same band of lines repeated for
-// every row of cells.
+// The decoder film file: a band source that repeats the same band of lines for every row of
+// cells, written through the artwork's output forms.
 #include "export/decoder_film.h"
 
 #include <algorithm>
@@ -10,15 +10,19 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "export/bandsave_binding.h"
 #include "export/export_artwork.h"
-#include "export/file_stream.h"
 
 namespace latentra {
 
 namespace {
 
-constexpr std::uint64_t kHeaderBytes = 326;
+const ArtworkFormat& FilmFormatOf(const DecoderFilmJob& job) {
+    return job.Format != nullptr ? *job.Format : ArtworkFormatFor(job.Output, std::nullopt);
+}
+
+ArtworkHeader FilmHeaderOf(const DecoderFilmJob& job) {
+    return ArtworkHeader{job.Grid.OutputWidth, job.Grid.OutputHeight, job.Dpi, job.Output.string()};
+}
 
 }  // namespace
 
@@ -31,6 +35,7 @@ void CheckDecoderFilmLimits(const DecoderFilmJob& job) {
                     " pixels (one less than the line width)");
     }
     CheckResolution(job.Dpi);
+    FilmFormatOf(job).CheckLimits(FilmHeaderOf(job));
 }
 
 void DrawFilmBand(BandStrip& strip, FilmAxis axis, std::int32_t opaque) {
@@ -54,34 +59,19 @@ void DrawFilmBand(BandStrip& strip, FilmAxis axis, std::int32_t opaque) {
 
 void WriteDecoderFilm(const DecoderFilmJob& job, const ProgressCallback& progress) {
     CheckDecoderFilmLimits(job);
-    const SaveTiffFunction savetiff0 = LoadSaveTiff();
     const CellGrid& g = job.Grid;
-
     BandStrip strip(g.OutputWidth, g.Pitch);
     DrawFilmBand(strip, job.Axis, job.Opaque);
-    // Every row of cells of the film is alike: the band is packed once and written Rows times.
-    std::vector<std::uint8_t> band;
-    band.reserve(strip.rowBytes() * static_cast<std::size_t>(g.Pitch));
-    for (std::int32_t k = 0; k < g.Pitch; ++k) {
-        const auto row = strip.row(k);
-        band.insert(band.end(), row.begin(), row.end());
-    }
-
-    std::optional<PendingFile> file;
-    if (job.Stream == nullptr) file.emplace(job.Output);
-    bandsave::OutputStream& stream = file ? file->stream() : *job.Stream;
-    savetiff0(stream, 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
-    stream.setPosition(kHeaderBytes);
-    if (progress) progress(0);
-    for (std::int32_t r = 0; r < g.Rows; ++r) {
-        stream.write(band.data(), band.size());
-        if (progress) progress(ExportProgress(r, g.Rows));
-    }
-    if (file) file->commit();
-    if (progress) {
-        progress(100);
-        progress(0);
-    }
+    WriteArtworkFile(
+        FilmFormatOf(job), FilmHeaderOf(job), job.Output, {}, job.Stream,
+        [&](BandSink& sink) {
+            // Every row of cells of the film is alike: the one band is handed on Rows times.
+            for (std::int32_t r = 0; r < g.Rows; ++r) sink.consumeBand(r, strip);
+        },
+        [&](std::int32_t row, const BandStrip&) {
+            if (progress) progress(ExportProgress(row, g.Rows));
+        },
+        progress);
 }
 
 }  // namespace latentra

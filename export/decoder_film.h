@@ -1,5 +1,6 @@
 // The decoder film: the line grating that, laid over a printed artwork of the same values,
-// shows its hidden picture. Written as a 1-bit TIFF of the artwork's exact size.
+// shows its hidden picture. Written as a 1-bit file of the artwork's exact size, in any of the
+// artwork's output forms.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct DecoderFilmJob {
     std::int32_t Opaque = 0;          // width of an opaque line, 1 to Pitch - 1
     std::filesystem::path Output;
     bandsave::OutputStream* Stream = nullptr;  // optional: written here, in order, instead of Output
+    const ArtworkFormat* Format = nullptr;  // null: as ArtworkFormatFor(Output, nothing) chooses
 };
 
 // Every limit checked before any file is created; throws Error with the user's message.
@@ -28,8 +30,9 @@ void CheckDecoderFilmLimits(const DecoderFilmJob& job);
 // lines cover the first pixels of every cell, where the marks of black picture areas sit).
 void DrawFilmBand(BandStrip& strip, FilmAxis axis, std::int32_t opaque);
 
-// Writes the film through libbandsave.so's header and a temporary file renamed over the target
-// once complete, a row of cells at a time; progress as for ExportArtwork.
+// Writes the film in the job's form (the plain one through libbandsave.so) through a temporary
+// file renamed over the target once complete, a row of cells at a time; progress as for
+// ExportArtwork.
 void WriteDecoderFilm(const DecoderFilmJob& job, const ProgressCallback& progress);
 
 }  // namespace latentra

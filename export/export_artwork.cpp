@@ -1,5 +1,5 @@
-// The export pipeline: checks, the TIFF header from libbandsave.so, then the artwork's rows as
-// the raster generator produces them, one row of cells at a time.
+// The export pipeline: checks, then the artwork's rows as the raster generator produces them,
+// one row of cells at a time, into the writer of the job's output form.
 #include "export/export_artwork.h"
 
 #include <cstdint>
@@ -14,40 +14,9 @@
 #include "engine/error.h"
 #include "engine/nearest.h"
 #include "engine/sample_grid.h"
-#include "export/bandsave_binding.h"
 #include "pictures/picture_format.h"
-#include "export/file_stream.h"
 
 namespace latentra {
-
-namespace {
-
-constexpr std::uint64_t kHeaderBytes = 326;
-
-// Writes each strip row with its own write, straight to the file, and reports progress.
-class FileBandSink final : public BandSink {
-public:
-    FileBandSink(bandsave::OutputStream& stream, std::int32_t rows, BandSink* extra,
-                 const ProgressCallback& progress)
-        : stream_(stream), rows_(rows), extra_(extra), progress_(progress) {}
-
-    void consumeBand(std::int32_t row, const BandStrip& strip) override {
-        for (std::int32_t k = 0; k < strip.height(); ++k) {
-            const auto bytes = strip.row(k);
-            stream_.write(bytes.data(), bytes.size());
-        }
-        if (extra_ != nullptr) extra_->consumeBand(row, strip);
-        if (progress_) progress_(ExportProgress(row, rows_));
-    }
-
-private:
-    bandsave::OutputStream& stream_;
-    std::int32_t rows_;
-    BandSink* extra_;
-    const ProgressCallback& progress_;
-};
-
-}  // namespace
 
 bool ExportMarkerPresent() {
     std::error_code ignored;
@@ -70,12 +39,6 @@ void CheckGridLimits(const CellGrid& g) {
         height != g.OutputHeight) {
         throw Error("The artwork is too large: at most 2147483647 pixels a side");
     }
-    const std::uint64_t stripBytes =
-        static_cast<std::uint64_t>(height) * ((static_cast<std::uint64_t>(width) + 7) / 8);
-    if (stripBytes > std::numeric_limits<std::uint32_t>::max()) {
-        throw Error("The artwork is too large for a TIFF file: " + std::to_string(stripBytes) +
-                    " bytes of pixels, at most 4294967295");
-    }
 }
 
 void CheckResolution(std::int64_t dpi) {
@@ -84,8 +47,21 @@ void CheckResolution(std::int64_t dpi) {
     }
 }
 
+const ArtworkFormat& FormatOf(const ExportJob& job) {
+    return job.Format != nullptr ? *job.Format : ArtworkFormatFor(job.Output, std::nullopt);
+}
+
+namespace {
+
+ArtworkHeader HeaderOf(const ExportJob& job) {
+    return ArtworkHeader{job.Grid.OutputWidth, job.Grid.OutputHeight, job.Dpi, job.Output.string()};
+}
+
+}  // namespace
+
 void CheckExportLimits(const ExportJob& job) {
     CheckGridLimits(job.Grid);
+    FormatOf(job).CheckLimits(HeaderOf(job));
     if (job.ShiftRange < 0 || job.ShiftRange > 255) {
         throw Error("The shift range must lie between 0 and 255 pixels");
     }
@@ -154,27 +130,18 @@ void RenderJob(const ExportJob& job, BandSink& sink) { JobPictures(job).render(j
 
 void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     CheckExportLimits(job);
-    const SaveTiffFunction savetiff0 = LoadSaveTiff();
-    const CellGrid& g = job.Grid;
-
+    const std::int32_t rows = job.Grid.Rows;
     // The pictures are opened (and their headers checked) before the output exists, and read
     // while the artwork is written: the output must be neither of them.
     JobPictures pictures(job);
-    std::optional<PendingFile> file;
-    if (job.Stream == nullptr) file.emplace(job.Output, std::vector{job.Picture1, job.Picture2});
-    bandsave::OutputStream& stream = file ? file->stream() : *job.Stream;
-    savetiff0(stream, 0, g.OutputWidth, g.OutputHeight, job.Dpi, job.Dpi);
-    stream.setPosition(kHeaderBytes);
-    if (progress) progress(0);
-
-    FileBandSink sink(stream, g.Rows, job.ExtraSink, progress);
-    pictures.render(job, sink);
-
-    if (file) file->commit();
-    if (progress) {
-        progress(100);
-        progress(0);
-    }
+    WriteArtworkFile(
+        FormatOf(job), HeaderOf(job), job.Output, {job.Picture1, job.Picture2}, job.Stream,
+        [&](BandSink& sink) { pictures.render(job, sink); },
+        [&](std::int32_t row, const BandStrip& strip) {
+            if (job.ExtraSink != nullptr) job.ExtraSink->consumeBand(row, strip);
+            if (progress) progress(ExportProgress(row, rows));
+        },
+        progress);
 }
 
 }  // namespace latentra

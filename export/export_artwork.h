@@ -14,6 +14,7 @@
 #include "engine/cell_grid.h"
 #include "engine/picture.h"
 #include "engine/sample_grid.h"
+#include "export/artwork_format.h"
 
 namespace latentra {
 
@@ -52,7 +53,11 @@ struct ExportJob {
     std::filesystem::path Output;
     bandsave::OutputStream* Stream = nullptr; // optional: written here, in order, instead of Output
     BandSink* ExtraSink = nullptr;            // optional: sees every band as it is written
+    const ArtworkFormat* Format = nullptr;    // null: as ArtworkFormatFor(Output, nothing) chooses
 };
+
+// The job's form: its own, or the one its output's name calls for.
+const ArtworkFormat& FormatOf(const ExportJob& job);
 
 // While a file of this name exists in the current folder, the window's export does nothing.
 inline constexpr const char* kExportMarkerFile = "d:\\fwst.txt";
@@ -65,8 +70,8 @@ using ProgressCallback = std::function<void(int position)>;
 // The position after row of cells `row` of `rows`: round(row x 90 / rows) + 10, half to even.
 int ExportProgress(std::int32_t row, std::int32_t rows);
 
-// The limits of a 1-bit single-strip TIFF of this grid: at least one cell, 32-bit sides and a
-// strip of at most 4 GiB - 1 bytes; throws Error with the user's message.
+// The limits of any artwork of this grid: at least one cell and 32-bit sides; throws Error with
+// the user's message. Each output form checks its own limits besides (ArtworkFormat).
 void CheckGridLimits(const CellGrid& grid);
 
 // A resolution whose x 10 000 form fits the TIFF's 32-bit numerator.
@@ -110,8 +115,8 @@ void RenderSamples(const ExportJob& job, const JobSamples& samples, BandSink& si
 // Opens the job's pictures and renders them into `sink`, streaming as JobPictures does.
 void RenderJob(const ExportJob& job, BandSink& sink);
 
-// Checks every limit before any file is created, loads libbandsave.so, writes the artwork to a
-// temporary file beside the target and renames it over the target only when complete. On any
+// Checks every limit before any file is created, writes the artwork in the job's form (the
+// plain form through libbandsave.so) to a temporary file beside the target and renames it over the target only when complete. On any
 // error the temporary file is removed, an existing target is left untouched, and an Error
 // carrying the user's message is thrown.
 void ExportArtwork(const ExportJob& job, const ProgressCallback& progress);

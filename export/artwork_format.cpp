@@ -1,0 +1,133 @@
+// The form table, the choice of a form for a file, and the one path by which every form's file
+// is written: checked, begun as a temporary file, filled band by band, put in place.
+#include "export/artwork_format.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "bandsave/maker_texts.h"
+#include "engine/error.h"
+#include "export/artwork_writers.h"
+#include "export/file_stream.h"
+
+namespace latentra {
+
+namespace {
+
+template <Compression C>
+std::unique_ptr<ArtworkWriter> CreateTiff(bandsave::OutputStream& stream, const ArtworkHeader& header) {
+    return CreateCompressedTiffWriter(stream, header, C);
+}
+
+template <Compression C>
+std::unique_ptr<ArtworkWriter> CreatePdf(bandsave::OutputStream& stream, const ArtworkHeader& header) {
+    return CreatePdfWriter(stream, header, C);
+}
+
+constexpr std::array kFormats{
+    ArtworkFormat{"TIFF", ".tif", Container::Tiff, Compression::None, CheckPlainTiffLimits, CreatePlainTiffWriter},
+    ArtworkFormat{"TIFF, CCITT Group 4", ".tif", Container::Tiff, Compression::Group4, CheckCompressedTiffLimits,
+                  CreateTiff<Compression::Group4>},
+    ArtworkFormat{"TIFF, PackBits", ".tif", Container::Tiff, Compression::PackBits, CheckCompressedTiffLimits,
+                  CreateTiff<Compression::PackBits>},
+    ArtworkFormat{"TIFF, Deflate", ".tif", Container::Tiff, Compression::Deflate, CheckCompressedTiffLimits,
+                  CreateTiff<Compression::Deflate>},
+    ArtworkFormat{"PDF", ".pdf", Container::Pdf, Compression::Deflate, CheckPdfLimits,
+                  CreatePdf<Compression::Deflate>},
+    ArtworkFormat{"PDF, CCITT Group 4", ".pdf", Container::Pdf, Compression::Group4, CheckPdfLimits,
+                  CreatePdf<Compression::Group4>},
+};
+
+bool EndsWithPdf(const std::filesystem::path& output) {
+    std::string suffix = output.extension().string();
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix == ".pdf";
+}
+
+// Passes each band to the writer, then to the caller's hook.
+class ForwardingSink final : public BandSink {
+public:
+    ForwardingSink(ArtworkWriter& writer, const std::function<void(std::int32_t, const BandStrip&)>& after)
+        : writer_(writer), after_(after) {}
+    void consumeBand(std::int32_t row, const BandStrip& strip) override {
+        writer_.consumeBand(row, strip);
+        if (after_) after_(row, strip);
+    }
+
+private:
+    ArtworkWriter& writer_;
+    const std::function<void(std::int32_t, const BandStrip&)>& after_;
+};
+
+}  // namespace
+
+std::span<const ArtworkFormat> ArtworkFormats() { return kFormats; }
+
+const ArtworkFormat& PlainTiffFormat() { return kFormats[0]; }
+
+const ArtworkFormat& FindArtworkFormat(Container kind, Compression coding) {
+    for (const ArtworkFormat& format : kFormats) {
+        if (format.Kind == kind && format.Coding == coding) return format;
+    }
+    throw Error(kind == Container::Pdf ? "A PDF is compressed with deflate or g4"
+                                       : "No TIFF form with that compression");
+}
+
+std::optional<Compression> ParseCompression(std::string_view text) {
+    if (text == "none") return Compression::None;
+    if (text == "g4") return Compression::Group4;
+    if (text == "packbits") return Compression::PackBits;
+    if (text == "deflate") return Compression::Deflate;
+    return std::nullopt;
+}
+
+const ArtworkFormat& ArtworkFormatFor(const std::filesystem::path& output, std::optional<Compression> coding) {
+    if (EndsWithPdf(output)) {
+        if (coding == Compression::None || coding == Compression::PackBits) {
+            throw Error("A PDF is compressed with deflate or g4: " + output.string());
+        }
+        return FindArtworkFormat(Container::Pdf, coding.value_or(Compression::Deflate));
+    }
+    return FindArtworkFormat(Container::Tiff, coding.value_or(Compression::None));
+}
+
+void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, const std::filesystem::path& output,
+                      const std::vector<std::filesystem::path>& inputs, bandsave::OutputStream* stream,
+                      const std::function<void(BandSink& sink)>& render,
+                      const std::function<void(std::int32_t row, const BandStrip& strip)>& afterBand,
+                      const BandProgress& progress) {
+    format.CheckLimits(header);
+    std::optional<PendingFile> file;
+    if (stream == nullptr) file.emplace(output, inputs);
+    {
+        std::unique_ptr<ArtworkWriter> writer = format.Create(file ? file->stream() : *stream, header);
+        if (progress) progress(0);
+        ForwardingSink sink(*writer, afterBand);
+        render(sink);
+        writer->finish();
+    }
+    if (file) file->commit();
+    if (progress) {
+        progress(100);
+        progress(0);
+    }
+}
+
+std::string_view MakerSoftware() { return bandsave::kSoftware; }
+std::string_view MakerArtist() { return bandsave::kArtist; }
+
+std::string TiffDateTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return "1970:01:01 00:00:00";
+    const int year = local.tm_year + 1900 < 0 ? 0 : (local.tm_year + 1900 > 9999 ? 9999 : local.tm_year + 1900);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", year, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+}  // namespace latentra

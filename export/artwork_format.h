@@ -1,0 +1,71 @@
+// The table of the artwork's output forms: the plain TIFF (the default), compressed TIFFs and
+// the PDF. Each form checks its own limits and creates its writer; anything that renders bands
+// (the artwork, the decoder film, a chart) writes any form through WriteArtworkFile.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bandsave/output_stream.h"
+#include "export/artwork_writer.h"
+
+namespace latentra {
+
+enum class Compression { None, Group4, PackBits, Deflate };
+
+enum class Container { Tiff, Pdf };
+
+struct ArtworkFormat {
+    std::string_view Name;    // as the user sees it: "TIFF, CCITT Group 4"
+    std::string_view Suffix;  // ".tif", ".pdf"
+    Container Kind;
+    Compression Coding;
+    // Throws Error with the user's message when this form cannot hold the artwork.
+    void (*CheckLimits)(const ArtworkHeader& header);
+    std::unique_ptr<ArtworkWriter> (*Create)(bandsave::OutputStream& stream, const ArtworkHeader& header);
+};
+
+// Every form; the first is the plain TIFF.
+std::span<const ArtworkFormat> ArtworkFormats();
+const ArtworkFormat& PlainTiffFormat();
+const ArtworkFormat& FindArtworkFormat(Container kind, Compression coding);  // throws Error if none
+
+// "none", "g4", "packbits", "deflate"; nothing for any other text.
+std::optional<Compression> ParseCompression(std::string_view text);
+
+// The form for a file name: ".pdf" (any case) makes a PDF (Flate unless `coding` is g4), any
+// other name a TIFF (the plain one unless `coding` says otherwise). Throws Error for a coding
+// the PDF does not take.
+const ArtworkFormat& ArtworkFormatFor(const std::filesystem::path& output, std::optional<Compression> coding);
+
+// What ExportProgress-style callers hear: 0 after the file is begun, `progress(band)` after each
+// band, then 100 and 0 once the file is in place.
+using BandProgress = std::function<void(int position)>;
+
+// Writes a file of this form: the form's limits are checked, `render` runs its bands into the
+// writer (and through `afterBand`, called after each band is written, for progress or a second
+// sink), a temporary file beside the target takes the bytes and replaces the target only once
+// complete. On any error nothing is left behind and an existing target is untouched.
+// `inputs` are the files the source reads, which the output must not be. With `stream`, the
+// bytes go there, in the order written, instead of to `output` (a form that must seek back, as
+// libtiff's TIFF does, then fails with the stream's message).
+void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, const std::filesystem::path& output,
+                      const std::vector<std::filesystem::path>& inputs, bandsave::OutputStream* stream,
+                      const std::function<void(BandSink& sink)>& render,
+                      const std::function<void(std::int32_t row, const BandStrip& strip)>& afterBand,
+                      const BandProgress& progress);
+
+// The maker's texts every TIFF and PDF carries.
+std::string_view MakerSoftware();
+std::string_view MakerArtist();
+// "YYYY:MM:DD HH:MM:SS" in local time, as TIFF's DateTime wants it.
+std::string TiffDateTime();
+
+}  // namespace latentra

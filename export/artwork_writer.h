@@ -1,0 +1,30 @@
+// The writers of the artwork's output forms, all behind the band sink: the plain TIFF, the
+// compressed TIFFs and the PDF, each writing through an output stream it does not own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bandsave/output_stream.h"
+#include "engine/band_renderer.h"
+
+namespace latentra {
+
+// What every form needs to know before the first band: the artwork's size and resolution.
+struct ArtworkHeader {
+    std::int32_t Width = 0;   // pixels
+    std::int32_t Height = 0;  // pixels
+    std::int64_t Dpi = 0;     // dots per inch x 10 000
+    std::string Name;         // the target file, for messages
+};
+
+// A band sink that writes one output form. Bands come as the sink's contract says (one thread,
+// top to bottom, no gaps, any height); finish() completes the file's content after the last
+// band and throws unless exactly Height rows arrived. Errors throw Error with the user's message.
+class ArtworkWriter : public BandSink {
+public:
+    virtual void finish() = 0;
+};
+
+}  // namespace latentra

@@ -1,0 +1,36 @@
+// The writers of the form table, one source file each; callers go through ArtworkFormats().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "export/artwork_format.h"
+#include "export/artwork_writer.h"
+
+namespace latentra {
+
+void CheckPlainTiffLimits(const ArtworkHeader& header);
+std::unique_ptr<ArtworkWriter> CreatePlainTiffWriter(bandsave::OutputStream& stream, const ArtworkHeader& header);
+
+void CheckCompressedTiffLimits(const ArtworkHeader& header);
+std::unique_ptr<ArtworkWriter> CreateCompressedTiffWriter(bandsave::OutputStream& stream,
+                                                          const ArtworkHeader& header, Compression coding);
+
+void CheckPdfLimits(const ArtworkHeader& header);
+std::unique_ptr<ArtworkWriter> CreatePdfWriter(bandsave::OutputStream& stream, const ArtworkHeader& header,
+                                               Compression coding);
+
+// Throws unless a writer was given exactly the artwork's rows.
+void CheckRowCount(std::int64_t rows, std::int64_t height);
+
+// How the compressed forms cut the artwork: rows per strip near a megabyte of pixels, and no
+// more threads than keep the strips in flight within kStripMemory.
+struct StripPlan {
+    std::int32_t RowsPerStrip = 1;
+    unsigned Threads = 1;
+};
+inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kStripMemory = std::size_t{64} << 20;
+StripPlan PlanStrips(const ArtworkHeader& header);
+
+}  // namespace latentra

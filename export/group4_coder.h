@@ -1,0 +1,70 @@
+// CCITT Group 4 (T.6) coding of 1-bit rows, apart from any container: the compressed TIFF codes
+// each strip with it, the PDF codes its one image stream with it, chunk by chunk.
+//
+// Rows are packed as the band strip packs them: pixel x in byte x / 8 at bit 7 - (x mod 8),
+// 1 = ink, coded as black; bits after the last pixel are ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace latentra {
+
+// Code bits gathered most significant first. Bits() counts the bits written; the last byte of
+// Bytes() holds the Bits() mod 8 bits still open in its high bits (the rest zero).
+class CodeBits {
+public:
+    void put(std::uint32_t code, int length) {
+        acc_ = (acc_ << length) | code;
+        held_ += length;
+        if (held_ >= 32) spill();
+    }
+    // Pads with zeros to a whole byte and returns the bytes; no further put after this.
+    const std::vector<std::uint8_t>& bytes();
+    std::uint64_t bits() const { return static_cast<std::uint64_t>(out_.size()) * 8 + static_cast<std::uint64_t>(held_); }
+    void clear() {
+        out_.clear();
+        acc_ = 0;
+        held_ = 0;
+    }
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
+private:
+    void spill();
+
+    std::vector<std::uint8_t> out_;
+    std::uint64_t acc_ = 0;
+    int held_ = 0;
+};
+
+class Group4Coder {
+public:
+    explicit Group4Coder(std::int32_t width);
+
+    // Codes `count` rows, `stride` bytes apart. The first row refers to `reference` (a row
+    // packed the same way), or to an all-white row when it is null, as at the start of a
+    // Group 4 image; each further row refers to the row above it.
+    void codeRows(const std::uint8_t* rows, std::size_t stride, std::int32_t count,
+                  const std::uint8_t* reference, CodeBits& out);
+
+    // The end of facsimile block: two EOL codes.
+    static void putEnd(CodeBits& out);
+
+    // At most this many bytes for `rows` rows of this width, the end code included: no row can
+    // cost more than 9 bits a pixel (a vertical code of at most 7 bits for every change, a pass
+    // code of 4 bits for every two changes of the row above).
+    static std::uint64_t worstBytes(std::int32_t width, std::int64_t rows);
+
+private:
+    // The positions where a row's colour changes, ascending, then `width` four times over.
+    void findChanges(const std::uint8_t* row, std::vector<std::int32_t>& changes) const;
+    void codeRow(const std::vector<std::int32_t>& coding, const std::vector<std::int32_t>& reference,
+                 CodeBits& out) const;
+
+    std::int32_t width_;
+    std::vector<std::int32_t> coding_;
+    std::vector<std::int32_t> reference_;
+};
+
+}  // namespace latentra

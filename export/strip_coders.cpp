@@ -1,0 +1,106 @@
+// Strip codings: Group 4 by our own coder, PackBits by libtiff's, Deflate by zlib.
+#include "export/strip_coders.h"
+
+#include <zlib.h>
+
+
+#include "engine/error.h"
+#include "export/group4_coder.h"
+#include "export/tiff_output.h"
+
+namespace latentra {
+
+void CodeGroup4(StripWork& work, std::int32_t width, bool continued) {
+    Group4Coder coder(width);
+    CodeBits bits;
+    bits.reserve(work.Raw.size() / 4);
+    const std::uint8_t* above = continued && !work.RowAbove.empty() ? work.RowAbove.data() : nullptr;
+    coder.codeRows(work.Raw.data(), work.RowBytes, work.Rows, above, bits);
+    if (!continued) Group4Coder::putEnd(bits);
+    work.CodedBits = bits.bits();
+    work.Coded = bits.bytes();
+}
+
+void CodePackBits(StripWork& work, std::int32_t width) {
+    // A TIFF of the strip alone in memory: libtiff codes it, and its coded bytes are taken out.
+    std::vector<std::uint8_t> memory;
+    TiffOutput out(memory);
+    TIFF* tiff = out.tiff();
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(work.Rows));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(work.Rows));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    if (TIFFWriteEncodedStrip(tiff, 0, work.Raw.data(), static_cast<tmsize_t>(work.Raw.size())) < 0) {
+        out.fail("libtiff cannot code a PackBits strip");
+    }
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets[0] + counts[0] > memory.size()) {
+        out.fail("libtiff lost a PackBits strip");
+    }
+    work.Coded.assign(memory.begin() + static_cast<std::ptrdiff_t>(offsets[0]),
+                      memory.begin() + static_cast<std::ptrdiff_t>(offsets[0] + counts[0]));
+    work.CodedBits = counts[0] * 8;
+    out.abandon();
+}
+
+namespace {
+
+class Deflater {
+public:
+    explicit Deflater(int windowBits) {
+        if (deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw Error("Cannot start zlib's Deflate coding");
+        }
+    }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Codes all of `input` (a strip, far below 4 GiB) and ends with `flush`.
+    void code(std::uint8_t* input, std::size_t size, int flush, std::vector<std::uint8_t>& out) {
+        out.resize(deflateBound(&z_, static_cast<uLong>(size)) + 64);
+        z_.next_in = input;
+        z_.avail_in = static_cast<uInt>(size);
+        z_.next_out = out.data();
+        z_.avail_out = static_cast<uInt>(out.size());
+        for (;;) {
+            const int result = deflate(&z_, flush);
+            if (result == Z_STREAM_ERROR) throw Error("zlib's Deflate coding failed");
+            const bool ended = flush == Z_FINISH ? result == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0;
+            if (ended) break;
+            const std::size_t used = out.size() - z_.avail_out;
+            out.resize(out.size() * 2);
+            z_.next_out = out.data() + used;
+            z_.avail_out = static_cast<uInt>(out.size() - used);
+        }
+        out.resize(out.size() - z_.avail_out);
+    }
+
+private:
+    z_stream z_{};
+};
+
+}  // namespace
+
+void CodeZlib(StripWork& work) {
+    Deflater deflater(15);
+    deflater.code(work.Raw.data(), work.Raw.size(), Z_FINISH, work.Coded);
+    work.CodedBits = work.Coded.size() * 8;
+}
+
+void CodeDeflatePiece(StripWork& work, bool invert) {
+    if (invert) {
+        for (std::uint8_t& byte : work.Raw) byte = static_cast<std::uint8_t>(~byte);
+    }
+    work.Check = static_cast<std::uint32_t>(adler32_z(1, work.Raw.data(), work.Raw.size()));
+    Deflater deflater(-15);
+    deflater.code(work.Raw.data(), work.Raw.size(), work.Last ? Z_FINISH : Z_FULL_FLUSH, work.Coded);
+    work.CodedBits = work.Coded.size() * 8;
+}
+
+}  // namespace latentra

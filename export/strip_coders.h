@@ -1,0 +1,31 @@
+// The codings a strip of 1-bit rows can get, each a function of the strip alone (or of the strip
+// and the row above it), so strips can be coded on any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "export/strip_pipeline.h"
+
+namespace latentra {
+
+// A Group 4 strip as TIFF stores it: from a white row, closed by the end-of-block code, on a
+// byte. With `continued`, it refers to work.RowAbove, has no end code and ends on any bit
+// (CodedBits), to be spliced into one stream.
+void CodeGroup4(StripWork& work, std::int32_t width, bool continued);
+
+// PackBits as libtiff codes a TIFF strip (each row on its own).
+void CodePackBits(StripWork& work, std::int32_t width);
+
+// A whole zlib stream, as a Deflate TIFF strip holds.
+void CodeZlib(StripWork& work);
+
+// One piece of a single zlib stream cut into strips: raw Deflate ending in a full flush (the
+// last strip ends the stream), and the piece's Adler-32 in work.Check. With `invert`, the bits
+// are flipped first (a PDF's gray samples have 0 for black).
+void CodeDeflatePiece(StripWork& work, bool invert);
+
+// The compression level of every Flate coding here: on 1-bit line art the fastest level loses
+// little to the others.
+inline constexpr int kDeflateLevel = 6;
+
+}  // namespace latentra

@@ -1,0 +1,127 @@
+// The ordered worker pool behind the compressed writers.
+#include "export/strip_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "engine/error.h"
+
+namespace latentra {
+
+unsigned StripPipeline::DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+StripPipeline::StripPipeline(std::size_t rowBytes, std::int32_t rowsPerStrip, std::int64_t totalRows,
+                             Coder coder, Emitter emitter, bool keepRowAbove, unsigned threads)
+    : rowBytes_(rowBytes),
+      rowsPerStrip_(rowsPerStrip),
+      totalRows_(totalRows),
+      coder_(std::move(coder)),
+      emitter_(std::move(emitter)),
+      keepRowAbove_(keepRowAbove) {
+    if (threads == 0) threads = DefaultThreads();
+    maxInFlight_ = std::size_t{2} * threads;
+    workers_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+}
+
+StripPipeline::~StripPipeline() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    workReady_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void StripPipeline::work() {
+    for (;;) {
+        std::shared_ptr<Slot> slot;
+        {
+            std::unique_lock lock(mutex_);
+            workReady_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            slot = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        std::exception_ptr error;
+        try {
+            coder_(*slot->work);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slot->done = true;
+            slot->error = error;
+        }
+        slotDone_.notify_all();
+    }
+}
+
+void StripPipeline::addRow(const std::uint8_t* row) {
+    if (rowsIn_ >= totalRows_) throw Error("The artwork writer was given more rows than the artwork has");
+    if (!current_) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                current_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!current_) current_ = std::make_unique<StripWork>();
+        current_->Index = nextIndex_++;
+        current_->Rows = 0;
+        current_->RowBytes = rowBytes_;
+        current_->Raw.resize(rowBytes_ * static_cast<std::size_t>(rowsPerStrip_));
+        current_->RowAbove.clear();
+        if (keepRowAbove_ && !lastRow_.empty()) current_->RowAbove = lastRow_;
+        current_->Coded.clear();
+        current_->CodedBits = 0;
+        current_->Check = 0;
+        current_->Last = false;
+    }
+    std::memcpy(current_->Raw.data() + rowBytes_ * static_cast<std::size_t>(current_->Rows), row, rowBytes_);
+    ++current_->Rows;
+    ++rowsIn_;
+    if (current_->Rows == rowsPerStrip_ || rowsIn_ == totalRows_) submitCurrent();
+}
+
+void StripPipeline::submitCurrent() {
+    current_->Raw.resize(rowBytes_ * static_cast<std::size_t>(current_->Rows));
+    current_->Last = rowsIn_ == totalRows_;
+    if (keepRowAbove_) lastRow_.assign(current_->Raw.end() - static_cast<std::ptrdiff_t>(rowBytes_), current_->Raw.end());
+    while (inFlight_.size() >= maxInFlight_) emitOldest();
+    auto slot = std::make_shared<Slot>();
+    slot->work = std::move(current_);
+    {
+        std::lock_guard lock(mutex_);
+        inFlight_.push_back(slot);
+        waiting_.push_back(slot);
+    }
+    workReady_.notify_one();
+}
+
+void StripPipeline::emitOldest() {
+    std::shared_ptr<Slot> slot = inFlight_.front();
+    {
+        std::unique_lock lock(mutex_);
+        slotDone_.wait(lock, [&] { return slot->done; });
+    }
+    inFlight_.pop_front();
+    if (slot->error) std::rethrow_exception(slot->error);
+    emitter_(*slot->work);
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(slot->work));
+}
+
+void StripPipeline::finish() {
+    if (rowsIn_ != totalRows_) {
+        throw Error("The artwork writer was given " + std::to_string(rowsIn_) + " of " +
+                    std::to_string(totalRows_) + " rows");
+    }
+    while (!inFlight_.empty()) emitOldest();
+}
+
+}  // namespace latentra

@@ -1,0 +1,85 @@
+// Strips of an artwork coded on all cores and handed back in order: rows go in on the band
+// sink's thread, each full strip is coded on a worker thread, and finished strips come out, in
+// order, on the same thread that put the rows in, so only that thread touches the file.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace latentra {
+
+struct StripWork {
+    std::int64_t Index = 0;                 // 0 for the top strip
+    std::int32_t Rows = 0;                  // rows in Raw
+    std::size_t RowBytes = 0;
+    std::vector<std::uint8_t> Raw;          // the strip's rows, packed, RowBytes apart
+    std::vector<std::uint8_t> RowAbove;     // the last row of the strip before; empty for the first
+    std::vector<std::uint8_t> Coded;        // what the coder made of it
+    std::uint64_t CodedBits = 0;            // for coders that end between bytes
+    std::uint32_t Check = 0;                // a checksum the coder may keep (Flate's Adler-32)
+    bool Last = false;                      // the artwork's final strip
+};
+
+class StripPipeline {
+public:
+    // Runs on a worker thread: fills work.Coded (and CodedBits, Check) from work.Raw.
+    using Coder = std::function<void(StripWork& work)>;
+    // Runs on the caller's thread, strip after strip in order.
+    using Emitter = std::function<void(const StripWork& work)>;
+
+    // `threads` 0 means one per core. At most two strips per thread are in flight at once.
+    StripPipeline(std::size_t rowBytes, std::int32_t rowsPerStrip, std::int64_t totalRows, Coder coder,
+                  Emitter emitter, bool keepRowAbove, unsigned threads = 0);
+    ~StripPipeline();
+    StripPipeline(const StripPipeline&) = delete;
+    StripPipeline& operator=(const StripPipeline&) = delete;
+
+    // Copies one row of RowBytes bytes; a coder's exception comes out of a later call.
+    void addRow(const std::uint8_t* row);
+    // Codes and emits what is left; throws unless exactly totalRows rows came in.
+    void finish();
+
+    static unsigned DefaultThreads();
+
+private:
+    void submitCurrent();
+    void emitOldest();
+    void work();
+
+    std::size_t rowBytes_;
+    std::int32_t rowsPerStrip_;
+    std::int64_t totalRows_;
+    std::int64_t rowsIn_ = 0;
+    Coder coder_;
+    Emitter emitter_;
+    bool keepRowAbove_;
+    std::size_t maxInFlight_;
+
+    std::unique_ptr<StripWork> current_;
+    std::int64_t nextIndex_ = 0;
+    std::vector<std::uint8_t> lastRow_;
+
+    struct Slot {
+        std::unique_ptr<StripWork> work;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable slotDone_;
+    std::deque<std::shared_ptr<Slot>> inFlight_;  // submission order
+    std::deque<std::shared_ptr<Slot>> waiting_;   // not yet taken by a worker
+    std::vector<std::unique_ptr<StripWork>> spare_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace latentra
