@@ -141,6 +141,27 @@ QString Arguments::argument() const {
     return positional.first();
 }
 
+Option CompressionOption(const QString& ofWhat) {
+    return Option({"compression"}, "none|g4|packbits|deflate",
+                  "Compression of a TIFF " + ofWhat + ": none (the default: uncompressed, in one strip), g4 "
+                  "(CCITT Group 4), packbits or deflate. A PDF (an output name ending in .pdf) takes deflate (the "
+                  "default) or g4.")
+        .choices({"none", "g4", "packbits", "deflate"});
+}
+
+const ArtworkFormat& Arguments::format(const std::filesystem::path& output) const {
+    std::optional<Compression> coding;
+    if (has("compression")) {
+        coding = ParseCompression(ToUtf8(value("compression")));
+        if (!coding) throw OptionError("compression", Quoted(value("compression")) + " is not none, g4, packbits or deflate");
+    }
+    try {
+        return ArtworkFormatFor(output, coding);
+    } catch (const Error&) {
+        throw OptionError("compression", "a PDF takes deflate or g4, not " + Quoted(value("compression")));
+    }
+}
+
 std::int32_t Arguments::integer(const QString& name, const char* fallback, std::int32_t minimum,
                                 std::int32_t maximum, const char* what) const {
     const std::string typed = text(name, fallback);

@@ -18,6 +18,7 @@
 
 #include "engine/cell_grid.h"
 #include "engine/nearest.h"
+#include "export/artwork_format.h"
 
 namespace latentra::cli {
 
@@ -88,6 +89,9 @@ const Command* FindCommand(const QString& name);
 // The options every command takes besides its own.
 std::vector<Option> CommonOptions();
 
+// --compression, as every command that writes an artwork-like file offers it.
+Option CompressionOption(const QString& ofWhat);
+
 // "latentra-cli 10.1".
 QString VersionText();
 
@@ -126,6 +130,10 @@ public:
     // may hold, is refused naming its option.
     CellGrid grid(const std::string& widthCm, const std::string& heightCm, std::int64_t dpi,
                   std::int32_t lineWidth) const;
+
+    // The output form --compression and the output's name choose: a name ending in .pdf makes a
+    // PDF (deflate or g4), any other a TIFF (none, the plain file, unless told otherwise).
+    const ArtworkFormat& format(const std::filesystem::path& output) const;
 
     // A file to write; "-" gives standard output.
     static bool IsStandardStream(const QString& file) { return file == kStandardStream; }

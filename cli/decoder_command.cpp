@@ -48,6 +48,7 @@ int RunDecoder(const Arguments& args) {
                                                                 "dpi-" + lineWidthText + "-decoder-" +
                                                                 (axis == FilmAxis::X ? "x" : "y") + ".tif");
     }
+    job.Format = &args.format(job.Output);
     WriteDecoderFilm(job, args.progress("decoder"));
     if (standardOutput) {
         standardOutput->flush();
@@ -98,7 +99,9 @@ Command DecoderCommand() {
                            "rounded down)."),
         Option({"o", "output"}, "FILE",
          "File to write; - writes standard output (default: e.g. 160x110mm1200dpi-12-decoder-x.tif in the "
-         "current folder). An existing file is replaced once the new one is complete.").files("*.[tT][iI][fF]"),
+         "current folder; a name ending in .pdf writes a PDF). An existing file is replaced once the new one is "
+         "complete.").files("*.[tTpP][iIdD][fF]"),
+        CompressionOption("film"),
     };
     c.Run = RunDecoder;
     return c;

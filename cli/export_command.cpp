@@ -102,6 +102,7 @@ int RunExport(const Arguments& args) {
         job.Output = args.has("output") ? ToPath(args.value("output"))
                                         : std::filesystem::path(DefaultExportName(fields));
     }
+    job.Format = &args.format(job.Output);
     if (args.has("text1")) {
         job.Text1 = TypedText(args.value("text1"));
     } else {
@@ -149,10 +150,11 @@ Command ExportCommand() {
     c.Summary = "write the hidden-image artwork as a 1-bit TIFF file";
     c.Description =
         "Hides picture 1 (and, with --picture2, picture 2) in a field of marks and writes the\n"
-        "artwork as an uncompressed 1-bit TIFF file. With picture 1 only, every mark is a\n"
-        "vertical bar moved to the right where picture 1 is white; with picture 2 every mark is a\n"
-        "round dot, also moved down where picture 2 is white. Numbers use a point as decimal\n"
-        "separator. Prints the path of the file written.";
+        "artwork as a 1-bit TIFF file (uncompressed unless --compression says otherwise) or, for an\n"
+        "output name ending in .pdf, as a one-page PDF of exactly the print size. With picture 1\n"
+        "only, every mark is a vertical bar moved to the right where picture 1 is white; with\n"
+        "picture 2 every mark is a round dot, also moved down where picture 2 is white. Numbers use\n"
+        "a point as decimal separator. Prints the path of the file written.";
     c.Options = {
         Option({"picture1"}, "FILE",
                "Picture 1 (BMP, PNG, TIFF, JPEG or SVG, known by its content), hidden in the horizontal shifts; - "
@@ -182,7 +184,9 @@ Command ExportCommand() {
         Option({"shift"}, "PX", QString("Largest shift of a mark in pixels, 0 to 255 (default %1).").arg(d.shiftRange)),
         Option({"o", "output"}, "FILE",
          "File to write; - writes standard output (default: the proposed name, e.g. " + DefaultNameExample() +
-             ", in the current folder). An existing file is replaced once the new one is complete.").files("*.[tT][iI][fF]"),
+             ", in the current folder; a name ending in .pdf writes a PDF). An existing file is replaced once the new "
+             "one is complete.").files("*.[tTpP][iIdD][fF]"),
+        CompressionOption("artwork"),
         Option({"reveal"}, "FILE.png",
          "Also write, in the same pass, the artwork as seen through its decoder film with vertical lines "
          "(see 'latentra-cli reveal --help') as a PNG file, and print its contrast.").files("*.[pP][nN][gG]"),

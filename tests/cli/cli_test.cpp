@@ -112,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliErrorTest, ::testing::Values(
               "latentra-cli: Unknown option 'colour'."},
     ErrorCase{"MissingValue", {"export", "--picture1"}, 2, "latentra-cli: Missing value after '--picture1'."},
     ErrorCase{"MissingPicture", {"export"}, 2, "latentra-cli: missing --picture1"},
+    ErrorCase{"UnknownCompression", {"export", "--picture1", "word.bmp", "--compression", "lzw", "-o", "a.tif"}, 1,
+              "latentra-cli: --compression: 'lzw' is not none, g4, packbits or deflate"},
+    ErrorCase{"PdfWithPackBits", {"export", "--picture1", "word.bmp", "--compression", "packbits", "-o", "a.pdf"}, 1,
+              "latentra-cli: --compression: a PDF takes deflate or g4, not 'packbits'"},
     ErrorCase{"UnknownCommand", {"paint"}, 2, "latentra-cli: unknown command 'paint'"},
     ErrorCase{"PictureAndText", {"export", "--picture1", "word.bmp", "--text1", "VOID"}, 2,
               "latentra-cli: give --picture1 or --text1, not both"},
@@ -177,6 +181,41 @@ TEST_F(CliTest, FitChangesHowThePictureLiesOnTheGrid) {
     EXPECT_NE(pixels[1], pixels[0]);
     EXPECT_NE(pixels[2], pixels[0]);
     EXPECT_NE(pixels[2], pixels[1]);
+}
+
+TEST_F(CliTest, CompressionAndTheNameChooseTheOutputForm) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string file;
+        std::string tiffinfoSays;  // empty for a PDF
+    };
+    const std::vector<std::string> artwork = {"export", "--picture1", "word.bmp", "--width", "2", "--height", "1"};
+    const std::vector<std::string> film = {"decoder", "--width", "2", "--height", "1"};
+    const auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+        a.insert(a.end(), more);
+        return a;
+    };
+    const Case cases[] = {
+        {with(artwork, {"--compression", "g4", "-o", "a.tif"}), "a.tif", "Compression Scheme: CCITT Group 4"},
+        {with(artwork, {"--compression", "deflate", "-o", "a.tif"}), "a.tif", "Compression Scheme: AdobeDeflate"},
+        {with(artwork, {"--compression", "none", "-o", "a.tif"}), "a.tif", "Compression Scheme: None"},
+        {with(artwork, {"-o", "a.pdf"}), "a.pdf", ""},
+        {with(artwork, {"--compression", "g4", "-o", "a.pdf"}), "a.pdf", ""},
+        {with(film, {"--compression", "packbits", "-o", "f.tif"}), "f.tif", "Compression Scheme: PackBits"},
+        {with(film, {"--compression", "g4", "-o", "f.pdf"}), "f.pdf", ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = RunProgram(folder, c.arguments);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(o.out, c.file + "\n");
+        if (c.tiffinfoSays.empty()) {
+            EXPECT_EQ(test::Slurp(folder / c.file).substr(0, 9), "%PDF-1.4\n");
+        } else {
+            const Outcome info = RunProgram(folder, {c.file}, "/usr/bin/tiffinfo");
+            EXPECT_NE(info.out.find(c.tiffinfoSays), std::string::npos) << info.out;
+        }
+        std::filesystem::remove(folder / c.file);
+    }
 }
 
 TEST_F(CliTest, AMissingLibraryIsReportedBeforeAnyFile) {

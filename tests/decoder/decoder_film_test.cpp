@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadFilmJobTest, ::testing::Values(
     BadFilmJobCase{"NoColumns", 12, 0, 4, 6, 12000000,
                    "The artwork has no cells: enlarge the print size or reduce the line width"},
     BadFilmJobCase{"TooManyBytes", 12, 8000, 40000, 6, 12000000,
-                   "The artwork is too large for a TIFF file: 5760000000 bytes of pixels, at most 4294967295"},
+                   "The artwork is too large for a TIFF file without compression: 5760000000 bytes of pixels, at most "
+                   "4294967295; use --compression g4 or a PDF"},
     BadFilmJobCase{"NoResolution", 12, 4, 4, 6, 0, "The resolution must lie between 0.0001 and 429496.7295 dpi"}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -1,0 +1,592 @@
+// The artwork's output forms judged by independent readers: libtiff decodes every compressed
+// TIFF, Ghostscript renders the PDF at its own resolution, poppler and qpdf inspect it. Each
+// must give back exactly the pixels the plain form holds.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/band_strip.h"
+#include "engine/error.h"
+#include "export/artwork_format.h"
+#include "export/decoder_film.h"
+#include "export/export_artwork.h"
+#include "tests/support/cell_grids.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_bmp.h"
+
+namespace latentra {
+namespace {
+
+using test::TempFolder;
+using test::WriteBitmap;
+
+// ---- pictures as packed rows ---------------------------------------------------------------
+
+// 1-bit rows packed as the band strip packs them (1 = ink), padding bits zero.
+struct Bitmap {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::vector<std::vector<std::uint8_t>> Rows;
+
+    bool operator==(const Bitmap&) const = default;
+    std::size_t rowBytes() const { return (static_cast<std::size_t>(Width) + 7) / 8; }
+    void set(std::int32_t x, std::int32_t y) {
+        Rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+};
+
+Bitmap Blank(std::int32_t width, std::int32_t height) {
+    Bitmap b{width, height, {}};
+    b.Rows.assign(static_cast<std::size_t>(height), std::vector<std::uint8_t>(b.rowBytes(), 0));
+    return b;
+}
+
+// Clears the bits after the last pixel, which readers may fill as they like.
+void ClearPadding(Bitmap& b) {
+    if (b.Width % 8 == 0) return;
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - b.Width % 8));
+    for (auto& row : b.Rows) row.back() &= mask;
+}
+
+// Where two bitmaps first differ, for a readable failure.
+std::string FirstDifference(const Bitmap& a, const Bitmap& b) {
+    if (a.Width != b.Width || a.Height != b.Height) {
+        return std::to_string(a.Width) + " x " + std::to_string(a.Height) + " against " + std::to_string(b.Width) +
+               " x " + std::to_string(b.Height);
+    }
+    for (std::size_t y = 0; y < a.Rows.size(); ++y) {
+        for (std::size_t i = 0; i < a.Rows[y].size(); ++i) {
+            if (a.Rows[y][i] != b.Rows[y][i]) return "row " + std::to_string(y) + " byte " + std::to_string(i);
+        }
+    }
+    return "none";
+}
+
+// Hands the bitmap to a sink in bands of `bandRows` rows, the last one shorter.
+void RenderBitmap(const Bitmap& b, BandSink& sink, std::int32_t bandRows) {
+    std::int32_t band = 0;
+    for (std::int32_t y = 0; y < b.Height; y += bandRows, ++band) {
+        const std::int32_t rows = std::min(bandRows, b.Height - y);
+        BandStrip strip(b.Width, rows);
+        for (std::int32_t k = 0; k < rows; ++k) {
+            const auto& source = b.Rows[static_cast<std::size_t>(y + k)];
+            std::copy(source.begin(), source.end(), strip.row(k).begin());
+        }
+        sink.consumeBand(band, strip);
+    }
+}
+
+// ---- readers ----------------------------------------------------------------------------------
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+// What libtiff said while reading one file.
+std::string g_tiffMessages;
+int CollectMessage(TIFF*, void*, const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    g_tiffMessages += std::string(module != nullptr ? module : "") + ": " + text + "\n";
+    return 1;
+}
+
+struct DecodedTiff {
+    Bitmap Pixels;
+    std::uint16_t Compression = 0;
+    std::uint16_t Photometric = 0;
+    std::uint32_t Strips = 0;
+    float XResolution = 0;
+    float YResolution = 0;
+    std::string Software, Artist, DateTime;
+    bool BigTiff = false;
+    std::string Messages;  // libtiff's errors and warnings
+};
+
+DecodedTiff ReadTiff(const std::filesystem::path& file) {
+    g_tiffMessages.clear();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, CollectMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, CollectMessage, nullptr);
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpenExt(file.c_str(), "r", options));
+    TIFFOpenOptionsFree(options);
+    if (!tiff) throw std::runtime_error("libtiff cannot open " + file.string() + ": " + g_tiffMessages);
+    DecodedTiff d;
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff.get(), TIFFTAG_COMPRESSION, &d.Compression);
+    TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &d.Photometric);
+    TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &d.XResolution);
+    TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &d.YResolution);
+    const auto text = [&](ttag_t tag) {
+        const char* value = nullptr;
+        return TIFFGetField(tiff.get(), tag, &value) == 1 && value != nullptr ? std::string(value) : std::string();
+    };
+    d.Software = text(TIFFTAG_SOFTWARE);
+    d.Artist = text(TIFFTAG_ARTIST);
+    d.DateTime = text(TIFFTAG_DATETIME);
+    d.Strips = TIFFNumberOfStrips(tiff.get());
+    d.BigTiff = TIFFIsBigTIFF(tiff.get()) != 0;
+    d.Pixels = Blank(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tiff.get(), d.Pixels.Rows[y].data(), y) < 0) {
+            throw std::runtime_error("libtiff cannot read row " + std::to_string(y) + ": " + g_tiffMessages);
+        }
+    }
+    ClearPadding(d.Pixels);
+    d.Messages = g_tiffMessages;
+    return d;
+}
+
+// A binary PBM as Ghostscript and pdfimages write it: 1 = black.
+Bitmap ReadPbm(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    std::int32_t width = 0, height = 0;
+    in >> magic >> std::ws;
+    while (in.peek() == '#') in.ignore(1 << 20, '\n');  // Ghostscript names itself in a comment
+    in >> width >> height;
+    in.get();
+    if (magic != "P4" || !in) throw std::runtime_error("not a binary PBM: " + file.string());
+    Bitmap b = Blank(width, height);
+    for (auto& row : b.Rows) in.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    if (!in) throw std::runtime_error("short PBM: " + file.string());
+    ClearPadding(b);
+    return b;
+}
+
+test::Outcome RunTool(const TempFolder& folder, const std::string& program, const std::vector<std::string>& arguments) {
+    return test::RunProgram(folder, arguments, program);
+}
+
+// The page as Ghostscript paints it at `dpi`: every warning and error goes to stderr.
+Bitmap RenderPdf(const TempFolder& folder, const std::filesystem::path& pdf, int dpi, std::string& messages) {
+    const auto pbm = folder / "page.pbm";
+    const test::Outcome o = RunTool(folder, "/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw",
+                                                        "-r" + std::to_string(dpi), "-o", pbm.string(), pdf.string()});
+    messages = o.out + o.err;
+    if (o.exitCode != 0) throw std::runtime_error("gs failed: " + messages);
+    Bitmap page = ReadPbm(pbm);
+    std::filesystem::remove(pbm);
+    return page;
+}
+
+// The image as stored in the PDF, decoded by poppler.
+Bitmap StoredImage(const TempFolder& folder, const std::filesystem::path& pdf) {
+    const test::Outcome o = RunTool(folder, "/usr/bin/pdfimages", {pdf.string(), (folder / "stored").string()});
+    if (o.exitCode != 0 || !o.err.empty()) throw std::runtime_error("pdfimages: " + o.err);
+    Bitmap image = ReadPbm(folder / "stored-000.pbm");
+    std::filesystem::remove(folder / "stored-000.pbm");
+    return image;
+}
+
+// ---- any band source through every compressed form ---------------------------------------
+
+struct Pattern {
+    const char* name;
+    std::int32_t width;
+    std::int32_t height;
+    std::function<void(Bitmap&)> draw;
+};
+void PrintTo(const Pattern& p, std::ostream* out) { *out << p.name; }
+
+// Rows of alternating runs whose lengths come from `lengths`, each row starting afresh.
+void DrawRuns(Bitmap& b, const std::function<std::int32_t(std::int32_t row, std::int32_t index)>& lengths) {
+    for (std::int32_t y = 0; y < b.Height; ++y) {
+        bool ink = false;
+        std::int32_t x = 0;
+        for (std::int32_t i = 0; x < b.Width; ++i) {
+            const std::int32_t end = std::min(b.Width, x + std::max(1, lengths(y, i)));
+            if (ink) {
+                for (; x < end; ++x) b.set(x, y);
+            }
+            x = end;
+            ink = !ink;
+        }
+    }
+}
+
+const Pattern kPatterns[] = {
+    {"Noise", 77, 61, [](Bitmap& b) {
+         std::mt19937 random(7);
+         for (std::int32_t y = 0; y < b.Height; ++y)
+             for (std::int32_t x = 0; x < b.Width; ++x)
+                 if (random() & 1) b.set(x, y);
+     }},
+    {"AllInk", 100, 9, [](Bitmap& b) {
+         for (std::int32_t y = 0; y < b.Height; ++y)
+             for (std::int32_t x = 0; x < b.Width; ++x) b.set(x, y);
+     }},
+    {"AllPaper", 33, 5, [](Bitmap&) {}},
+    {"OnePixelWide", 1, 40, [](Bitmap& b) {
+         for (std::int32_t y = 0; y < b.Height; y += 3) b.set(0, y);
+     }},
+    // Every make-up code, the shared ones and runs longer than the longest code.
+    {"LongRuns", 12000, 24, [](Bitmap& b) {
+         static const std::int32_t lengths[] = {63, 64, 65, 127, 128, 1727, 1728, 1729, 1791, 1792, 1793,
+                                                2559, 2560, 2561, 2623, 2624, 2625, 5183, 5184, 7000};
+         DrawRuns(b, [](std::int32_t y, std::int32_t i) {
+             return lengths[static_cast<std::size_t>(y + i) % std::size(lengths)] + (y % 3) - 1;
+         });
+     }},
+    // Edges drifting sideways by -5 to +5 pixels a row: every vertical code, pass and horizontal modes.
+    {"DriftingEdges", 300, 80, [](Bitmap& b) {
+         std::mt19937 random(11);
+         std::vector<std::int32_t> edges;
+         for (std::int32_t x = 3; x < b.Width; x += 9) edges.push_back(x);
+         for (std::int32_t y = 0; y < b.Height; ++y) {
+             for (std::size_t e = 0; e + 1 < edges.size(); e += 2)
+                 for (std::int32_t x = std::max(0, edges[e]); x < std::min(b.Width, edges[e + 1]); ++x) b.set(x, y);
+             for (auto& e : edges) e += static_cast<std::int32_t>(random() % 11) - 5;
+         }
+     }},
+    // Wide enough that the rows fill several strips, so strips and chunks join mid-image.
+    {"SeveralStrips", 90001, 300, [](Bitmap& b) {
+         std::mt19937 random(5);
+         DrawRuns(b, [&](std::int32_t, std::int32_t) { return static_cast<std::int32_t>(random() % 40); });
+     }},
+};
+
+class CompressedFormTest : public ::testing::TestWithParam<std::tuple<Pattern, Compression>> {
+protected:
+    Bitmap Picture() const {
+        const Pattern& p = std::get<0>(GetParam());
+        Bitmap b = Blank(p.width, p.height);
+        p.draw(b);
+        return b;
+    }
+    void Write(const ArtworkFormat& format, const Bitmap& b, const std::filesystem::path& file) const {
+        WriteArtworkFile(format, ArtworkHeader{b.Width, b.Height, 12000000, file.string()}, file, {}, nullptr,
+                         [&](BandSink& sink) { RenderBitmap(b, sink, 7); }, {}, {});
+    }
+    TempFolder folder;
+};
+
+TEST_P(CompressedFormTest, LibtiffDecodesTheTiffToTheSamePixels) {
+    const Compression coding = std::get<1>(GetParam());
+    const Bitmap picture = Picture();
+    const auto file = folder / "out.tif";
+    Write(FindArtworkFormat(Container::Tiff, coding), picture, file);
+    const DecodedTiff d = ReadTiff(file);
+    const std::uint16_t expected = coding == Compression::Group4     ? COMPRESSION_CCITTFAX4
+                                   : coding == Compression::PackBits ? COMPRESSION_PACKBITS
+                                                                     : COMPRESSION_ADOBE_DEFLATE;
+    EXPECT_EQ(d.Compression, expected);
+    EXPECT_EQ(d.Messages, "");
+    EXPECT_TRUE(d.Pixels == picture) << FirstDifference(d.Pixels, picture);
+    if (picture.Width > 80000) {
+        EXPECT_GT(d.Strips, 1u);
+    }
+}
+
+using CompressedPdfTest = CompressedFormTest;
+
+TEST_P(CompressedPdfTest, PopplerFindsTheSamePixelsInThePdf) {
+    const Compression coding = std::get<1>(GetParam());
+    const Bitmap picture = Picture();
+    const auto file = folder / "out.pdf";
+    Write(FindArtworkFormat(Container::Pdf, coding), picture, file);
+    // Stored samples are DeviceGray, 0 black; the PBM pdfimages writes has 1 for black.
+    const Bitmap stored = StoredImage(folder, file);
+    EXPECT_TRUE(stored == picture) << FirstDifference(stored, picture);
+    const test::Outcome check = RunTool(folder, "/usr/bin/qpdf", {"--check", file.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+std::string PatternCaseName(const ::testing::TestParamInfo<std::tuple<Pattern, Compression>>& p) {
+    const Compression c = std::get<1>(p.param);
+    return std::string(std::get<0>(p.param).name) +
+           (c == Compression::Group4 ? "G4" : c == Compression::PackBits ? "PackBits" : "Deflate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, CompressedFormTest,
+                         ::testing::Combine(::testing::ValuesIn(kPatterns),
+                                            ::testing::Values(Compression::Group4, Compression::PackBits,
+                                                              Compression::Deflate)),
+                         PatternCaseName);
+// A PDF takes Flate or Group 4.
+INSTANTIATE_TEST_SUITE_P(Patterns, CompressedPdfTest,
+                         ::testing::Combine(::testing::ValuesIn(kPatterns),
+                                            ::testing::Values(Compression::Group4, Compression::Deflate)),
+                         PatternCaseName);
+
+// ---- the export in every form against the plain file --------------------------------------
+
+class ExportFormTest : public ::testing::TestWithParam<bool> {
+protected:
+    // A small artwork at 600 dpi from pictures with edges in both directions.
+    ExportJob Job(const std::string& output) {
+        WriteBitmap(folder / "p1.bmp", 23, 17, [](int x, int y) { return (x * 3 + y * 5) % 7 < 3; });
+        WriteBitmap(folder / "p2.bmp", 17, 23, [](int x, int y) { return (x + y) % 4 < 2; });
+        ExportJob job;
+        job.Grid = test::GridOf(12, 53, 41);
+        job.DotWidth = 5;
+        job.Dpi = 6000000;
+        job.ShiftRange = 4;
+        job.Picture1 = folder / "p1.bmp";
+        if (GetParam()) {
+            job.Mode = ExportMode::DotMode;
+            job.Picture2 = folder / "p2.bmp";
+        }
+        job.Output = folder / output;
+        return job;
+    }
+    Bitmap Plain() {
+        ExportJob job = Job("plain.tif");
+        ExportArtwork(job, {});
+        return ReadTiff(job.Output).Pixels;
+    }
+    TempFolder folder;
+};
+
+TEST_P(ExportFormTest, EveryCompressedTiffHoldsThePlainPixelsAndFields) {
+    const Bitmap plain = Plain();
+    const DecodedTiff reference = ReadTiff(folder / "plain.tif");
+    for (const Compression coding : {Compression::Group4, Compression::PackBits, Compression::Deflate}) {
+        ExportJob job = Job("out.tif");
+        job.Format = &FindArtworkFormat(Container::Tiff, coding);
+        std::vector<int> positions;
+        ExportArtwork(job, [&](int p) { positions.push_back(p); });
+        const DecodedTiff d = ReadTiff(job.Output);
+        EXPECT_EQ(d.Messages, "");
+        EXPECT_TRUE(d.Pixels == plain) << job.Format->Name << ": " << FirstDifference(d.Pixels, plain);
+        EXPECT_EQ(d.Photometric, PHOTOMETRIC_MINISWHITE);
+        EXPECT_FLOAT_EQ(d.XResolution, 600.0f);
+        EXPECT_FLOAT_EQ(d.YResolution, 600.0f);
+        // The plain file's texts, without its padding.
+        EXPECT_EQ(d.Software, "latentra.example Latentra 10.1 https://latentra.example/");
+        EXPECT_EQ(d.Artist, reference.Artist);
+        EXPECT_TRUE(std::regex_match(d.DateTime, std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)"))) << d.DateTime;
+        EXPECT_FALSE(d.BigTiff);
+        EXPECT_EQ(positions.front(), 0);
+        EXPECT_EQ(positions.size(), 41u + 3u);
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"out.tif", "p1.bmp", "p2.bmp", "plain.tif"}));
+    }
+}
+
+TEST_P(ExportFormTest, TiffinfoAndTiff2pdfReadTheGroup4FileWithoutComplaint) {
+    ExportJob job = Job("g4.tif");
+    job.Format = &FindArtworkFormat(Container::Tiff, Compression::Group4);
+    ExportArtwork(job, {});
+    const test::Outcome info = RunTool(folder, "/usr/bin/tiffinfo", {"-D", "g4.tif"});
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_EQ(info.err, "");
+    EXPECT_NE(info.out.find("CCITT Group 4"), std::string::npos) << info.out;
+    const test::Outcome pdf = RunTool(folder, "/usr/bin/tiff2pdf", {"-o", "converted.pdf", "g4.tif"});
+    EXPECT_EQ(pdf.exitCode, 0);
+    EXPECT_EQ(pdf.out + pdf.err, "");
+}
+
+TEST_P(ExportFormTest, GhostscriptPaintsThePdfPageAsThePlainPixels) {
+    const Bitmap plain = Plain();
+    for (const Compression coding : {Compression::Deflate, Compression::Group4}) {
+        ExportJob job = Job("out.pdf");
+        if (coding == Compression::Group4) job.Format = &FindArtworkFormat(Container::Pdf, coding);
+        ExportArtwork(job, {});
+        std::string messages;
+        const Bitmap page = RenderPdf(folder, job.Output, 600, messages);
+        EXPECT_EQ(messages, "");
+        EXPECT_TRUE(page == plain) << FirstDifference(page, plain);
+
+        // 636 x 492 pixels at 600 dpi: 76.32 x 59.04 points.
+        const test::Outcome info = RunTool(folder, "/usr/bin/pdfinfo", {"-box", "out.pdf"});
+        EXPECT_NE(info.out.find("Page size:       76.32 x 59.04 pts"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("TrimBox:             0.00     0.00    76.32    59.04"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
+        const test::Outcome list = RunTool(folder, "/usr/bin/pdfimages", {"-list", "out.pdf"});
+        const std::regex one(R"(---\n\s+1\s+0\s+image\s+636\s+492\s+gray\s+1\s+1\s+(image|ccitt)\s+no\s+\d+\s+0\s+600\s+600\s.*\n$)");
+        EXPECT_TRUE(std::regex_search(list.out, one)) << list.out;
+        const test::Outcome check = RunTool(folder, "/usr/bin/qpdf", {"--check", "out.pdf"});
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+        EXPECT_EQ(check.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExportFormTest, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Dots" : "Bars"); });
+
+// ---- the page, the file's choice and its limits ----------------------------------------------
+
+TEST(PdfPage, SidesBeyond200InchesUseALargerUnit) {
+    TempFolder folder;
+    const auto file = folder / "wide.pdf";
+    // 3000 pixels at 10 dpi: 300 inches, 21 600 points, so two points a unit.
+    const Bitmap picture = Blank(3000, 20);
+    WriteArtworkFile(FindArtworkFormat(Container::Pdf, Compression::Deflate), ArtworkHeader{3000, 20, 100000, file.string()}, file, {}, nullptr,
+                     [&](BandSink& sink) { RenderBitmap(picture, sink, 20); }, {}, {});
+    const std::string text = test::Slurp(file);
+    EXPECT_EQ(text.substr(0, 9), "%PDF-1.6\n");
+    EXPECT_NE(text.find("/MediaBox [0 0 10800 72] /TrimBox [0 0 10800 72] /UserUnit 2"), std::string::npos);
+    const test::Outcome check = RunTool(folder, "/usr/bin/qpdf", {"--check", file.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
+TEST(ArtworkFormatFor, TheNameAndTheCompressionChooseTheForm) {
+    EXPECT_EQ(&ArtworkFormatFor("a.tif", std::nullopt), &PlainTiffFormat());
+    EXPECT_EQ(&ArtworkFormatFor("a.tif", Compression::None), &PlainTiffFormat());
+    EXPECT_EQ(ArtworkFormatFor("a.tif", Compression::Group4).Name, "TIFF, CCITT Group 4");
+    EXPECT_EQ(ArtworkFormatFor("a.PDF", std::nullopt).Name, "PDF");
+    EXPECT_EQ(ArtworkFormatFor("a.pdf", Compression::Group4).Name, "PDF, CCITT Group 4");
+    EXPECT_EQ(ArtworkFormatFor("a.pdf", Compression::Deflate).Coding, Compression::Deflate);
+    EXPECT_THROW(ArtworkFormatFor("a.pdf", Compression::PackBits), Error);
+    EXPECT_THROW(ArtworkFormatFor("a.pdf", Compression::None), Error);
+    EXPECT_EQ(ParseCompression("g4"), Compression::Group4);
+    EXPECT_EQ(ParseCompression("G4"), std::nullopt);
+}
+
+TEST(ArtworkFormats, OnlyThePlainFormHasTheSingleStripLimit) {
+    // 40 000 x 960 000 pixels: 4.8 GB of pixels in one strip.
+    const ArtworkHeader huge{40000, 960000, 12000000, "huge.tif"};
+    try {
+        PlainTiffFormat().CheckLimits(huge);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "The artwork is too large for a TIFF file without compression: 4800000000 bytes of "
+                               "pixels, at most 4294967295; use --compression g4 or a PDF");
+    }
+    for (const ArtworkFormat& format : ArtworkFormats()) {
+        if (&format != &PlainTiffFormat()) {
+            EXPECT_NO_THROW(format.CheckLimits(huge)) << format.Name;
+        }
+    }
+}
+
+// A stream that keeps what is written, for looking at a file's first bytes.
+class MemoryStream final : public bandsave::OutputStream {
+public:
+    void setPosition(std::uint64_t offset) override { position_ = offset; }
+    void write(const void* data, std::size_t size) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        if (bytes_.size() < position_ + size) bytes_.resize(position_ + size);
+        std::copy(bytes, bytes + size, bytes_.begin() + static_cast<std::ptrdiff_t>(position_));
+        position_ += size;
+    }
+    std::uint64_t position() const override { return position_; }
+    std::vector<std::uint8_t> bytes_;
+
+private:
+    std::uint64_t position_ = 0;
+};
+
+TEST(CompressedTiff, BigTiffOnlyWhereTheCodingCouldPass4GiB) {
+    struct Case {
+        ArtworkHeader header;
+        Compression coding;
+        std::uint8_t version;  // 42 classic, 43 BigTIFF
+    };
+    const Case cases[] = {
+        {{39700, 56100, 48000000, "a4.tif"}, Compression::Group4, 42},     // A4 at 4800 dpi
+        {{39700, 56100, 48000000, "a4.tif"}, Compression::Deflate, 42},
+        {{80000, 440000, 48000000, "big.tif"}, Compression::Deflate, 43},   // 4.4 GB of pixels
+        {{80000, 440000, 48000000, "big.tif"}, Compression::PackBits, 43},
+        {{56100, 79400, 48000000, "a3.tif"}, Compression::Group4, 43},     // a worst case of 5 GB
+    };
+    for (const Case& c : cases) {
+        MemoryStream stream;
+        // The header is written when the writer begins; no band is needed to see it.
+        { auto writer = FindArtworkFormat(Container::Tiff, c.coding).Create(stream, c.header); }
+        ASSERT_GE(stream.bytes_.size(), 4u);
+        EXPECT_EQ(stream.bytes_[0], 'I');
+        EXPECT_EQ(stream.bytes_[2], c.version) << c.header.Width << " x " << c.header.Height;
+    }
+}
+
+// ---- failures leave nothing behind ---------------------------------------------------------
+
+class FormFailureTest : public ::testing::TestWithParam<const ArtworkFormat*> {};
+
+TEST_P(FormFailureTest, TooFewRowsLeavesNoFile) {
+    TempFolder folder;
+    const auto file = folder / ("out" + std::string(GetParam()->Suffix));
+    { std::ofstream(file) << "the old artwork"; }
+    const Bitmap picture = Blank(40, 30);
+    try {
+        WriteArtworkFile(*GetParam(), ArtworkHeader{40, 31, 12000000, file.string()}, file, {}, nullptr,
+                         [&](BandSink& sink) { RenderBitmap(picture, sink, 10); }, {}, {});
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "The artwork writer was given 30 of 31 rows");
+    }
+    EXPECT_EQ(test::Slurp(file), "the old artwork");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{file.filename().string()}));
+}
+
+TEST_P(FormFailureTest, AFileThatCannotGrowLeavesNothingBehind) {
+    TempFolder folder;
+    const auto file = folder / ("out" + std::string(GetParam()->Suffix));
+    { std::ofstream(file) << "the old artwork"; }
+    Bitmap picture = Blank(4000, 300);
+    std::mt19937 random(3);
+    for (auto& row : picture.Rows)
+        for (auto& byte : row) byte = static_cast<std::uint8_t>(random());
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 3000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        WriteArtworkFile(*GetParam(), ArtworkHeader{4000, 300, 12000000, file.string()}, file, {}, nullptr,
+                         [&](BandSink& sink) { RenderBitmap(picture, sink, 12); }, {}, {});
+    } catch (const Error& error) {
+        message = error.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_NE(message.find("Cannot write " + file.string() + ": File too large"), std::string::npos) << message;
+    EXPECT_EQ(test::Slurp(file), "the old artwork");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{file.filename().string()}));
+}
+
+std::vector<const ArtworkFormat*> AllForms() {
+    std::vector<const ArtworkFormat*> forms;
+    for (const ArtworkFormat& f : ArtworkFormats()) forms.push_back(&f);
+    return forms;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FormFailureTest, ::testing::ValuesIn(AllForms()), [](const auto& p) {
+    std::string name;
+    for (char c : p.param->Name) if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    return name;
+});
+
+// ---- the decoder film in every form ---------------------------------------------------------
+
+TEST(DecoderFilmForms, EachFormHoldsThePlainFilm) {
+    TempFolder folder;
+    DecoderFilmJob job;
+    job.Grid = test::GridOf(10, 30, 20);
+    job.Dpi = 3000000;
+    job.Axis = FilmAxis::Y;
+    job.Opaque = 4;
+    job.Output = folder / "plain.tif";
+    WriteDecoderFilm(job, {});
+    const Bitmap plain = ReadTiff(job.Output).Pixels;
+    job.Output = folder / "g4.tif";
+    job.Format = &FindArtworkFormat(Container::Tiff, Compression::Group4);
+    WriteDecoderFilm(job, {});
+    const DecodedTiff g4 = ReadTiff(job.Output);
+    EXPECT_EQ(g4.Compression, COMPRESSION_CCITTFAX4);
+    EXPECT_TRUE(g4.Pixels == plain) << FirstDifference(g4.Pixels, plain);
+    job.Output = folder / "film.pdf";
+    job.Format = nullptr;
+    WriteDecoderFilm(job, {});
+    std::string messages;
+    const Bitmap page = RenderPdf(folder, job.Output, 300, messages);
+    EXPECT_EQ(messages, "");
+    EXPECT_TRUE(page == plain) << FirstDifference(page, plain);
+}
+
+}  // namespace
+}  // namespace latentra
