@@ -3,7 +3,10 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <system_error>
@@ -57,6 +60,10 @@ namespace latentra {
 
 namespace {
 
+// What an allocation that failed tells the user, in place of the library's bare "std::bad_alloc".
+constexpr const char* kOutOfMemory =
+    "Not enough memory for this step at this size of artwork; choose a smaller size or resolution";
+
 constexpr int kClientWidth = 1024;
 constexpr int kClientHeight = 680;
 constexpr int kProgressBarHeight = 17;
@@ -72,6 +79,23 @@ std::filesystem::path ToPath(const QString& text) {
 // A grey copy of the preview: one byte per pixel, as stored.
 QImage PreviewImage(const PreviewBitmap& preview) {
     return GreyImage(preview.Width, preview.Height, preview.Pixels.data());
+}
+
+// The preview is only ever shown scaled into its view, so beyond the view's pixels it would cost
+// memory (gigabytes for an absurdly tall artwork) and show nothing more: it is made no larger than
+// the view, proportions kept, at least one pixel a side.
+void ResetBoundedPreview(PreviewBitmap& preview, const CellGrid& grid, QSize view) {
+    std::int32_t width = grid.PreviewWidth;
+    std::int32_t height = grid.PreviewHeight;
+    if (width > view.width() || height > view.height()) {
+        const double scale = std::min(static_cast<double>(view.width()) / width,
+                                      static_cast<double>(view.height()) / height);
+        width = std::clamp(static_cast<std::int32_t>(std::lround(width * scale)), 1, view.width());
+        height = std::clamp(static_cast<std::int32_t>(std::lround(height * scale)), 1, view.height());
+    }
+    // A new buffer, so the memory of a larger preview before it goes back.
+    preview = PreviewBitmap{};
+    ResetPreview(preview, width, height);
 }
 
 // The 1-bit tile drawn black on white.
@@ -144,6 +168,10 @@ bool TForm1::guarded(Step&& step) {
     try {
         std::forward<Step>(step)();
         return true;
+    } catch (const std::bad_alloc&) {
+        dialogs_.showError(QString::fromUtf8(kOutOfMemory));
+    } catch (const std::length_error&) {
+        dialogs_.showError(QString::fromUtf8(kOutOfMemory));
     } catch (const std::exception& error) {
         dialogs_.showError(QString::fromUtf8(error.what()));
     }
@@ -534,7 +562,7 @@ void TForm1::Button1Click() {
         showDotTile();
         showCoverage();
         grid_ = deriveGridFromFields();
-        ResetPreview(preview_, grid_.PreviewWidth, grid_.PreviewHeight);
+        ResetBoundedPreview(preview_, grid_, Image1->size());
         const QImage blank = PreviewImage(preview_);
         Image1->setPicture(blank);
         Image3->setPicture(blank);
@@ -579,7 +607,7 @@ void TForm1::BitBtn3Click() {
 
 ExportJob TForm1::buildExportJob() {
     grid_ = deriveGridFromFields();
-    ResetPreview(preview_, grid_.PreviewWidth, grid_.PreviewHeight);
+    ResetBoundedPreview(preview_, grid_, Image1->size());
     DesignParameters& p = settings_.Parameters;
     p.DotWidth = parseInteger(Utf8(Edit5->text()));
     p.Dpi = toFixed4(parseReal(Utf8(ComboBox1->currentText()), DecimalSeparator()));

@@ -33,9 +33,11 @@ public:
     int beeps = 0;
     std::function<void()> onBeep;
     std::function<void()> onSave;  // as the save dialog closes
+    std::function<void()> onOpenPicture;  // as a picture dialog closes
 
     std::optional<QString> openPicture(int which, const QString& startDirectory) override {
         pictureRequests.push_back({which, startDirectory});
+        if (onOpenPicture) onOpenPicture();
         return next(pictureAnswers);
     }
     std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) override {

@@ -2,6 +2,8 @@
 // files that hold nothing sensible, keys that close a message box, long exports, absurd sizes,
 // settings that cannot be written at close, the decoder preview's window.
 #include <clocale>
+#include <cmath>
+#include <new>
 #include <functional>
 #include <memory>
 
@@ -330,6 +332,68 @@ private slots:
         QCOMPARE(w.ProgressBar1->value(), 0);
         QVERIFY(w.isVisible());
         QVERIFY(w.close());
+    }
+
+    // ---- absurd sizes
+
+    void previewsAreBoundByTheirViews_data() {
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<QString>("height");
+        QTest::newRow("tall") << "16" << "1000";
+        QTest::newRow("narrow and very tall") << "0.03" << "100000";
+        QTest::newRow("very tall") << "16" << "100000";
+    }
+
+    void previewsAreBoundByTheirViews() {
+        QFETCH(QString, width);
+        QFETCH(QString, height);
+        TForm1& w = open();
+        w.Edit1->setText(width);
+        w.Edit2->setText(height);
+        w.Button1Click();
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QVERIFY(w.BitBtn2->isEnabled());
+        // The views show scaled copies: more pixels than a view has would show nothing more.
+        const QSize view = w.Image1->size();
+        const latentra::PreviewBitmap& preview = w.previewBitmap();
+        QVERIFY2(preview.Width <= view.width() && preview.Height <= view.height(),
+                 qPrintable(QString("%1 x %2").arg(preview.Width).arg(preview.Height)));
+        QCOMPARE(preview.Pixels.size(), std::size_t(preview.Width) * std::size_t(preview.Height));
+        // Proportions kept as far as whole pixels allow.
+        const latentra::CellGrid& grid = w.cellGrid();
+        const double wanted = double(grid.PreviewWidth) / grid.PreviewHeight;
+        const double shown = double(preview.Width) / preview.Height;
+        QVERIFY2(std::abs(shown - wanted) <= std::max(wanted, 1.0) / std::min(preview.Width, preview.Height),
+                 qPrintable(QString("%1 against %2").arg(shown).arg(wanted)));
+        for (const latentra::PictureView* v : {w.Image1, w.Image3}) {
+            QVERIFY(v->picture().width() <= view.width() && v->picture().height() <= view.height());
+        }
+
+        // A picture is stretched into the bounded preview; back at 16 x 11 the preview is as ever.
+        dialogs_->pictureAnswers.push_back(kSampleDir + "/logo.bmp");
+        w.BitBtn2Click();
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QCOMPARE(w.Image1->picture().size(), QSize(preview.Width, preview.Height));
+        w.Edit1->setText("16");
+        w.Edit2->setText("11");
+        w.Button1Click();
+        QCOMPARE(QSize(w.previewBitmap().Width, w.previewBitmap().Height), QSize(300, 206));
+        QCOMPARE(w.previewBitmap().Pixels.capacity(), std::size_t{300 * 206});
+    }
+
+    void anAllocationFailureIsReportedInPlainWords() {
+        TForm1& w = open();
+        w.Button1Click();
+        dialogs_->onOpenPicture = [] { throw std::bad_alloc(); };
+        w.BitBtn2Click();
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QVERIFY2(!dialogs_->errors[0].contains("bad_alloc"), qPrintable(dialogs_->errors[0]));
+        QVERIFY2(dialogs_->errors[0].contains("memory"), qPrintable(dialogs_->errors[0]));
+        // The window stays usable.
+        dialogs_->onOpenPicture = nullptr;
+        dialogs_->pictureAnswers.push_back(kSampleDir + "/logo.bmp");
+        w.BitBtn2Click();
+        QVERIFY(w.BitBtn5->isEnabled());
     }
 };
 
