@@ -111,7 +111,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t savetiff0(
     const auto h = static_cast<std::uint32_t>(height);
 
     // Counts 1 and 2, never asked for by the program, are described as grey (BlackIsZero) with
-    // n 8-bit samples, their BitsPerSample array out of line like RGB's; 5 and more are RGB.
+    // n 8-bit samples; 5 and more are RGB.
     const bool bilevel = n == 0;
     const std::uint16_t dimensionType = n == 3 ? Short : Long;
     const std::uint32_t photometric = bilevel ? WhiteIsZero
@@ -137,9 +137,14 @@ extern "C" __attribute__((visibility("default"))) std::int32_t savetiff0(
     at += kArtistSize;
     const std::uint32_t stripAt = at;
 
-    // The bilevel image's one bit per sample fits in the entry; 8-bit samples stand out of line.
+    // Values that fit the entry's four bytes stand in it, as TIFF requires: the bilevel image's
+    // one bit, and one or two 8-bit samples (two SHORTs, the first in the low half). Three and
+    // more stand out of line; the reserved bytes stay for every count, so sizes are unchanged.
     const std::uint32_t samplesPerPixel = bilevel ? 1 : n;
-    const std::uint32_t bitsPerSample = bilevel ? 1 : bitsPerSampleAt;
+    const std::uint32_t bitsPerSample = bilevel ? 1
+                                        : n == 1 ? 8
+                                        : n == 2 ? (8u | 8u << 16)
+                                                 : bitsPerSampleAt;
 
     const DirectoryEntry directory[kEntryCount] = {
         {254, Long, 1, 0},                             // NewSubfileType: a full image

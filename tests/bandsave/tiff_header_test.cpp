@@ -78,7 +78,8 @@ std::vector<Entry> bilevel(std::uint32_t w, std::uint32_t h, std::uint32_t strip
             {306, ASCII, 20, 294},   {315, ASCII, 12, 314}};
 }
 
-// The directory of an image of n 8-bit samples: BitsPerSample out of line at 218.
+// The directory of an image of n 8-bit samples: BitsPerSample out of line at 218 for three and
+// more, in the entry itself for one or two (two SHORTs of 8, the first in the low half).
 std::vector<Entry> multiSample(std::uint16_t n, std::uint16_t dimensionType,
                                std::uint32_t photometric, std::uint32_t w, std::uint32_t h,
                                std::uint32_t stripBytes) {
@@ -86,7 +87,7 @@ std::vector<Entry> multiSample(std::uint16_t n, std::uint16_t dimensionType,
     return {{254, LONG, 1, 0},
             {256, dimensionType, 1, w},
             {257, dimensionType, 1, h},
-            {258, SHORT, n, 218},
+            {258, SHORT, n, n == 1 ? 8u : n == 2 ? 0x00080008u : 218u},
             {259, SHORT, 1, 1},
             {262, SHORT, 1, photometric},
             {273, LONG, 1, 326 + shift},

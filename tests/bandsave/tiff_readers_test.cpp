@@ -111,8 +111,9 @@ protected:
     std::filesystem::path file;
 };
 
-TEST_P(TiffReaders, LibtiffSeesTheTagsAndPixels) {
-    const ReaderCase& c = GetParam();
+// libtiff's view of the file: every tag as written, every row, and no complaint.
+void ExpectLibtiffReads(const ReaderCase& c, const std::filesystem::path& file,
+                        const std::vector<unsigned char>& strip, const char* allowedWarning = nullptr) {
     tiffComplaints().clear();
     TIFFSetWarningHandler(collect);
     TIFFSetErrorHandler(collect);
@@ -162,8 +163,30 @@ TEST_P(TiffReaders, LibtiffSeesTheTagsAndPixels) {
                                                   strip.begin() + (y + 1) * rowBytes(c)))
             << "row " << y;
     }
-    EXPECT_TRUE(tiffComplaints().empty()) << testing::PrintToString(tiffComplaints());
+    auto complaints = tiffComplaints();
+    if (allowedWarning != nullptr) std::erase(complaints, std::string(allowedWarning));
+    EXPECT_TRUE(complaints.empty()) << testing::PrintToString(complaints);
 }
+
+TEST_P(TiffReaders, LibtiffSeesTheTagsAndPixels) { ExpectLibtiffReads(GetParam(), file, strip); }
+
+// One or two grey samples, which only libtiff is asked to read: their BitsPerSample values fit
+// the entry and stand in it, as TIFF requires.
+class GreyTiffReaders : public TiffReaders {};
+
+TEST_P(GreyTiffReaders, LibtiffSeesTheTagsAndPixels) {
+    // A second sample without an ExtraSamples tag is taken as one, with this note.
+    ExpectLibtiffReads(GetParam(), file, strip,
+                       "TIFFReadDirectory: Sum of Photometric type-related color channels and ExtraSamples doesn't "
+                       "match SamplesPerPixel. Defining non-color channels as ExtraSamples.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, GreyTiffReaders,
+                         testing::Values(ReaderCase{"OneGreySample", 1, 9, 4, 12000000, 12000000,
+                                                    PHOTOMETRIC_MINISBLACK},
+                                         ReaderCase{"TwoSamples", 2, 5, 3, 12000000, 6000000,
+                                                    PHOTOMETRIC_MINISBLACK}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Pillow prints its mode, size, resolution and every pixel value; a set bit must come out black.
 TEST_P(TiffReaders, PillowReadsTheSamePixels) {
