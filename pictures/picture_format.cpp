@@ -1,17 +1,15 @@
 // The table of picture formats and the choice of a reader by a file's first bytes.
 #include "pictures/picture_format.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
 #include "pictures/bmp_picture.h"
+#include "pictures/input_file.h"
+#include "pictures/png_picture.h"
 #include "pictures/text_picture.h"
 
 namespace latentra {
@@ -28,10 +26,18 @@ std::unique_ptr<Picture> OpenBmp(const std::filesystem::path& file, const Raster
     return std::make_unique<BmpPicture>(file);
 }
 
-constexpr std::array<std::string_view, 1> kBmpSuffixes{"bmp"};
+bool SniffPng(std::span<const std::uint8_t> head) { return StartsWith(head, "\x89PNG\r\n\x1a\n"); }
 
-const std::array<PictureFormat, 1> kFormats{{
+std::unique_ptr<Picture> OpenPng(const std::filesystem::path& file, const RasterHint&) {
+    return std::make_unique<PngPicture>(file);
+}
+
+constexpr std::array<std::string_view, 1> kBmpSuffixes{"bmp"};
+constexpr std::array<std::string_view, 1> kPngSuffixes{"png"};
+
+const std::array<PictureFormat, 2> kFormats{{
     {"BMP", kBmpSuffixes, SniffBmp, OpenBmp},
+    {"PNG", kPngSuffixes, SniffPng, OpenPng},
 }};
 
 [[noreturn]] void Fail(const std::filesystem::path& file, const std::string& reason) {
@@ -39,23 +45,9 @@ const std::array<PictureFormat, 1> kFormats{{
 }
 
 std::vector<std::uint8_t> ReadHead(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail(file, std::strerror(errno));
+    const InputFile input(file, "Cannot read picture ");
     std::vector<std::uint8_t> head(kSniffBytes);
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            Fail(file, std::strerror(error));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    head.resize(got);
+    head.resize(input.readUpTo(0, head.data(), head.size()));
     return head;
 }
 

@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(chosen.value_or(QString()), path);
         QCOMPARE(seenName, QString("OpenPictureDialog%1").arg(which));
         QCOMPARE(seenDirectory, QDir(folder.path()).absolutePath());
-        QCOMPARE(seenFilters, (QStringList{"Pictures (*.bmp)", "BMP (*.bmp)"}));
+        QCOMPARE(seenFilters, (QStringList{"Pictures (*.bmp *.png)", "BMP (*.bmp)", "PNG (*.png)"}));
         QVERIFY(previewShown);
     }
 

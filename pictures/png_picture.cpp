@@ -1,0 +1,200 @@
+// PNG through libpng, row by row. libpng reports errors by longjmp: every call that may fail
+// runs in a small function holding nothing that needs destroying, and the message it leaves
+// becomes the Error thrown afterwards.
+#include "pictures/png_picture.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "engine/error.h"
+#include "pictures/brightness.h"
+
+namespace latentra {
+
+struct PngPicture::Decoder {
+    explicit Decoder(const std::filesystem::path& path) : file(path, "Cannot read picture "), stream(file) {}
+    ~Decoder() { png_destroy_read_struct(&png, &info, nullptr); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    InputFile file;
+    InputStream stream;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char error[256] = {};
+    char readError[512] = {};  // the input file's own message, whole
+};
+
+namespace {
+
+using Decoder = PngPicture::Decoder;
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    auto* d = static_cast<Decoder*>(png_get_error_ptr(png));
+    std::snprintf(d->error, sizeof d->error, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void OnRead(png_structp png, png_bytep data, std::size_t length) {
+    auto* d = static_cast<Decoder*>(png_get_io_ptr(png));
+    bool failed = false;
+    try {
+        d->stream.read(data, length);
+    } catch (const std::exception& e) {
+        std::snprintf(d->readError, sizeof d->readError, "%s", e.what());
+        failed = true;
+    }
+    if (failed) png_error(png, "read error");
+}
+
+struct Header {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int channels = 0;
+    std::size_t rowBytes = 0;
+    bool interlaced = false;
+};
+
+// Reads the chunks before the pixels and sets the conversions to 8-bit grey or RGB, with alpha
+// where the picture has any. False when libpng failed.
+bool ReadHeader(Decoder* d, Header* h, png_uint_32 maxSide) {
+    if (setjmp(png_jmpbuf(d->png))) return false;
+    png_set_user_limits(d->png, maxSide, maxSide);
+    png_set_read_fn(d->png, d, OnRead);
+    png_read_info(d->png, d->info);
+    const int depth = png_get_bit_depth(d->png, d->info);
+    png_set_expand(d->png);
+    if (depth == 16) png_set_scale_16(d->png);
+    h->interlaced = png_get_interlace_type(d->png, d->info) == PNG_INTERLACE_ADAM7;
+    png_read_update_info(d->png, d->info);
+    h->width = png_get_image_width(d->png, d->info);
+    h->height = png_get_image_height(d->png, d->info);
+    h->channels = png_get_channels(d->png, d->info);
+    h->rowBytes = png_get_rowbytes(d->png, d->info);
+    return true;
+}
+
+bool ReadRow(Decoder* d, png_bytep row) {
+    if (setjmp(png_jmpbuf(d->png))) return false;
+    png_read_row(d->png, row, nullptr);
+    return true;
+}
+
+[[noreturn]] void Fail(const Decoder& d) {
+    if (d.readError[0] != '\0') throw Error(d.readError);
+    d.file.fail(d.error[0] != '\0' ? d.error : "cannot be decoded");
+}
+
+}  // namespace
+
+PngPicture::PngPicture(const std::filesystem::path& path) : path_(path) { restart(); }
+
+PngPicture::~PngPicture() = default;
+
+void PngPicture::restart() {
+    decoder_.reset();
+    current_ = -1;
+    auto d = std::make_unique<Decoder>(path_);
+    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, d.get(), OnError, OnWarning);
+    if (d->png == nullptr) d->file.fail("out of memory");
+    d->info = png_create_info_struct(d->png);
+    if (d->info == nullptr) d->file.fail("out of memory");
+    Header h;
+    if (!ReadHeader(d.get(), &h, MaxSide)) Fail(*d);
+    if (h.channels < 1 || h.channels > 4 || h.rowBytes != std::size_t{h.width} * static_cast<std::size_t>(h.channels))
+        d->file.fail("unsupported pixel layout");
+    if (width_ != 0) {
+        if (h.width != static_cast<png_uint_32>(width_) || h.height != static_cast<png_uint_32>(height_) ||
+            h.channels != channels_)
+            d->file.fail("the file changed while it was read");
+    } else {
+        width_ = static_cast<std::int32_t>(h.width);
+        height_ = static_cast<std::int32_t>(h.height);
+        channels_ = h.channels;
+        interlaced_ = h.interlaced;
+        if (interlaced_ && std::int64_t{width_} * height_ > MaxInterlacedPixels)
+            d->file.fail("an interlaced picture of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                         " pixels needs more than the " + std::to_string(MaxInterlacedPixels >> 20) +
+                         " MB this program gives one; save it without interlacing");
+    }
+    row_.resize(h.rowBytes);
+    decoder_ = std::move(d);
+}
+
+std::uint8_t PngPicture::level(const std::uint8_t* row, std::int32_t x) const {
+    const std::uint8_t* p = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels_);
+    switch (channels_) {
+    case 1:
+        return p[0];
+    case 2:
+        return OverWhite(p[0], p[1]);
+    case 3:
+        return Luma(p[0], p[1], p[2]);
+    default:
+        return LumaOverWhite(p[0], p[1], p[2], p[3]);
+    }
+}
+
+void PngPicture::advanceTo(std::int32_t y) {
+    if (decoder_ == nullptr || y < current_) restart();
+    while (current_ < y) {
+        if (!ReadRow(decoder_.get(), row_.data())) {
+            // libpng cannot go on after an error: the next request starts the file again.
+            const std::unique_ptr<Decoder> spent = std::move(decoder_);
+            Fail(*spent);
+        }
+        ++current_;
+    }
+}
+
+void PngPicture::decodeInterlaced() {
+    std::vector<std::uint8_t> whole(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 255);
+    const auto w = static_cast<png_uint_32>(width_), h = static_cast<png_uint_32>(height_);
+    for (int pass = 0; pass < 7; ++pass) {
+        const png_uint_32 columns = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
+        if (columns == 0 || rows == 0) continue;
+        for (png_uint_32 r = 0; r < rows; ++r) {
+            if (!ReadRow(decoder_.get(), row_.data())) {
+                const std::unique_ptr<Decoder> spent = std::move(decoder_);
+                Fail(*spent);
+            }
+            std::uint8_t* out = whole.data() + std::size_t{PNG_ROW_FROM_PASS_ROW(r, pass)} * w;
+            for (png_uint_32 c = 0; c < columns; ++c)
+                out[PNG_COL_FROM_PASS_COL(c, pass)] = level(row_.data(), static_cast<std::int32_t>(c));
+        }
+    }
+    whole_ = std::move(whole);
+    decoder_.reset();
+}
+
+void PngPicture::readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                            std::span<std::uint8_t> out) {
+    if (out.size() != xs.size() * ys.size()) throw std::invalid_argument("readPixels: output size");
+    for (const std::int32_t x : xs)
+        if (x < 0 || x >= width_) throw std::invalid_argument("readPixels: columns");
+    for (const std::int32_t y : ys)
+        if (y < 0 || y >= height_) throw std::invalid_argument("readPixels: rows");
+    if (interlaced_ && whole_.empty()) {
+        if (decoder_ == nullptr) restart();
+        decodeInterlaced();
+    }
+    std::size_t k = 0;
+    for (const std::int32_t y : ys) {
+        if (interlaced_) {
+            const std::uint8_t* row = whole_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+            for (const std::int32_t x : xs) out[k++] = row[x];
+            continue;
+        }
+        advanceTo(y);
+        for (const std::int32_t x : xs) out[k++] = level(row_.data(), x);
+    }
+}
+
+}  // namespace latentra

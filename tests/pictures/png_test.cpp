@@ -1,0 +1,198 @@
+// The PNG reader against the PngSuite, with Pillow as judge; corrupt files; rows read in steps;
+// the interlaced cap and sizes a header may claim.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+
+#include "engine/error.h"
+#include "pictures/picture_format.h"
+#include "pictures/png_picture.h"
+#include "tests/support/run_program.h"
+
+namespace latentra {
+namespace {
+
+const std::filesystem::path kSuite = std::filesystem::path(LATENTRA_TEST_DATA_DIR) / "pngsuite";
+
+std::vector<std::uint8_t> ReadWhole(Picture& picture) {
+    std::vector<std::int32_t> xs(static_cast<std::size_t>(picture.width()));
+    std::vector<std::int32_t> ys(static_cast<std::size_t>(picture.height()));
+    std::iota(xs.begin(), xs.end(), 0);
+    std::iota(ys.begin(), ys.end(), 0);
+    std::vector<std::uint8_t> out(xs.size() * ys.size());
+    picture.readPixels(xs, ys, out);
+    return out;
+}
+
+std::vector<std::filesystem::path> SuiteFiles(bool corrupt) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".png" && (name[0] == 'x') == corrupt) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Judged {
+    std::int32_t width = 0, height = 0;
+    std::vector<std::uint8_t> levels;
+};
+
+std::map<std::string, Judged> PillowLevels(const std::vector<std::filesystem::path>& files) {
+    test::TempFolder folder;
+    std::vector<std::string> arguments = {std::string(LATENTRA_TEST_SOURCE_DIR) + "/pictures/pillow_brightness.py"};
+    for (const auto& f : files) arguments.push_back(f.string());
+    const test::Outcome o = test::RunProgram(folder, arguments, "/usr/bin/python3");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    std::map<std::string, Judged> judged;
+    std::istringstream lines(o.out);
+    std::string name, hex;
+    Judged j;
+    while (lines >> name >> j.width >> j.height >> hex) {
+        j.levels.clear();
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            j.levels.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        judged[name] = j;
+    }
+    return judged;
+}
+
+TEST(PngSuiteTest, EveryPictureReadsAsPillowSeesIt) {
+    const std::vector<std::filesystem::path> files = SuiteFiles(false);
+    ASSERT_GT(files.size(), 150u);
+    const std::map<std::string, Judged> judged = PillowLevels(files);
+    ASSERT_EQ(judged.size(), files.size());
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const Judged& j = judged.at(file.filename().string());
+        const std::unique_ptr<Picture> picture = OpenPicture(file);
+        ASSERT_EQ(picture->width(), j.width);
+        ASSERT_EQ(picture->height(), j.height);
+        const std::vector<std::uint8_t> levels = ReadWhole(*picture);
+        ASSERT_EQ(levels.size(), j.levels.size());
+        // Pillow cuts 16-bit samples to 8 bits where libpng rounds: one level apart at most.
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < levels.size(); ++i) off += std::abs(levels[i] - j.levels[i]) > 1;
+        EXPECT_EQ(off, 0u);
+    }
+}
+
+TEST(PngSuiteTest, EveryCorruptFileIsRefusedWithItsReason) {
+    const std::vector<std::filesystem::path> files = SuiteFiles(true);
+    ASSERT_GE(files.size(), 14u);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        try {
+            const std::unique_ptr<Picture> picture = OpenPicture(file);
+            ReadWhole(*picture);
+            ADD_FAILURE() << "read without complaint";
+        } catch (const Error& e) {
+            const std::string prefix = "Cannot read picture " + file.string() + ": ";
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+            EXPECT_GT(message.size(), prefix.size() + 5) << message;
+        }
+    }
+}
+
+struct StepCase {
+    const char* file;
+};
+
+class PngStepTest : public ::testing::TestWithParam<StepCase> {};
+
+// The sampler asks for a row (or a few) at a time, top to bottom; a new sampling starts again.
+TEST_P(PngStepTest, RowsReadInStepsEqualTheWhole) {
+    const std::filesystem::path file = kSuite / GetParam().file;
+    const std::unique_ptr<Picture> whole = OpenPicture(file);
+    const std::vector<std::uint8_t> expected = ReadWhole(*whole);
+    const std::unique_ptr<Picture> stepped = OpenPicture(file);
+    const std::int32_t w = stepped->width();
+    std::vector<std::int32_t> xs(static_cast<std::size_t>(w));
+    std::iota(xs.begin(), xs.end(), 0);
+    for (int round = 0; round < 2; ++round) {
+        for (std::int32_t y = 0; y < stepped->height(); y += 3) {
+            const std::int32_t ys[] = {y, y, std::min(y + 2, stepped->height() - 1)};
+            std::vector<std::uint8_t> out(xs.size() * 3);
+            stepped->readPixels(xs, ys, out);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(std::equal(out.begin() + i * w, out.begin() + (i + 1) * w,
+                                       expected.begin() + static_cast<std::ptrdiff_t>(ys[i]) * w))
+                    << "row " << ys[i] << " round " << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PngStepTest,
+                         ::testing::Values(StepCase{"basn6a16.png"}, StepCase{"basi3p02.png"},
+                                           StepCase{"tbbn3p08.png"}, StepCase{"s39i3p04.png"}),
+                         [](const auto& p) { return std::string(p.param.file).substr(0, 8); });
+
+void PutChunk(std::string& png, const char* type, const std::string& data) {
+    const auto put32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<char>((v >> s) & 0xFF));
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    png += body;
+    put32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// A PNG whose header claims width x height; its pixel data is one byte of nothing.
+std::string ClaimedPng(std::uint32_t width, std::uint32_t height, bool interlaced) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    for (std::uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<char>((v >> s) & 0xFF));
+    header += std::string("\x08\x00\x00\x00", 4) + (interlaced ? '\x01' : '\x00');
+    PutChunk(png, "IHDR", header);
+    PutChunk(png, "IDAT", std::string("\x78\x01", 2));
+    PutChunk(png, "IEND", "");
+    return png;
+}
+
+std::string MessageOf(const std::filesystem::path& file) {
+    try {
+        const std::unique_ptr<Picture> picture = OpenPicture(file);
+        ReadWhole(*picture);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "read without complaint";
+}
+
+TEST(PngLimitsTest, AHugeInterlacedPictureIsRefusedBeforeItIsRead) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "huge.png";
+    { std::ofstream(file, std::ios::binary) << ClaimedPng(9000, 9000, true); }
+    EXPECT_EQ(MessageOf(file), "Cannot read picture " + file.string() +
+                                   ": an interlaced picture of 9000 x 9000 pixels needs more than the 64 MB this "
+                                   "program gives one; save it without interlacing");
+}
+
+TEST(PngLimitsTest, SidesBeyondAMillionAreRefused) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "wide.png";
+    { std::ofstream(file, std::ios::binary) << ClaimedPng(2'000'000, 1, false); }
+    const std::string message = MessageOf(file);
+    EXPECT_EQ(message.rfind("Cannot read picture " + file.string() + ": ", 0), 0u) << message;
+    // libpng's words: "Invalid IHDR data".
+    EXPECT_GT(message.size(), ("Cannot read picture " + file.string() + ": ").size()) << message;
+}
+
+TEST(PngLimitsTest, ATruncatedFileIsRefused) {
+    test::TempFolder folder;
+    const std::string bytes = test::Slurp(kSuite / "basn2c08.png");
+    const auto file = folder.path() / "cut.png";
+    { std::ofstream(file, std::ios::binary) << bytes.substr(0, bytes.size() / 2); }
+    EXPECT_EQ(MessageOf(file), "Cannot read picture " + file.string() + ": file is truncated");
+}
+
+}  // namespace
+}  // namespace latentra
