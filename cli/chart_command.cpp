@@ -54,6 +54,7 @@ std::vector<Option> ChartOptions(bool decoder) {
         Option({"dot-widths"}, "LIST", "Dot widths to try, in pixels (default 2,3,4)."),
         Option({"shifts"}, "LIST", "Largest shifts to try, in pixels (default 1,2,3,4)."),
         Option({"dots"}, {}, "Round dots (dot mode) instead of vertical bars."),
+        CompressionOption(decoder ? "sheet of films" : "chart"),
         Option({"picture1"}, "FILE", "Picture 1 hidden in every patch (default: the built-in test figure).")
             .files("*.[bB][mM][pP]"),
         Option({"picture2"}, "FILE", "Picture 2, for dot mode (default: the built-in test figure); selects dots.")
@@ -95,6 +96,7 @@ int RunChart(const Arguments& args) {
                                     : std::filesystem::path(NameMillimetres(job.Width, kSeparator) + "x" +
                                                             NameMillimetres(job.Height, kSeparator) + "mm" +
                                                             job.DpiText + "dpi-chart.tif");
+    job.Format = &args.format(job.Output);
     const ChartLayout layout = WriteChart(job, args.progress("chart"));
     if (!layoutFile.empty()) WriteChartLayout(layoutFile, layout, job);
     std::printf("%s\n", job.Output.c_str());
@@ -109,6 +111,7 @@ int RunChartDecoder(const Arguments& args) {
                                                             NameMillimetres(job.Height, kSeparator) + "mm" +
                                                             job.DpiText + "dpi-chart-decoder-" +
                                                             (axis == FilmAxis::X ? "x" : "y") + ".tif");
+    job.Format = &args.format(job.Output);
     WriteChartDecoder(job, axis, args.progress("chart-decoder"));
     std::printf("%s\n", job.Output.c_str());
     return kExitDone;

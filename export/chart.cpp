@@ -22,7 +22,7 @@
 #include "engine/error.h"
 #include "engine/nearest.h"
 #include "engine/number_text.h"
-#include "export/bandsave_binding.h"
+#include "export/artwork_format.h"
 #include "export/decoder_film.h"
 #include "export/decoder_preview.h"
 #include "export/file_stream.h"
@@ -31,7 +31,6 @@ namespace latentra {
 namespace {
 
 constexpr char kSeparator = '.';
-constexpr std::uint64_t kHeaderBytes = 326;
 constexpr std::int32_t kGapRows = 64;  // rows composed at once outside the rows of patches
 
 std::int32_t RoundUp8(std::int32_t v) { return (v + 7) / 8 * 8; }
@@ -209,38 +208,15 @@ private:
 
 // ---- the file ----
 
+// The sheet's bands on their way to the output form's writer, each strip exactly its rows high.
 class SheetFile {
 public:
-    SheetFile(const ChartJob& job, const ChartLayout& layout, const ProgressCallback& progress)
-        : file_(job.Output, {job.Picture1, job.Picture2}), height_(layout.Height), progress_(progress) {
-        const SaveTiffFunction savetiff0 = LoadSaveTiff();
-        savetiff0(file_.stream(), 0, layout.Width, layout.Height, layout.Dpi, layout.Dpi);
-        file_.stream().setPosition(kHeaderBytes);
-        if (progress_) progress_(0);
-    }
-
-    void write(const SheetBand& band) {
-        for (std::int32_t k = 0; k < band.rows; ++k) {
-            const auto row = band.strip.row(k);
-            file_.stream().write(row.data(), row.size());
-        }
-        written_ += band.rows;
-        if (progress_) progress_(static_cast<int>(nearest(static_cast<Real>(written_) * 90 / height_) + 10));
-    }
-
-    void commit() {
-        file_.commit();
-        if (progress_) {
-            progress_(100);
-            progress_(0);
-        }
-    }
+    explicit SheetFile(BandSink& writer) : writer_(writer) {}
+    void write(const SheetBand& band) { writer_.consumeBand(bands_++, band.strip); }
 
 private:
-    PendingFile file_;
-    std::int32_t height_;
-    std::int32_t written_ = 0;
-    const ProgressCallback& progress_;
+    BandSink& writer_;
+    std::int32_t bands_ = 0;
 };
 
 // Copies a patch's strip row by row into the band at pixel column x, a multiple of 8, so patches
@@ -254,10 +230,12 @@ void PlaceStrip(BandStrip& band, std::int32_t x, const BandStrip& strip, std::in
 
 // Writes sheet rows [from, to) that cross no patch.
 void WriteGap(SheetFile& file, SheetMarks& marks, std::int32_t width, std::int32_t from, std::int32_t to) {
-    BandStrip strip(width, kGapRows);
+    if (from >= to) return;
+    BandStrip strip(width, std::min(kGapRows, to - from));
     for (std::int32_t y = from; y < to; y += kGapRows) {
+        if (to - y < strip.height()) strip = BandStrip(width, to - y);
         strip.clear();
-        SheetBand band{strip, y, std::min(kGapRows, to - y)};
+        SheetBand band{strip, y, strip.height()};
         marks.draw(band);
         file.write(band);
     }
@@ -410,16 +388,27 @@ void WriteFilmRow(const ChartLayout& layout, const PatchRow& row, FilmAxis axis,
 template <typename WriteRow>
 ChartLayout WriteSheet(const ChartJob& job, const ProgressCallback& progress, WriteRow writeRow) {
     ChartLayout layout = PlanChart(job);
-    SheetFile file(job, layout, progress);
-    SheetMarks marks(layout, job);
-    std::int32_t y = 0;
-    for (const PatchRow& row : PatchRows(layout)) {
-        WriteGap(file, marks, layout.Width, y, row.Y);
-        writeRow(layout, row, file, marks);
-        y = row.Y + row.Height;
-    }
-    WriteGap(file, marks, layout.Width, y, layout.Height);
-    file.commit();
+    const ArtworkFormat& format = job.Format != nullptr ? *job.Format : ArtworkFormatFor(job.Output, std::nullopt);
+    const ArtworkHeader header{layout.Width, layout.Height, layout.Dpi, job.Output.string()};
+    std::int64_t written = 0;
+    WriteArtworkFile(
+        format, header, job.Output, {job.Picture1, job.Picture2}, nullptr,
+        [&](BandSink& writer) {
+            SheetFile file(writer);
+            SheetMarks marks(layout, job);
+            std::int32_t y = 0;
+            for (const PatchRow& row : PatchRows(layout)) {
+                WriteGap(file, marks, layout.Width, y, row.Y);
+                writeRow(layout, row, file, marks);
+                y = row.Y + row.Height;
+            }
+            WriteGap(file, marks, layout.Width, y, layout.Height);
+        },
+        [&](std::int32_t, const BandStrip& strip) {
+            written += strip.height();
+            if (progress) progress(static_cast<int>(nearest(static_cast<Real>(written) * 90 / layout.Height) + 10));
+        },
+        progress);
     return layout;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/band_strip.h"
 #include "engine/cell_grid.h"
 #include "engine/reveal_sink.h"
+#include "export/artwork_format.h"
 #include "export/export_artwork.h"
 
 namespace latentra {
@@ -28,6 +29,7 @@ struct ChartJob {
     std::filesystem::path Picture1;        // always
     std::filesystem::path Picture2;        // dot mode only
     std::filesystem::path Output;
+    const ArtworkFormat* Format = nullptr;  // none: the form the output's name asks for
     std::string Date;                      // shown in the title line, e.g. "2026-12-31"
 };
 

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,55 @@ TEST(ChartCliMarks, CropAndRegistrationMarksStandWhereTheLayoutSays) {
     ASSERT_LT(gapFrom, gapTo);
     for (std::uint32_t y = static_cast<std::uint32_t>(a["y"].toInt()); y < static_cast<std::uint32_t>(a["y"].toInt() + a["height"].toInt()); ++y)
         for (std::uint32_t x = gapFrom; x < gapTo; ++x) ASSERT_FALSE(sheet.ink(x, y)) << "gutter at " << x << "," << y;
+}
+
+// A binary PBM as Ghostscript writes it, 1 = black, as rows of packed bytes.
+Sheet ReadPbm(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    in.ignore(1 << 20, '\n');
+    while (in.peek() == '#') in.ignore(1 << 20, '\n');
+    Sheet s;
+    in >> s.Width >> s.Height;
+    in.get();
+    s.Rows.assign(s.Height, std::vector<std::uint8_t>((s.Width + 7) / 8));
+    for (auto& row : s.Rows) in.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    if (magic != "P4" || !in) throw std::runtime_error("not a binary PBM: " + file.string());
+    return s;
+}
+
+int DifferingPixels(const Sheet& a, const Sheet& b) {
+    if (a.Width != b.Width || a.Height != b.Height) return -1;
+    int differing = 0;
+    for (std::uint32_t y = 0; y < a.Height; ++y)
+        for (std::uint32_t x = 0; x < a.Width; ++x) differing += a.ink(x, y) != b.ink(x, y);
+    return differing;
+}
+
+TEST(ChartCliForms, CompressedTiffsAndThePdfHoldThePlainSheet) {
+    TempFolder folder;
+    WriteBitmap(folder / "p1.bmp", 37, 23, [](int x, int y) { return (x - 18) * (x - 18) + (y - 11) * (y - 11) > 60; });
+    const auto chart = [&](const std::vector<std::string>& more) {
+        const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions), With({"--picture1", "p1.bmp"}, more)));
+        EXPECT_EQ(o.exitCode, 0) << o.err;
+    };
+    chart({"--output", "plain.tif"});
+    const Sheet plain = ReadSheet(folder / "plain.tif");
+    for (const std::string coding : {"g4", "packbits", "deflate"}) {
+        chart({"--compression", coding, "--output", coding + ".tif"});
+        EXPECT_EQ(DifferingPixels(ReadSheet(folder / (coding + ".tif")), plain), 0) << coding;
+        EXPECT_LT(std::filesystem::file_size(folder / (coding + ".tif")), std::filesystem::file_size(folder / "plain.tif"));
+    }
+    for (const std::string coding : {"deflate", "g4"}) {
+        chart({"--compression", coding, "--output", "sheet.pdf"});
+        const Outcome gs = RunProgram(folder, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r600",
+                                               "-o", "page.pbm", "sheet.pdf"},
+                                      "/usr/bin/gs");
+        ASSERT_EQ(gs.exitCode, 0) << gs.err;
+        EXPECT_EQ(gs.out + gs.err, "") << coding;
+        EXPECT_EQ(DifferingPixels(ReadPbm(folder / "page.pbm"), plain), 0) << coding;
+    }
 }
 
 TEST(ChartCliErrors, BadValuesAreRefusedBeforeAnyFile) {
