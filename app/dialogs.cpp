@@ -1,5 +1,6 @@
 // Qt's file dialogs, error box, beep and browser behind the window's dialog interface.
 #include "app/dialogs.h"
+#include "app/native_path.h"
 
 #include <algorithm>
 #include <exception>
@@ -8,7 +9,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -27,10 +27,11 @@ constexpr int kThumbnailSide = 160;
 // A small picture of the selected file, sampled the way the preview is, so a picture of any
 // size costs only the pixels shown. Anything unreadable gives no thumbnail.
 QPixmap Thumbnail(const QString& path) {
-    if (!QFileInfo(path).isFile()) return {};
     try {
+        const std::filesystem::path file = NativePath(path);
+        if (!std::filesystem::is_regular_file(file)) return {};
         // A picture without pixels of its own is drawn with its proportions inside the square.
-        const std::unique_ptr<Picture> picture = OpenPicture(std::filesystem::path(QFile::encodeName(path).toStdString()),
+        const std::unique_ptr<Picture> picture = OpenPicture(file,
                                                              {kThumbnailSide, kThumbnailSide, PictureFit::Contain});
         const double scale = std::min(static_cast<double>(kThumbnailSide) / picture->width(),
                                       static_cast<double>(kThumbnailSide) / picture->height());

@@ -1,6 +1,7 @@
 // The main window's controls, their wiring and the handlers. Handlers stay thin: they read the
 // fields, call the engine, the settings file or the export pipeline, and show the result.
 #include "app/main_window.h"
+#include "app/native_path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,9 +73,8 @@ const QColor kReadOnlyField(200, 200, 200);   // the scroll-bar grey of a field 
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-std::filesystem::path ToPath(const QString& text) {
-    return std::filesystem::path(QFile::encodeName(text).toStdString());
-}
+// Paths from the dialogs keep the bytes of the file chosen, UTF-8 or not.
+std::filesystem::path ToPath(const QString& text) { return NativePath(text); }
 
 // A grey copy of the preview: one byte per pixel, as stored.
 QImage PreviewImage(const PreviewBitmap& preview) {

@@ -2,6 +2,7 @@
 // button chain, the pictures, the export through libbandsave.so compared with latentra-cli,
 // and the caption swap.
 #include <clocale>
+#include <filesystem>
 #include <memory>
 
 #include <QAction>
@@ -839,6 +840,8 @@ private slots:
         QTest::newRow("shift") << "Edit6" << "x" << "'x' is not a valid integer value";
         QTest::newRow("shift out of range") << "Edit6" << "300" << "The shift range must lie between 0 and 255 pixels";
         QTest::newRow("dot width") << "Edit5" << "0" << "The dot width must be at least 1 pixel";
+        QTest::newRow("dot width beyond the tile") << "Edit5" << "4097"
+                                                   << "The dot width is too large: at most 4096 pixels";
         QTest::newRow("width") << "Edit1" << "" << "'' is not a valid floating point value";
     }
 
@@ -858,6 +861,37 @@ private slots:
         QCOMPARE(dialogs_->beeps, 0);
         QCOMPARE(w.ProgressBar1->value(), 0);
         QVERIFY(w.BitBtn5->isEnabled());
+    }
+
+    void namesThatAreNoUtf8ReachTheFilesChosen() {
+        // Qt shows "caf\xe9.bmp" as "caf\uFFFD.bmp"; the window must still open that file and
+        // replace the artwork chosen, not make a file of the shown name.
+        const std::filesystem::path here(QFile::encodeName(folder_->path()).toStdString());
+        std::filesystem::copy_file(QFile::encodeName(kSampleDir + "/logo.bmp").toStdString(), here / "caf\xe9.bmp");
+        WriteAll(QString::fromStdString((here / "old").string()), "the old artwork");
+        std::filesystem::rename(here / "old", here / "one\xe9.tif");
+        const auto shown = [&](const char* name) { return QFile::decodeName(QByteArray((here / name).c_str())); };
+        QVERIFY(shown("caf\xe9.bmp").contains(QChar(0xFFFD)));
+
+        TForm1& w = open();
+        setFields(w, "0.254", "0.1016", "1200", "3", "12", "3");
+        loadPictures(w, shown("caf\xe9.bmp"));
+        QCOMPARE(dialogs_->errors, QStringList{});
+        dialogs_->saveAnswers.push_back(shown("one\xe9.tif"));
+        w.BitBtn5Click();
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QCOMPARE(std::filesystem::file_size(here / "one\xe9.tif"), 326u + 48u * 15u);
+        QVERIFY(!std::filesystem::exists(here / "one\xef\xbf\xbd.tif"));
+
+        // Two files shown alike: which one was chosen cannot be told, so neither is touched.
+        std::filesystem::copy_file(here / "one\xe9.tif", here / "one\xff.tif");
+        const auto before = std::filesystem::last_write_time(here / "one\xe9.tif");
+        dialogs_->saveAnswers.push_back(shown("one\xff.tif"));
+        w.BitBtn5Click();
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QVERIFY(dialogs_->errors[0].startsWith("Several files are shown as "));
+        QCOMPARE(std::filesystem::last_write_time(here / "one\xe9.tif"), before);
+        QVERIFY(!std::filesystem::exists(here / "one\xef\xbf\xbd.tif"));
     }
 
     void exportMarkerFileMeansNothingHappens() {
