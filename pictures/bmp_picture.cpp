@@ -7,8 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <unistd.h>
-
 #include "engine/error.h"
 
 namespace latentra {
@@ -18,8 +16,7 @@ constexpr std::int64_t FileHeaderSize = 14;
 constexpr std::int64_t CoreHeaderSize = 12;        // OS/2 1.x: 16-bit width and height
 constexpr std::int64_t InfoHeaderSize = 40;        // Windows 3 and later share this prefix
 constexpr std::int64_t MaxHeaderSize = 124;        // Windows V5
-constexpr std::size_t StreamBufferSize = 256 * 1024;
-static_assert(sizeof(long) >= 8, "offsets past 2 GiB are passed to fseek as long");
+constexpr std::size_t StreamBufferSize = 64 * 1024;
 
 // Pictures claim at most this many pixels per metre (about 100 000 dpi); anything beyond is a
 // corrupt header, not a real scan.
@@ -46,6 +43,9 @@ std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
 }
 
+// A channel over white paper through alpha a (0 clear ... 255 opaque).
+std::uint32_t overWhite(std::uint32_t c, std::uint32_t a) { return (c * a + 255 * (255 - a) + 127) / 255; }
+
 }  // namespace
 
 std::uint8_t BmpPicture::Channel::level(std::uint32_t pixel) const {
@@ -53,61 +53,20 @@ std::uint8_t BmpPicture::Channel::level(std::uint32_t pixel) const {
     return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
 }
 
-BmpPicture::BmpPicture(const std::filesystem::path& path) : path_(path) {
-    file_.reset(std::fopen(path_.c_str(), "rb"));
-    if (!file_) fail(std::strerror(errno));
-    streamBuffer_.resize(StreamBufferSize);
-    std::setvbuf(file_.get(), streamBuffer_.data(), _IOFBF, streamBuffer_.size());
-    if (std::fseek(file_.get(), 0, SEEK_END) != 0) fail("cannot read the file");
-    const long end = std::ftell(file_.get());
-    if (end < 0) fail("cannot read the file");
-    fileSize_ = end;
-    position_ = -1;
-    seekTo(0);
+BmpPicture::BmpPicture(const std::filesystem::path& path)
+    : file_(path, "Cannot read picture "), stream_(file_, StreamBufferSize), fileSize_(file_.size()) {
     readHeaders();
+    if (encoding_ != Encoding::Plain) walkRle();
 }
 
 BmpPicture::~BmpPicture() = default;
 
-void BmpPicture::fail(const std::string& reason) const {
-    throw Error("Cannot read picture " + path_.string() + ": " + reason);
-}
-
-void BmpPicture::seekTo(std::int64_t offset) {
-    if (offset == position_) return;
-    if (std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) fail("cannot read the file");
-    position_ = offset;
-}
-
-void BmpPicture::readBytes(void* into, std::size_t size) {
-    if (position_ + static_cast<std::int64_t>(size) > fileSize_) fail("file is truncated");
-    if (std::fread(into, 1, size, file_.get()) != size) {
-        position_ = -1;
-        fail(std::ferror(file_.get()) ? "cannot read the file" : "file is truncated");
-    }
-    position_ += static_cast<std::int64_t>(size);
-}
-
-// Rows of uncompressed data are read exactly, without the stream: the rows a sampling picks are
-// often further apart than a buffer, which would read the whole file for them.
-void BmpPicture::readAt(std::int64_t offset, void* into, std::size_t size) {
-    if (offset + static_cast<std::int64_t>(size) > fileSize_) fail("file is truncated");
-    auto* bytes = static_cast<std::uint8_t*>(into);
-    while (size > 0) {
-        const ssize_t got = ::pread(::fileno(file_.get()), bytes, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail("cannot read the file");
-        if (got == 0) fail("file is truncated");
-        bytes += got;
-        offset += got;
-        size -= static_cast<std::size_t>(got);
-    }
-}
+void BmpPicture::fail(const std::string& reason) const { file_.fail(reason); }
 
 void BmpPicture::readHeaders() {
     std::uint8_t head[FileHeaderSize + 4];
     if (fileSize_ < 2) fail("not a BMP file");
-    readBytes(head, std::min<std::size_t>(sizeof head, static_cast<std::size_t>(fileSize_)));
+    stream_.read(head, std::min<std::size_t>(sizeof head, static_cast<std::size_t>(fileSize_)));
     if (head[0] != 'B' || head[1] != 'M') fail("not a BMP file");
     if (fileSize_ < static_cast<std::int64_t>(sizeof head)) fail("file is truncated");
 
@@ -123,7 +82,7 @@ void BmpPicture::readHeaders() {
 
     std::uint8_t h[MaxHeaderSize] = {};
     std::memcpy(h, head + FileHeaderSize, 4);
-    readBytes(h + 4, static_cast<std::size_t>(headerSize - 4));
+    stream_.read(h + 4, static_cast<std::size_t>(headerSize - 4));
 
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -178,15 +137,16 @@ void BmpPicture::readHeaders() {
 
     std::int64_t tableStart = FileHeaderSize + headerSize;
     if (bitFields) {
-        std::uint32_t masks[3];
+        // Red, green, blue and alpha; the alpha mask only where the header or the code has one.
+        std::uint32_t masks[4] = {};
         if (headerSize >= 52) {
-            for (int c = 0; c < 3; ++c) masks[c] = le32(h + 40 + 4 * c);
+            for (int c = 0; c < (headerSize >= 56 ? 4 : 3); ++c) masks[c] = le32(h + 40 + 4 * c);
         } else {
             const std::int64_t maskBytes = compression == AlphaBitFields ? 16 : 12;
             if (tableStart + maskBytes > fileSize_) fail("file is truncated");
             std::uint8_t m[16];
-            readBytes(m, static_cast<std::size_t>(maskBytes));
-            for (int c = 0; c < 3; ++c) masks[c] = le32(m + 4 * c);
+            stream_.read(m, static_cast<std::size_t>(maskBytes));
+            for (int c = 0; c < maskBytes / 4; ++c) masks[c] = le32(m + 4 * c);
             tableStart += maskBytes;
         }
         const std::uint64_t limit = bpp == 16 ? 0xFFFFu : 0xFFFFFFFFu;
@@ -201,6 +161,15 @@ void BmpPicture::readHeaders() {
             if ((run & (run + 1)) != 0) fail("invalid bit fields");
             ch.max = run;
             seen |= mask;
+        }
+        if (masks[3] != 0) {
+            const std::uint32_t mask = masks[3];
+            if (mask > limit || (mask & seen) != 0) fail("invalid bit fields");
+            alpha_.mask = mask;
+            alpha_.shift = std::countr_zero(mask);
+            const std::uint32_t run = mask >> alpha_.shift;
+            if ((run & (run + 1)) != 0) fail("invalid bit fields");
+            alpha_.max = run;
         }
     } else if (bpp == 16) {
         channels_ = {Channel{0x7C00, 10, 31}, Channel{0x03E0, 5, 31}, Channel{0x001F, 0, 31}};
@@ -221,7 +190,8 @@ void BmpPicture::readHeaders() {
         if (claimed > room) fail("invalid palette");
         paletteSize_ = static_cast<int>(std::min(claimed, maxEntries));
         std::uint8_t table[256 * 4];
-        readBytes(table, static_cast<std::size_t>(paletteSize_ * entryBytes));
+        stream_.seek(tableStart);
+        stream_.read(table, static_cast<std::size_t>(paletteSize_ * entryBytes));
         for (int i = 0; i < paletteSize_; ++i) {
             const std::uint8_t* e = table + i * entryBytes;
             paletteLevels_[static_cast<std::size_t>(i)] = luma(e[2], e[1], e[0]);
@@ -252,14 +222,13 @@ std::vector<BmpPicture::RowRequest> BmpPicture::plan(std::span<const std::int32_
 
 void BmpPicture::readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                             std::span<std::uint8_t> out) {
-    if (out.size() != xs.size() * ys.size()) throw std::invalid_argument("readPixels: output size");
+    // A caller's fault, reported as the interface promises, as an Error.
+    if (out.size() != xs.size() * ys.size()) fail("pixels asked into an output of the wrong size");
     for (std::size_t k = 0; k < xs.size(); ++k)
-        if (xs[k] < 0 || xs[k] >= width_ || (k > 0 && xs[k] < xs[k - 1]))
-            throw std::invalid_argument("readPixels: columns");
+        if (xs[k] < 0 || xs[k] >= width_ || (k > 0 && xs[k] < xs[k - 1])) fail("columns asked outside the picture or out of order");
     for (std::size_t i = 0; i < ys.size(); ++i)
-        if (ys[i] < 0 || ys[i] >= height_ || (i > 0 && ys[i] < ys[i - 1]))
-            throw std::invalid_argument("readPixels: rows");
-    if (ys.empty()) return;
+        if (ys[i] < 0 || ys[i] >= height_ || (i > 0 && ys[i] < ys[i - 1])) fail("rows asked outside the picture or out of order");
+    if (ys.empty() || xs.empty()) return;
 
     const std::vector<RowRequest> rows = plan(ys);
     if (encoding_ == Encoding::Plain)
@@ -293,6 +262,11 @@ std::uint8_t BmpPicture::plainPixel(const std::uint8_t* row, std::int32_t x) con
         return luma(p[2], p[1], p[0]);
     default: {
         const std::uint32_t v = bitsPerPixel_ == 16 ? le16(p) : le32(p);
+        if (alpha_.mask != 0) {
+            const std::uint32_t a = alpha_.level(v);
+            return luma(overWhite(channels_[0].level(v), a), overWhite(channels_[1].level(v), a),
+                        overWhite(channels_[2].level(v), a));
+        }
         return luma(channels_[0].level(v), channels_[1].level(v), channels_[2].level(v));
     }
     }
@@ -318,7 +292,7 @@ void BmpPicture::readPlain(std::span<const std::int32_t> xs, const std::vector<R
     }
     const auto mask = static_cast<std::uint8_t>((1u << std::min(bitsPerPixel_, 8)) - 1);
     for (const RowRequest& r : rows) {
-        readAt(dataOffset_ + r.storedRow * rowBytes_, row.data(), row.size());
+        file_.readAt(dataOffset_ + r.storedRow * rowBytes_, row.data(), row.size());
         std::uint8_t* first = out.data() + r.firstOut * n;
         if (indexed) {
             checkPaletteIndices(row.data());
@@ -330,65 +304,113 @@ void BmpPicture::readPlain(std::span<const std::int32_t> xs, const std::vector<R
     }
 }
 
-void BmpPicture::readRle(std::span<const std::int32_t> xs, const std::vector<RowRequest>& rows,
-                         std::span<std::uint8_t> out) {
-    const std::size_t n = xs.size();
+// The walk when opening: checks every code and notes the state on first reaching every
+// checkpointRows_-th row, so that any row can later be decoded from a nearby place.
+void BmpPicture::walkRle() {
+    checkpointRows_ = std::max<std::int64_t>(1, (std::int64_t{height_} + MaxRleCheckpoints - 1) / MaxRleCheckpoints);
+    const auto count = static_cast<std::size_t>((std::int64_t{height_} + checkpointRows_ - 1) / checkpointRows_);
+    checkpoints_.reserve(count);
+    RleState state{dataOffset_, 0, 0, false};
+    checkpoints_.push_back(state);
+    while (checkpoints_.size() < count) {
+        // Decodes up to the next checkpoint's row; every state reached there (even past it, after
+        // a delta or the end) stands for the rows up to it, which hold index 0 before it.
+        const auto next = static_cast<std::int64_t>(checkpoints_.size()) * checkpointRows_;
+        decodeRle(state, next, {}, nullptr);
+        while (checkpoints_.size() < count && (state.ended || static_cast<std::int64_t>(checkpoints_.size()) * checkpointRows_ <= state.y))
+            checkpoints_.push_back(state);
+    }
+    // The last rows' codes are checked too, so a damaged stream fails when opened.
+    if (!state.ended && state.y < height_) decodeRle(state, height_, {}, nullptr);
+    cursor_ = checkpoints_.front();
+}
+
+void BmpPicture::decodeRle(RleState& state, std::int64_t row, std::span<const std::int32_t> xs, std::uint8_t* levels) {
     const bool four = encoding_ == Encoding::Rle4;
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width_), 0);
-    std::size_t next = 0;  // the next request to fill, in stored order
-
-    // Hands the finished stored row y to the requests that want it and clears the buffer.
-    auto finishRow = [&](std::int64_t y) {
-        if (next < rows.size() && rows[next].storedRow == y) {
-            const RowRequest& r = rows[next++];
-            std::uint8_t* first = out.data() + r.firstOut * n;
-            for (std::size_t k = 0; k < n; ++k) first[k] = paletteLevels_[indices[static_cast<std::size_t>(xs[k])]];
-            for (std::size_t c = 1; c < r.count; ++c) std::memcpy(first + c * n, first, n);
-        }
-        std::fill(indices.begin(), indices.end(), std::uint8_t{0});
+    const bool checking = levels == nullptr;  // the walk checks indices; reads trust it
+    const std::size_t n = xs.size();
+    std::size_t k = 0;  // the first sampled column at or right of x
+    if (levels != nullptr) std::fill(levels, levels + n, paletteLevels_[0]);
+    if (state.ended || state.y > row) return;
+    const auto index = [&](int value) {
+        if (value >= paletteSize_) fail("palette index out of range");
+        return paletteLevels_[static_cast<std::size_t>(value)];
     };
-    auto byte = [&]() {
-        std::uint8_t b;
-        readBytes(&b, 1);
-        return b;
-    };
-    auto put = [&](std::int64_t x, int index) {
-        if (index >= paletteSize_) fail("palette index out of range");
-        indices[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
-    };
-
-    seekTo(dataOffset_);
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    const std::int64_t lastWanted = rows.back().storedRow;
-    while (y <= lastWanted) {
-        const int count = byte();
-        const int value = byte();
+    stream_.seek(state.offset);
+    std::int64_t x = state.x;
+    std::int64_t y = state.y;
+    const bool wanted = levels != nullptr;
+    while (y < row || (wanted && y == row)) {
+        const int count = stream_.byte();
+        const int value = stream_.byte();
         if (count > 0) {
             if (x + count > width_) fail("invalid compressed data");
-            for (int i = 0; i < count; ++i) put(x + i, four ? ((i % 2 == 0) ? value >> 4 : value & 0x0F) : value);
+            if (checking) {
+                index(four ? value >> 4 : value);
+                if (four && count > 1) index(value & 0x0F);
+            }
+            if (wanted && y == row) {
+                while (k < n && xs[k] < x) ++k;  // left of x after a delta: index 0
+                for (; k < n && xs[k] < x + count; ++k) {
+                    const std::int64_t i = xs[k] - x;
+                    levels[k] = index(four ? ((i % 2 == 0) ? value >> 4 : value & 0x0F) : value);
+                }
+            }
             x += count;
         } else if (value == 0) {  // end of line
-            finishRow(y++);
+            ++y;
             x = 0;
         } else if (value == 1) {  // end of picture: the rest keeps index 0
-            while (y <= lastWanted) finishRow(y++);
+            state = {stream_.position(), height_, 0, true};
+            return;
         } else if (value == 2) {  // delta: move right and down, leaving index 0 behind
-            const int dx = byte();
-            const int dy = byte();
+            const int dx = stream_.byte();
+            const int dy = stream_.byte();
             if (x + dx > width_ || y + dy >= height_) fail("invalid compressed data");
-            for (int i = 0; i < dy && y <= lastWanted; ++i) finishRow(y++);
             x += dx;
+            y += dy;
         } else {  // a literal run of `value` pixels, padded to whole 16-bit words
             if (x + value > width_) fail("invalid compressed data");
             const int bytes = four ? (value + 1) / 2 : value;
-            std::uint8_t literal[255];
-            readBytes(literal, static_cast<std::size_t>(bytes));
-            for (int i = 0; i < value; ++i)
-                put(x + i, four ? ((i % 2 == 0) ? literal[i / 2] >> 4 : literal[i / 2] & 0x0F) : literal[i]);
-            if (bytes % 2 != 0) byte();
+            const int padded = bytes + bytes % 2;
+            if (checking || (wanted && y == row)) {
+                std::uint8_t literal[256];
+                stream_.read(literal, static_cast<std::size_t>(padded));
+                const auto pixel = [&](std::int64_t i) {
+                    return four ? ((i % 2 == 0) ? literal[i / 2] >> 4 : literal[i / 2] & 0x0F) : literal[i];
+                };
+                if (checking)
+                    for (int i = 0; i < value; ++i) index(pixel(i));
+                if (wanted && y == row) {
+                    while (k < n && xs[k] < x) ++k;
+                    for (; k < n && xs[k] < x + value; ++k) levels[k] = index(pixel(xs[k] - x));
+                }
+            } else {
+                stream_.seek(stream_.position() + padded);
+            }
             x += value;
         }
+        if (y >= height_) {  // the last row ended; what follows is not read
+            state = {stream_.position(), height_, 0, true};
+            return;
+        }
+    }
+    state = {stream_.position(), y, x, false};
+}
+
+void BmpPicture::readRle(std::span<const std::int32_t> xs, const std::vector<RowRequest>& rows,
+                         std::span<std::uint8_t> out) {
+    const std::size_t n = xs.size();
+    for (const RowRequest& r : rows) {
+        // From the cursor when it stands at or before the row and no further than a checkpoint
+        // gap away; from the nearest checkpoint otherwise.
+        const RleState& near = checkpoints_[static_cast<std::size_t>(r.storedRow / checkpointRows_)];
+        const bool cursorUsable = !cursor_.ended && cursor_.y <= r.storedRow && cursor_.y >= near.y;
+        RleState state = cursorUsable ? cursor_ : near;
+        std::uint8_t* first = out.data() + r.firstOut * n;
+        decodeRle(state, r.storedRow, xs, first);
+        cursor_ = state;
+        for (std::size_t c = 1; c < r.count; ++c) std::memcpy(first + c * n, first, n);
     }
 }
 

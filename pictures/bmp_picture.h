@@ -1,11 +1,10 @@
-// A BMP file read as a Picture without ever holding it whole: each readPixels streams the pixel
-// data once and keeps only the requested pixels, so pictures tens of thousands of pixels a side
-// cost one row buffer plus the output.
+// A BMP file read as a Picture without ever holding it whole: each readPixels reads only the rows
+// asked for and keeps only the requested pixels, so pictures tens of thousands of pixels a side
+// cost one row buffer plus the output, whichever way their rows are stored.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -13,13 +12,20 @@
 #include <vector>
 
 #include "engine/picture.h"
+#include "pictures/input_file.h"
 
 namespace latentra {
 
 // Reads 1, 2, 4, 8, 16, 24 and 32 bits per pixel, RLE4 and RLE8, bit fields (5-5-5 by default for
 // 16 bits), bottom-up and top-down rows, and the Windows (40 to 124 bytes) and OS/2 (12, 16 and
 // 64 bytes) headers. Brightness goes by colour: (299 R + 587 G + 114 B) / 1000 rounded, so black
-// is 0 and white 255 whatever the palette order; alpha is ignored.
+// is 0 and white 255 whatever the palette order. Where bit fields give an alpha mask (V3 to V5
+// headers, or compression 6), transparency is paper: each channel c is composited over white,
+// (c a + 255 (255 - a)) / 255 rounded, a the alpha widened to 8 bits, before the brightness.
+//
+// RLE pictures are walked once when opened, which checks the whole stream and notes where rows
+// start (at most MaxRleCheckpoints places); a row is then decoded from the nearest place before
+// it, so reading rows in any order costs the rows between, never the whole stream again.
 //
 // Pixels that an RLE stream leaves out (skipped by a delta, or after an early end of line or end
 // of picture) take palette index 0, as common readers do.
@@ -32,6 +38,8 @@ class BmpPicture final : public Picture {
 public:
     // Largest width or height accepted; the row buffer stays a few megabytes at most.
     static constexpr std::int32_t MaxSide = 1'000'000;
+    // Places noted in an RLE stream: 24 bytes each, 1.5 MiB at most.
+    static constexpr std::int64_t MaxRleCheckpoints = 65536;
 
     explicit BmpPicture(const std::filesystem::path& path);
     ~BmpPicture() override;
@@ -61,28 +69,32 @@ private:
         std::size_t count;
     };
 
+    // Where an RLE stream stands: the next code's offset, the row and column it applies to, or
+    // the end of the picture (every pixel after it is index 0).
+    struct RleState {
+        std::int64_t offset = 0;
+        std::int64_t y = 0;
+        std::int64_t x = 0;
+        bool ended = false;
+    };
+
     [[noreturn]] void fail(const std::string& reason) const;
     void readHeaders();
-    void readBytes(void* into, std::size_t size);
-    void readAt(std::int64_t offset, void* into, std::size_t size);
-    void seekTo(std::int64_t offset);
     std::vector<RowRequest> plan(std::span<const std::int32_t> ys) const;
     void readPlain(std::span<const std::int32_t> xs, const std::vector<RowRequest>& rows,
                    std::span<std::uint8_t> out);
     void readRle(std::span<const std::int32_t> xs, const std::vector<RowRequest>& rows,
                  std::span<std::uint8_t> out);
+    void walkRle();
+    // Decodes codes from `state` until the stream reaches row `row`; with `xs` and `levels`,
+    // then decodes row `row` itself into the levels of the columns xs.
+    void decodeRle(RleState& state, std::int64_t row, std::span<const std::int32_t> xs, std::uint8_t* levels);
     void checkPaletteIndices(const std::uint8_t* row) const;
     std::uint8_t plainPixel(const std::uint8_t* row, std::int32_t x) const;
 
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-
-    std::filesystem::path path_;
-    std::vector<char> streamBuffer_;  // declared first: it must outlive the stream using it
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    InputFile file_;
+    InputStream stream_;
     std::int64_t fileSize_ = 0;
-    std::int64_t position_ = 0;
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
@@ -96,6 +108,11 @@ private:
     std::array<std::uint8_t, 256> paletteLevels_{};
     int paletteSize_ = 0;
     std::array<Channel, 3> channels_{};
+    Channel alpha_{};  // mask 0: opaque
+
+    std::int64_t checkpointRows_ = 1;   // rows between noted places
+    std::vector<RleState> checkpoints_;  // the state on first reaching row i x checkpointRows_
+    RleState cursor_;                    // where the last read stopped
 };
 
 }  // namespace latentra

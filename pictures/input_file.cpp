@@ -81,6 +81,7 @@ void InputStream::read(void* into, std::size_t size) {
             if (size >= buffer_.size()) {  // large reads go straight to the caller
                 file_.readAt(position_, out, size);
                 position_ += static_cast<std::int64_t>(size);
+                next_ = end_ = 0;
                 return;
             }
             end_ = file_.readUpTo(position_, buffer_.data(), buffer_.size());

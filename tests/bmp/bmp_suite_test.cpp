@@ -25,10 +25,12 @@ struct Reference {
     std::vector<std::uint8_t> rgb;
 };
 
-// ImageMagick's decode of the file as 8-bit RGB, read back from a binary PPM.
-Reference DecodeWithImageMagick(const std::filesystem::path& file, const ScratchDir& scratch) {
+// ImageMagick's decode of the file as 8-bit RGB, read back from a binary PPM; `options` go
+// between the file and the output (e.g. to flatten transparency over white).
+Reference DecodeWithImageMagick(const std::filesystem::path& file, const ScratchDir& scratch,
+                                const std::string& options = "") {
     const std::filesystem::path ppm = scratch.path() / "reference.ppm";
-    const std::string command = "convert '" + file.string() + "' -depth 8 'ppm:" + ppm.string() + "'";
+    const std::string command = "convert '" + file.string() + "' " + options + " -depth 8 'ppm:" + ppm.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("convert failed: " + command);
     std::ifstream in(ppm, std::ios::binary);
     std::string magic;
@@ -43,12 +45,31 @@ Reference DecodeWithImageMagick(const std::filesystem::path& file, const Scratch
     return ref;
 }
 
-int Luma(const std::uint8_t* rgb) { return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000; }
+int Luma(int r, int g, int b) { return (299 * r + 587 * g + 114 * b + 500) / 1000; }
 
-class GoodFile : public testing::TestWithParam<const char*> {};
+// A channel of `bits` bits widened to 8 as the reader documents, round(v x 255 / max), from
+// ImageMagick's 8-bit value of it (which may widen by repeating bits: it is one level away at
+// most, so rounding back finds v).
+int Widened(int level, int bits) {
+    if (bits == 8) return level;
+    const int max = (1 << bits) - 1;
+    const int v = (level * max + 127) / 255;
+    return (v * 255 + max / 2) / max;
+}
 
+// Each file's red, green and blue depths: 8 for palettes and 8-bit channels.
+struct GoodCase {
+    const char* file;
+    int red = 8, green = 8, blue = 8;
+};
+
+class GoodFile : public testing::TestWithParam<GoodCase> {};
+
+// Exact: ImageMagick's channels, brought to the file's own depth and widened by the reader's
+// rule, give the very brightness the reader gives.
 TEST_P(GoodFile, MatchesIndependentDecode) {
-    const std::filesystem::path file = Suite / "g" / GetParam();
+    const GoodCase& c = GetParam();
+    const std::filesystem::path file = Suite / "g" / c.file;
     ScratchDir scratch;
     const Reference ref = DecodeWithImageMagick(file, scratch);
     BmpPicture picture(file);
@@ -56,13 +77,12 @@ TEST_P(GoodFile, MatchesIndependentDecode) {
     ASSERT_EQ(picture.height(), ref.height);
 
     const std::vector<std::uint8_t> all = ReadAll(picture);
-    int worst = 0;
     for (int y = 0; y < ref.height; ++y)
         for (int x = 0; x < ref.width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(ref.width) + static_cast<std::size_t>(x);
-            const int diff = std::abs(all[i] - Luma(&ref.rgb[i * 3]));
-            if (diff > worst) worst = diff;
-            ASSERT_LE(diff, 2) << "pixel " << x << "," << y;
+            const std::uint8_t* rgb = &ref.rgb[i * 3];
+            ASSERT_EQ(all[i], Luma(Widened(rgb[0], c.red), Widened(rgb[1], c.green), Widened(rgb[2], c.blue)))
+                << "pixel " << x << "," << y;
         }
 
     // A second, sparse request with repeated positions reads the file again and agrees.
@@ -78,13 +98,17 @@ TEST_P(GoodFile, MatchesIndependentDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     BmpSuite, GoodFile,
-    testing::Values("pal1.bmp", "pal1bg.bmp", "pal1wb.bmp", "pal4.bmp", "pal4gs.bmp", "pal4rle.bmp", "pal8-0.bmp",
-                    "pal8.bmp", "pal8gs.bmp", "pal8nonsquare.bmp", "pal8os2.bmp", "pal8rle.bmp", "pal8topdown.bmp",
-                    "pal8v4.bmp", "pal8v5.bmp", "pal8w124.bmp", "pal8w125.bmp", "pal8w126.bmp", "rgb16-565.bmp",
-                    "rgb16-565pal.bmp", "rgb16.bmp", "rgb16bfdef.bmp", "rgb24.bmp", "rgb24pal.bmp", "rgb32.bmp",
-                    "rgb32bf.bmp", "rgb32bfdef.bmp"),
-    [](const testing::TestParamInfo<const char*>& param) {
-        std::string name = param.param;
+    testing::Values(GoodCase{"pal1.bmp"}, GoodCase{"pal1bg.bmp"}, GoodCase{"pal1wb.bmp"}, GoodCase{"pal4.bmp"},
+                    GoodCase{"pal4gs.bmp"}, GoodCase{"pal4rle.bmp"}, GoodCase{"pal8-0.bmp"}, GoodCase{"pal8.bmp"},
+                    GoodCase{"pal8gs.bmp"}, GoodCase{"pal8nonsquare.bmp"}, GoodCase{"pal8os2.bmp"},
+                    GoodCase{"pal8rle.bmp"}, GoodCase{"pal8topdown.bmp"}, GoodCase{"pal8v4.bmp"},
+                    GoodCase{"pal8v5.bmp"}, GoodCase{"pal8w124.bmp"}, GoodCase{"pal8w125.bmp"},
+                    GoodCase{"pal8w126.bmp"}, GoodCase{"rgb16-565.bmp", 5, 6, 5}, GoodCase{"rgb16-565pal.bmp", 5, 6, 5},
+                    GoodCase{"rgb16.bmp", 5, 5, 5}, GoodCase{"rgb16bfdef.bmp", 5, 5, 5}, GoodCase{"rgb24.bmp"},
+                    GoodCase{"rgb24pal.bmp"}, GoodCase{"rgb32.bmp"}, GoodCase{"rgb32bf.bmp"},
+                    GoodCase{"rgb32bfdef.bmp"}),
+    [](const testing::TestParamInfo<GoodCase>& param) {
+        std::string name = param.param.file;
         name = name.substr(0, name.find('.'));
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -173,6 +197,40 @@ TEST(BmpSuite, QuestionableFilesReadOrRefused) {
     EXPECT_EQ(read + refused, 40);
     std::cout << "questionable files: " << read << " read, " << refused << " refused\n";
 }
+
+// Files with an 8-bit alpha mask, against ImageMagick's decode flattened over white paper: the
+// same brightness, to within one level where the two round the composite differently. (For
+// narrower channels ImageMagick widens by shifting, 4-bit 15 to 240, so it is no judge there.)
+class AlphaFile : public testing::TestWithParam<const char*> {};
+
+TEST_P(AlphaFile, ShowsTransparencyAsPaper) {
+    const std::filesystem::path file = Suite / "q" / GetParam();
+    ScratchDir scratch;
+    const Reference ref = DecodeWithImageMagick(file, scratch, "-background white -alpha remove -alpha off");
+    BmpPicture picture(file);
+    ASSERT_EQ(picture.width(), ref.width);
+    ASSERT_EQ(picture.height(), ref.height);
+    const std::vector<std::uint8_t> all = ReadAll(picture);
+    int worst = 0;
+    std::size_t pale = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::uint8_t* rgb = &ref.rgb[i * 3];
+        worst = std::max(worst, std::abs(all[i] - Luma(rgb[0], rgb[1], rgb[2])));
+        if (all[i] == 255) ++pale;
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_GT(pale, 100u);  // the clear parts are white paper
+}
+
+INSTANTIATE_TEST_SUITE_P(BmpSuite, AlphaFile,
+                         testing::Values("rgba32-1.bmp", "rgba32-2.bmp", "rgba32h56.bmp"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             name = name.substr(0, name.find('.'));
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace latentra::test
