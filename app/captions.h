@@ -35,4 +35,15 @@ inline constexpr Caption kFile1{"File1", "&File", ""};
 inline constexpr Caption kChinese2{"Chinese2", "Chinese", ""};
 inline constexpr Caption kChart1{"Chart1", "校准图表...", "Calibration chart..."};
 
+// Texts of the window's questions, which follow the caption language.
+struct Texts {
+    const char* chinese;
+    const char* english;
+    const char* in(bool english_) const { return english_ ? english : chinese; }
+};
+inline constexpr Texts kSaveFailed{"设置未能保存。", "The settings could not be saved."};
+inline constexpr Texts kSaveRetry{"重试(&R)", "&Retry"};
+inline constexpr Texts kSaveDiscard{"不保存并关闭(&C)", "&Close without saving"};
+inline constexpr Texts kSaveKeepOpen{"取消", "Cancel"};
+
 }  // namespace latentra::captions

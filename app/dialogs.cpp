@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 
+#include "app/captions.h"
 #include "engine/preview.h"
 #include "pictures/picture_format.h"
 
@@ -95,6 +97,27 @@ std::optional<QString> QtDialogs::saveArtwork(const QString& proposedName, const
 
 void QtDialogs::showError(const QString& message) {
     QMessageBox::critical(parent_, QApplication::applicationName(), message);
+}
+
+Dialogs::SaveFailureChoice QtDialogs::askAfterFailedSave(const QString& message, bool english) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(),
+                    QString::fromUtf8(captions::kSaveFailed.in(english)), QMessageBox::NoButton, parent_);
+    box.setObjectName("SaveFailedBox");
+    box.setInformativeText(message);
+    QPushButton* retry = box.addButton(QString::fromUtf8(captions::kSaveRetry.in(english)), QMessageBox::AcceptRole);
+    QPushButton* discard =
+        box.addButton(QString::fromUtf8(captions::kSaveDiscard.in(english)), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QString::fromUtf8(captions::kSaveKeepOpen.in(english)), QMessageBox::RejectRole);
+    retry->setObjectName("Retry");
+    discard->setObjectName("CloseWithoutSaving");
+    keep->setObjectName("KeepOpen");
+    // Enter tries again; Escape keeps the window and the changes.
+    box.setDefaultButton(retry);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() == retry) return SaveFailureChoice::Retry;
+    if (box.clickedButton() == discard) return SaveFailureChoice::CloseWithoutSaving;
+    return SaveFailureChoice::KeepOpen;
 }
 
 void QtDialogs::beep() { QApplication::beep(); }

@@ -28,6 +28,16 @@ public:
     // The standard error box, showing `message` exactly.
     virtual void showError(const QString& message) = 0;
 
+    // The settings could not be written as the window closes: shows `message` and asks whether to
+    // try again, to close without saving or to keep the window open, in English or in Chinese.
+    // Without a question of its own it shows the error and closes without saving.
+    enum class SaveFailureChoice { Retry, CloseWithoutSaving, KeepOpen };
+    virtual SaveFailureChoice askAfterFailedSave(const QString& message, bool english) {
+        static_cast<void>(english);
+        showError(message);
+        return SaveFailureChoice::CloseWithoutSaving;
+    }
+
     virtual void beep() = 0;
 
     // Starts the web browser; a failure is ignored.
@@ -43,6 +53,7 @@ public:
     std::optional<QString> openPicture(int which, const QString& startDirectory) override;
     std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) override;
     void showError(const QString& message) override;
+    SaveFailureChoice askAfterFailedSave(const QString& message, bool english) override;
     void beep() override;
     void openWebPage(const QUrl& address) override;
 

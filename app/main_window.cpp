@@ -417,14 +417,22 @@ void TForm1::FormCreate() {
 
 void TForm1::loadSettings() {
     settingsFile_ = LocateSettingsFile(ToPath(programDirectory_));
+    // Where the program's folder takes no new file, the user's own settings file is used; until
+    // the user has one, the settings installed beside the program are read (and saved as theirs).
+    std::filesystem::path readFrom = settingsFile_;
+    const std::filesystem::path installed = ToPath(programDirectory_) / kSettingsFileName;
     std::error_code ignored;
-    if (std::filesystem::exists(settingsFile_, ignored)) {
+    if (!std::filesystem::exists(settingsFile_, ignored) && installed != settingsFile_ &&
+        std::filesystem::exists(installed, ignored)) {
+        readFrom = installed;
+    }
+    if (std::filesystem::exists(readFrom, ignored)) {
         try {
-            settings_ = ReadSettingsFile(settingsFile_);
+            settings_ = ReadSettingsFile(readFrom);
         } catch (const SettingsError&) {
             // The file stays as it is: its texts are kept, and close does not write over it.
-            settings_ = SalvageSettingsFile(settingsFile_);
-            settingsKept_ = true;
+            settings_ = SalvageSettingsFile(readFrom);
+            settingsKept_ = readFrom == settingsFile_;
             throw;
         }
         fillFields(settings_.Parameters);
@@ -455,8 +463,10 @@ void TForm1::fillFields(const DesignParameters& p) {
 
 void TForm1::FormClose(CloseAction& action) {
     action = CloseAction::None;
-    // A field that is not a number keeps the window open so the user can correct it.
-    if (!guarded([this] { saveSettings(); })) return;
+    // A field that is not a number keeps the window open so the user can correct it; so does a
+    // user who would rather not lose the settings that could not be written.
+    bool mayClose = false;
+    if (!guarded([this, &mayClose] { mayClose = saveSettings(); }) || !mayClose) return;
     pattern1_ = QImage();
     pattern2_.reset();
     preview_ = PreviewBitmap{};
@@ -464,7 +474,7 @@ void TForm1::FormClose(CloseAction& action) {
     action = CloseAction::Free;
 }
 
-void TForm1::saveSettings() {
+bool TForm1::saveSettings() {
     const char separator = DecimalSeparator();
     DesignParameters& p = settings_.Parameters;
     p.Dpi = toFixed4(parseReal(Utf8(ComboBox1->currentText()), separator));
@@ -473,10 +483,26 @@ void TForm1::saveSettings() {
     p.DotWidth = parseInteger(Utf8(Edit5->text()));
     p.LineWidth = parseInteger(Utf8(Edit4->text()));
     p.ShiftRange = parseInteger(Utf8(Edit6->text()));
-    // A file that cannot be written is reported but does not keep the window open: the user
-    // could otherwise never leave a program whose folder and configuration folder are read-only.
-    if (settingsKept_) return;
-    guarded([this] { WriteSettingsFile(settingsFile_, settings_); });
+    if (settingsKept_) return true;
+    // A file that cannot be written is reported with the choice to try again (once the folder is
+    // back, say), to close without saving, or to stay; the user decides whether the changes go.
+    for (;;) {
+        try {
+            WriteSettingsFile(settingsFile_, settings_);
+            return true;
+        } catch (const std::exception& error) {
+            const QString message = QString::fromUtf8(error.what()) + "\n" +
+                                    QString::fromStdString(settingsFile_.string());
+            switch (dialogs_.askAfterFailedSave(message, captionLanguage() == 1)) {
+            case Dialogs::SaveFailureChoice::Retry:
+                continue;
+            case Dialogs::SaveFailureChoice::CloseWithoutSaving:
+                return true;
+            case Dialogs::SaveFailureChoice::KeepOpen:
+                return false;
+            }
+        }
+    }
 }
 
 // ---- Parameter fields

@@ -145,7 +145,7 @@ private:
     void centreOnScreen();
     void loadSettings();
     void fillFields(const DesignParameters& parameters);
-    void saveSettings();
+    bool saveSettings();  // false: the user keeps the window open
     bool readGridFields();
     void showDotTile();
     void showLinesPerInch();

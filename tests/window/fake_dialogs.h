@@ -47,6 +47,21 @@ public:
         return next(saveAnswers);
     }
     void showError(const QString& message) override { errors << message; }
+
+    // A settings file that could not be written at close: the message is shown as an error, the
+    // answers come in order, and without one the window closes without saving.
+    std::deque<SaveFailureChoice> saveFailureAnswers;
+    std::function<void()> onSaveFailure;
+    int saveFailureQuestions = 0;
+    SaveFailureChoice askAfterFailedSave(const QString& message, bool /*english*/) override {
+        errors << message;
+        ++saveFailureQuestions;
+        if (onSaveFailure) onSaveFailure();
+        if (saveFailureAnswers.empty()) return SaveFailureChoice::CloseWithoutSaving;
+        const SaveFailureChoice answer = saveFailureAnswers.front();
+        saveFailureAnswers.pop_front();
+        return answer;
+    }
     void beep() override {
         ++beeps;
         if (onBeep) onBeep();

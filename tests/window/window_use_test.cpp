@@ -25,14 +25,22 @@
 
 #include "app/main_window.h"
 #include "app/picture_view.h"
+#include "tests/support/unprivileged.h"
 #include "tests/window/fake_dialogs.h"
 
 using latentra::FakeDialogs;
+using SaveFailureChoice = latentra::Dialogs::SaveFailureChoice;
 using latentra::TForm1;
 
 namespace {
 
 const QString kSampleDir = QStringLiteral(LATENTRA_SAMPLE_DIR);
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
 
 void WriteAll(const QString& path, const QByteArray& content) {
     QFile file(path);
@@ -394,6 +402,120 @@ private slots:
         dialogs_->pictureAnswers.push_back(kSampleDir + "/logo.bmp");
         w.BitBtn2Click();
         QVERIFY(w.BitBtn5->isEnabled());
+    }
+
+    // ---- settings at start and close
+
+    void aReadOnlyProgramFolderGivesItsSettingsAndTheUserKeepsChanges() {
+        // The program's folder holds a settings file but takes no new file; the user has none yet.
+        const QString program = folder_->filePath("program");
+        const QString config = folder_->filePath("config");
+        QVERIFY(QDir().mkpath(program) && QDir().mkpath(config));
+        const QByteArray installed =
+            " 1.55000000000000E+0001  2.00000000000000E+0000 5 7 2  2.40000000000000E+0003 1\r\n"
+            "w\r\nc\r\nt\r\ne\r\nm\r\n";
+        WriteAll(program + "/vemo10.ini", installed);
+        const auto everyone = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                              QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(folder_->path(), everyone | QFile::WriteOwner));
+        QVERIFY(QFile::setPermissions(program, everyone));
+        QVERIFY(QFile::setPermissions(config, everyone | QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther));
+        const QString userFile = config + "/latentra/vemo10.ini";
+
+        // Permissions bind only an ordinary user: the window runs as one, in a child process.
+        const int result = latentra::test::RunUnprivileged([&] {
+            qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+            FakeDialogs dialogs;
+            int code = 0;
+            {
+                TForm1 w(program, dialogs);
+                if (!dialogs.errors.isEmpty()) return 10;
+                if (w.Edit1->text() != "15.5" || w.ComboBox1->currentText() != "2400" || w.captionLanguage() != 1)
+                    return 11;
+                w.Edit1->setText("17");
+                if (!w.close()) return 12;
+                if (!dialogs.errors.isEmpty()) code = 13;
+            }
+            if (!ReadAll(userFile).startsWith(" 1.70000000000000E+0001  2.00000000000000E+0000 5 7 2 ")) return 14;
+            if (!ReadAll(userFile).endsWith(" 1\r\nw\r\nc\r\nt\r\ne\r\nm\r\n")) return 15;
+            // The next start reads the user's own file.
+            FakeDialogs again;
+            TForm1 next(program, again);
+            if (next.Edit1->text() != "17") return 16;
+            return code;
+        });
+        if (result == latentra::test::kCannotDropPrivileges) QSKIP("no ordinary user to run as");
+        QCOMPARE(result, 0);
+        QCOMPARE(ReadAll(program + "/vemo10.ini"), installed);
+    }
+
+    void aFailedSaveAtCloseOffersToRetryOrToCloseWithoutSaving_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("retry") << int(SaveFailureChoice::Retry) << true << true;
+        QTest::newRow("close without saving") << int(SaveFailureChoice::CloseWithoutSaving) << true << false;
+        QTest::newRow("keep the window open") << int(SaveFailureChoice::KeepOpen) << false << false;
+    }
+
+    void aFailedSaveAtCloseOffersToRetryOrToCloseWithoutSaving() {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, saved);
+        TForm1& w = open();
+        const QByteArray before = ReadAll(settingsPath());
+        QVERIFY(!before.isEmpty());
+        Type(w.Edit1, "15.5");
+        // The program's folder goes away while the window is open: nothing can be written there.
+        const QString moved = folder_->path() + ".away";
+        QVERIFY(QDir().rename(folder_->path(), moved));
+        dialogs_->saveFailureAnswers.push_back(SaveFailureChoice(answer));
+        // The user puts the folder back before trying again.
+        dialogs_->onSaveFailure = [&] { QVERIFY(QDir().rename(moved, folder_->path())); };
+        QCOMPARE(w.close(), closes);
+        QCOMPARE(dialogs_->saveFailureQuestions, 1);
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QVERIFY(ReadAll(settingsPath()).startsWith(" 1.55000000000000E+0001 ") == saved);
+        if (!saved) QCOMPARE(ReadAll(settingsPath()), before);
+        if (!closes) {
+            // Still open, with the user's values: closing again saves them.
+            QCOMPARE(w.Edit1->text(), "15.5");
+            QVERIFY(w.close());
+            QVERIFY(ReadAll(settingsPath()).startsWith(" 1.55000000000000E+0001 "));
+        }
+    }
+
+    void theSaveFailureQuestionIsAskedInTheWindowsLanguage_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("retryText");
+        QTest::newRow("English, retry") << true << "Retry" << int(SaveFailureChoice::Retry) << "&Retry";
+        QTest::newRow("English, close") << true << "CloseWithoutSaving" << int(SaveFailureChoice::CloseWithoutSaving)
+                                        << "&Retry";
+        QTest::newRow("Chinese, keep") << false << "KeepOpen" << int(SaveFailureChoice::KeepOpen) << "重试(&R)";
+        QTest::newRow("Chinese, Escape") << false << "" << int(SaveFailureChoice::KeepOpen) << "重试(&R)";
+    }
+
+    void theSaveFailureQuestionIsAskedInTheWindowsLanguage() {
+        QFETCH(bool, english);
+        QFETCH(QString, button);
+        QFETCH(int, choice);
+        QFETCH(QString, retryText);
+        latentra::QtDialogs real;
+        QString shownMessage, shownRetry;
+        BoxAnswerer answerer([&](QMessageBox* box) {
+            shownMessage = box->informativeText();
+            if (auto* retry = box->findChild<QPushButton*>("Retry")) shownRetry = retry->text();
+            if (button.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Escape);
+            } else if (auto* b = box->findChild<QPushButton*>(button)) {
+                b->click();
+            }
+        });
+        QCOMPARE(int(real.askAfterFailedSave("Disk full", english)), choice);
+        QCOMPARE(shownMessage, "Disk full");
+        QCOMPARE(shownRetry, retryText);
     }
 };
 
