@@ -143,6 +143,13 @@ private:
 
 }  // namespace
 
+QString SampleFolder(const QString& programDirectory) {
+    const QString beside = programDirectory + "/sample";
+    if (QFileInfo(beside).isDir()) return beside;
+    const QString installed = QDir::cleanPath(programDirectory + "/" LATENTRA_SAMPLE_FROM_PROGRAM);
+    return QFileInfo(installed).isDir() ? installed : beside;
+}
+
 char TForm1::DecimalSeparator() {
     const QString point = QLocale().decimalPoint();
     if (point.size() == 1 && point.at(0).unicode() < 0x80) return static_cast<char>(point.at(0).unicode());
@@ -600,7 +607,7 @@ void TForm1::Button1Click() {
 // ---- Pictures
 
 void TForm1::loadPicture(int which) {
-    const std::optional<QString> path = dialogs_.openPicture(which, programDirectory_ + "/sample");
+    const std::optional<QString> path = dialogs_.openPicture(which, SampleFolder(programDirectory_));
     if (!path) return;
     (which == 1 ? picture1Path_ : picture2Path_) = *path;
     // Drawn at the preview's own size where the format has no pixels of its own (SVG).
@@ -790,7 +797,7 @@ void TForm1::Chart1Click() {
         const std::string dpiText = formatGeneral(static_cast<Real>(dpi) / 10000, '.');
         ChartJob job = ChartAround(dpiText, parseInteger(Utf8(Edit4->text())), parseInteger(Utf8(Edit5->text())),
                                    parseInteger(Utf8(Edit6->text())));
-        const QString figure = programDirectory_ + "/sample/chart_figure.bmp";
+        const QString figure = SampleFolder(programDirectory_) + "/chart_figure.bmp";
         job.Mode = exportMode_;
         job.Picture1 = ToPath(picture1Path_.isEmpty() ? figure : picture1Path_);
         if (exportMode_ == ExportMode::DotMode) job.Picture2 = ToPath(picture2Path_);

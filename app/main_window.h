@@ -39,6 +39,10 @@ namespace latentra {
 
 class PictureView;
 
+// The sample pictures: beside the program (the build, a folder install), else where the
+// install put shared data.
+QString SampleFolder(const QString& programDirectory);
+
 class TForm1 final : public QWidget {
     Q_OBJECT
 public:

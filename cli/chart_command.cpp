@@ -38,7 +38,7 @@ std::vector<std::int32_t> ParseList(const Arguments& args, const char* name, con
 // The chart's own test figure, shipped with the sample pictures.
 std::filesystem::path ChartFigure() {
     const QString here = QCoreApplication::applicationDirPath();
-    for (const QString& folder : {here + "/sample", here + "/../share/latentra/sample"}) {
+    for (const QString& folder : {here + "/sample", here + "/" LATENTRA_SAMPLE_FROM_PROGRAM}) {
         const QString file = QDir(folder).filePath("chart_figure.bmp");
         if (QFileInfo::exists(file)) return ToPath(file);
     }

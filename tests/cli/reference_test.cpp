@@ -90,14 +90,14 @@ class BashCompletionTest : public ::testing::TestWithParam<BashCase> {};
 TEST_P(BashCompletionTest, OffersWhatFits) {
     const BashCase& c = GetParam();
     TempFolder folder;
-    for (const char* file : {"a.bmp", "b.BMP", "c.tif", "d.png", "e.txt"}) std::ofstream(folder / file) << "x";
+    for (const char* file : {"a.bmp", "b.BMP", "c.tif", "d.png", "e.txt", ".hidden"}) std::ofstream(folder / file) << "x";
     std::filesystem::create_directory(folder / "sub");
     const Outcome o = Shell(folder, "/bin/bash",
                             "source " + Quote(kBash.string()) + "\n"
                             "COMP_WORDS=(" + c.words + ")\n"
                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                             "_latentra_cli\n"
-                            "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | grep -v '^script$' | paste -sd ' '\n"
+                            "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | grep -v '^script$\\|^.std' | paste -sd ' '\n"
                             "complete -p latentra-cli\n");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.err, "");
@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BashCompletionTest, ::testing::Values(
     BashCase{"OptionsByPrefix", "latentra-cli export --pi", "--picture1 --picture2"},
     BashCase{"ShortOptions", "latentra-cli reveal -", "--axis --help --line-width --opaque --output --phase --quiet "
                                                        "--version -V -h -o -q"},
-    BashCase{"PicturesAreBitmaps", "latentra-cli export --width 21 --picture1 ''", "a.bmp b.BMP sub"},
+    BashCase{"PicturesAreAnyFile", "latentra-cli export --width 21 --picture1 ''", "a.bmp b.BMP c.tif d.png e.txt sub"},
+    BashCase{"HiddenFilesWhenAskedFor", "latentra-cli export --picture1 .", ".hidden"},
     BashCase{"TheArtworkIsATiff", "latentra-cli reveal ''", "c.tif sub"},
     BashCase{"OutputAfterTheShortName", "latentra-cli reveal x.tif -o ''", "d.png sub"},
     BashCase{"AxisChoices", "latentra-cli decoder --axis ''", "x y"},

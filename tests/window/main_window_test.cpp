@@ -1093,6 +1093,25 @@ private slots:
         QCOMPARE(latentra::WithTiffExtension(typed), path);
     }
 
+    void installedSamplesAreFoundWhereTheInstallPutsThem() {
+        // Installed, the program's folder holds no sample/; the pictures are under share/.
+        const QString program = folder_->filePath("prefix/lib/latentra");
+        const QString installed = QDir::cleanPath(program + "/" LATENTRA_SAMPLE_FROM_PROGRAM);
+        QVERIFY(QDir().mkpath(program));
+        QCOMPARE(latentra::SampleFolder(program), program + "/sample");  // neither there: the usual place
+        QVERIFY(QDir().mkpath(installed));
+        QVERIFY(installed.startsWith(folder_->filePath("prefix/share/")));
+        QCOMPARE(latentra::SampleFolder(program), installed);
+        QVERIFY(QDir().mkpath(program + "/sample"));
+        QCOMPARE(latentra::SampleFolder(program), program + "/sample");  // beside the program first
+
+        QVERIFY(QDir(program + "/sample").removeRecursively());
+        window_ = std::make_unique<TForm1>(program, *dialogs_);
+        window_->Button1Click();
+        window_->BitBtn2Click();  // cancelled
+        QCOMPARE(dialogs_->pictureRequests.back().startDirectory, installed);
+    }
+
     void saveDialogStartsWhereTheUserCanWriteAndTheWindowNamesTheFile() {
         // The home folder of this test: no documents folder at first.
         const QString home = folder_->filePath("home");
