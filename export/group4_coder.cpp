@@ -111,7 +111,20 @@ Group4Coder::Group4Coder(std::int32_t width)
       coding_(static_cast<std::size_t>(width) + 1 + kSentinels),
       reference_(static_cast<std::size_t>(width) + 1 + kSentinels) {}
 
-void Group4Coder::findChanges(const std::uint8_t* row, std::vector<std::int32_t>& changes) const {
+bool Group4Coder::sameRow(const std::uint8_t* a, const std::uint8_t* b, std::size_t rowBytes) const {
+    // The bits after the last pixel do not count.
+    if (rowBytes > 1 && std::memcmp(a, b, rowBytes - 1) != 0) return false;
+    const int used = width_ % 8 == 0 ? 8 : width_ % 8;
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - used));
+    return ((a[rowBytes - 1] ^ b[rowBytes - 1]) & mask) == 0;
+}
+
+void Group4Coder::putOnes(CodeBits& out, std::size_t count) {
+    for (; count >= 24; count -= 24) out.put(0xFFFFFF, 24);
+    if (count > 0) out.put((std::uint32_t{1} << count) - 1, static_cast<int>(count));
+}
+
+std::size_t Group4Coder::findChanges(const std::uint8_t* row, std::vector<std::int32_t>& changes) const {
     std::int32_t* at = changes.data();
     const std::size_t rowBytes = (static_cast<std::size_t>(width_) + 7) / 8;
     std::uint64_t before = 0;  // the colour left of the row: white
@@ -135,7 +148,9 @@ void Group4Coder::findChanges(const std::uint8_t* row, std::vector<std::int32_t>
     }
     // Changes in the padding after the last pixel do not count.
     while (at != changes.data() && at[-1] >= width_) --at;
+    const auto found = static_cast<std::size_t>(at - changes.data());
     for (int k = 0; k < kSentinels; ++k) *at++ = width_;
+    return found;
 }
 
 void Group4Coder::codeRow(const std::vector<std::int32_t>& coding, const std::vector<std::int32_t>& reference,
@@ -176,15 +191,27 @@ void Group4Coder::codeRow(const std::vector<std::int32_t>& coding, const std::ve
 
 void Group4Coder::codeRows(const std::uint8_t* rows, std::size_t stride, std::int32_t count,
                            const std::uint8_t* reference, CodeBits& out) {
+    const std::size_t rowBytes = (static_cast<std::size_t>(width_) + 7) / 8;
+    std::size_t referenceChanges = 0;
     if (reference != nullptr) {
-        findChanges(reference, reference_);
+        referenceChanges = findChanges(reference, reference_);
     } else {
         std::fill(reference_.begin(), reference_.begin() + kSentinels, width_);
     }
+    const std::uint8_t* above = reference;
     for (std::int32_t r = 0; r < count; ++r) {
-        findChanges(rows + static_cast<std::size_t>(r) * stride, coding_);
-        codeRow(coding_, reference_, out);
-        coding_.swap(reference_);
+        const std::uint8_t* row = rows + static_cast<std::size_t>(r) * stride;
+        // A row like the one above (most rows of a row of cells) is a vertical 0 code, one bit, at
+        // each of its changes and at its end.
+        if (above != nullptr && sameRow(row, above, rowBytes)) {
+            putOnes(out, referenceChanges + 1);
+        } else {
+            const std::size_t changes = findChanges(row, coding_);
+            codeRow(coding_, reference_, out);
+            coding_.swap(reference_);
+            referenceChanges = changes;
+        }
+        above = row;
     }
 }
 

@@ -57,8 +57,11 @@ public:
     static std::uint64_t worstBytes(std::int32_t width, std::int64_t rows);
 
 private:
-    // The positions where a row's colour changes, ascending, then `width` four times over.
-    void findChanges(const std::uint8_t* row, std::vector<std::int32_t>& changes) const;
+    // The positions where a row's colour changes, ascending, then `width` four times over; returns
+    // how many changes there are.
+    std::size_t findChanges(const std::uint8_t* row, std::vector<std::int32_t>& changes) const;
+    bool sameRow(const std::uint8_t* a, const std::uint8_t* b, std::size_t rowBytes) const;
+    static void putOnes(CodeBits& out, std::size_t count);
     void codeRow(const std::vector<std::int32_t>& coding, const std::vector<std::int32_t>& reference,
                  CodeBits& out) const;
 

@@ -24,8 +24,8 @@ void CodeZlib(StripWork& work);
 // are flipped first (a PDF's gray samples have 0 for black).
 void CodeDeflatePiece(StripWork& work, bool invert);
 
-// The compression level of every Flate coding here: on 1-bit line art the fastest level loses
-// little to the others.
-inline constexpr int kDeflateLevel = 6;
+// The compression level of every Flate coding here: on 1-bit line art level 3 takes half the
+// time of zlib's default for about 1.5 times the bytes (A4 at 4800 dpi: 3.6 MB against 2.4 MB).
+inline constexpr int kDeflateLevel = 3;
 
 }  // namespace latentra

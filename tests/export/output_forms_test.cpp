@@ -251,6 +251,13 @@ const Pattern kPatterns[] = {
              for (auto& e : edges) e += static_cast<std::int32_t>(random() % 11) - 5;
          }
      }},
+    // Rows repeated in runs of 50 across strip and chunk boundaries, as rows of cells repeat.
+    {"RepeatedRowsAcrossStrips", 90001, 300, [](Bitmap& b) {
+         std::mt19937 random(9);
+         Bitmap runs = Blank(b.Width, 6);
+         DrawRuns(runs, [&](std::int32_t, std::int32_t) { return static_cast<std::int32_t>(random() % 30); });
+         for (std::int32_t y = 0; y < b.Height; ++y) b.Rows[static_cast<std::size_t>(y)] = runs.Rows[static_cast<std::size_t>(y / 50)];
+     }},
     // Wide enough that the rows fill several strips, so strips and chunks join mid-image.
     {"SeveralStrips", 90001, 300, [](Bitmap& b) {
          std::mt19937 random(5);
