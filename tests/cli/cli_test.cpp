@@ -71,6 +71,30 @@ TEST_F(CliTest, DotModeWithASecondPicture) {
     const Outcome info = RunProgram(folder, {"-c", "from PIL import Image; im = Image.open('dots.tif'); print(im.size)"},
                              "/usr/bin/python3");
     EXPECT_EQ(info.out, "(948, 468)\n");  // 79 x 39 cells of 12 pixels
+    // Each cell holds one whole dot, alike in every cell, moved down 3 pixels where picture 2 is white (its left half)
+    // and not at all where it is black, and sideways 0 to 3 pixels as picture 1's squares say.
+    const std::string script =
+        "from PIL import Image\n"
+        "im = Image.open('dots.tif'); w, h = im.size; px = im.load(); P = 12\n"
+        "cols, rows = w // P, h // P\n"
+        "counts, left, right, across = set(), set(), set(), set()\n"
+        "for cy in range(rows):\n"
+        "    for cx in range(cols):\n"
+        "        ink = [(x - cx * P, y - cy * P) for y in range(cy * P, cy * P + P)\n"
+        "               for x in range(cx * P, cx * P + P) if px[x, y] == 0]\n"
+        "        counts.add(len(ink))\n"
+        "        if not ink: continue\n"
+        "        down = min(y for x, y in ink)\n"
+        "        across.add(min(x for x, y in ink))\n"
+        "        if cx < cols // 2 - 2: left.add(down)\n"
+        "        if cx > cols // 2 + 2: right.add(down)\n"
+        "whole = len(counts) == 1 and 1 <= min(counts) <= 9\n"
+        "print('one whole dot a cell' if whole else sorted(counts), sorted(left), sorted(right), sorted(across))\n";
+    { std::ofstream(folder / "dots.py") << script; }
+    const Outcome cells = RunProgram(folder, {"dots.py"}, "/usr/bin/python3");
+    ASSERT_EQ(cells.exitCode, 0) << cells.err;
+    // The same ink in every cell, within the dot's 3 x 3 square.
+    EXPECT_EQ(cells.out, "one whole dot a cell [3] [0] [0, 1, 2, 3]\n");
 }
 
 struct ErrorCase {

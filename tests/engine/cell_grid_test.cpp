@@ -83,15 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"preview40x1", "40", "2.54", "0.0635", 12, '.', {12, 40, 1, 480, 12, 6, 300, 8}},
         GridCase{"commaSeparator", "211,666666666667", "2,54", "5,08", 12, ',',
                  {12, 212, 423, 2544, 5076, 6, 300, 599}},
+        // A4 at 2540 dpi: 21000 / 12 and 29700 / 12 px, a hair above the whole numbers as the
+        // lines per inch are shown rounded; the preview 300 x 424.29.
+        GridCase{"a4At2540Dpi", "211.666666666667", "21", "29.7", 12, '.',
+                 {12, 1750, 2475, 21000, 29700, 6, 300, 424}},
         GridCase{"pitch7", "100", "2.54", "2.54", 7, '.', {7, 100, 100, 700, 700, 4, 300, 300}},
         GridCase{"pitch5", "100", "2.54", "2.54", 5, '.', {5, 100, 100, 500, 500, 2, 300, 300}},
         GridCase{"pitch1", "100", "2.54", "2.54", 1, '.', {1, 100, 100, 100, 100, 0, 300, 300}}),
     [](const ::testing::TestParamInfo<GridCase>& param) { return std::string(param.param.name); });
-
-TEST(DeriveCellGridTest, EqualInputsGiveEqualGrids) {
-    const CellGrid first = DeriveCellGrid("211.666666666667", "21", "29.7", 12, '.');
-    EXPECT_EQ(first, DeriveCellGrid("211.666666666667", "21", "29.7", 12, '.'));
-}
 
 TEST(GeometryCalculatorTest, GivesBackTheChosenResolution) {
     // The lines per inch as shown, times the line width, is the resolution again: the artwork

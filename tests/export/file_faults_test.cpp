@@ -154,15 +154,16 @@ struct Failure {
     FileFaultCall call;
     int error;
     bool existing;  // whether the target exists before
+    bool named;     // through a named temporary rather than an unnamed file
 };
 
 void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
 
-class FileFailureTest : public ::testing::TestWithParam<std::tuple<bool, Failure>> {
+class FileFailureTest : public ::testing::TestWithParam<Failure> {
 protected:
     void SetUp() override {
         FileFaultsReset();
-        FileFaultsNoUnnamedFiles(std::get<0>(GetParam()));
+        FileFaultsNoUnnamedFiles(GetParam().named);
         test::WriteBitmap(folder / "p.bmp", 5, 4, [](int x, int y) { return (x + y) % 2 == 0; });
     }
     void TearDown() override { FileFaultsReset(); }
@@ -170,7 +171,7 @@ protected:
 };
 
 TEST_P(FileFailureTest, IsReportedAndLeavesTheFolderAsItWas) {
-    const Failure& f = std::get<1>(GetParam());
+    const Failure& f = GetParam();
     if (f.existing) std::ofstream(folder / "out.tif") << "the old artwork";
     const auto before = folder.entries();
     ExportJob job;
@@ -187,8 +188,8 @@ TEST_P(FileFailureTest, IsReportedAndLeavesTheFolderAsItWas) {
     } catch (const Error& e) {
         message = e.what();
     }
-    const bool reached = First(Events(), [&](const FileFaultEvent& e) { return e.Call == f.call; }) != 0;
-    if (!reached) GTEST_SKIP() << "this way to the file makes no such call";
+    ASSERT_NE(First(Events(), [&](const FileFaultEvent& e) { return e.Call == f.call; }), 0u)
+        << "the call to fail was never made";
     EXPECT_NE(message.find(job.Output.string()), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(f.error)), std::string::npos) << message;
     EXPECT_EQ(folder.entries(), before);
@@ -197,16 +198,21 @@ TEST_P(FileFailureTest, IsReportedAndLeavesTheFolderAsItWas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileFailureTest, ::testing::Combine(::testing::Bool(), ::testing::Values(
-    Failure{"FlushFails", FileFaultCall::Fsync, EIO, true},
-    Failure{"FlushOfANewFileFails", FileFaultCall::Fsync, EIO, false},
-    Failure{"RenameFails", FileFaultCall::Rename, EXDEV, true},
-    Failure{"LinkFails", FileFaultCall::Link, EMLINK, false},
-    Failure{"LinkBeforeRenameFails", FileFaultCall::Link, ENOSPC, true},
-    Failure{"PermissionsFail", FileFaultCall::Fchmod, EPERM, true})),
-    [](const auto& p) {
-        return std::string(std::get<1>(p.param).name) + (std::get<0>(p.param) ? "Named" : "Unnamed");
-    });
+// An unnamed file is linked in under the target's name when there is none, else under a hidden
+// name renamed over the target; a named temporary is only renamed.
+INSTANTIATE_TEST_SUITE_P(Cases, FileFailureTest, ::testing::Values(
+    Failure{"FlushFails", FileFaultCall::Fsync, EIO, true, false},
+    Failure{"FlushOfANewFileFails", FileFaultCall::Fsync, EIO, false, false},
+    Failure{"RenameFails", FileFaultCall::Rename, EXDEV, true, false},
+    Failure{"LinkFails", FileFaultCall::Link, EMLINK, false, false},
+    Failure{"LinkBeforeRenameFails", FileFaultCall::Link, ENOSPC, true, false},
+    Failure{"PermissionsFail", FileFaultCall::Fchmod, EPERM, true, false},
+    Failure{"FlushFailsNamed", FileFaultCall::Fsync, EIO, true, true},
+    Failure{"FlushOfANewFileFailsNamed", FileFaultCall::Fsync, EIO, false, true},
+    Failure{"RenameFailsNamed", FileFaultCall::Rename, EXDEV, true, true},
+    Failure{"RenameOfANewFileFailsNamed", FileFaultCall::Rename, EIO, false, true},
+    Failure{"PermissionsFailNamed", FileFaultCall::Fchmod, EPERM, true, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_P(FileFaultsTest, SettingsKeepTheOldFileWhenTheRenameFails) {
     WriteSettingsFile(folder / "vemo10.ini", DefaultSettings());
