@@ -25,6 +25,7 @@
 #include "export/artwork_format.h"
 #include "export/decoder_film.h"
 #include "export/decoder_preview.h"
+#include "pictures/text_layout.h"
 #include "export/file_stream.h"
 
 namespace latentra {
@@ -62,6 +63,12 @@ std::string ShortLpi(std::int64_t dpi, std::int32_t lineWidth) {
     return text;
 }
 
+// "LW 12 · DW 3 · S 3 · 400 lpi"
+std::string PatchLabel(std::int64_t dpi, std::int32_t lineWidth, std::int32_t dotWidth, std::int32_t shift) {
+    return "LW " + std::to_string(lineWidth) + " \xC2\xB7 DW " + std::to_string(dotWidth) + " \xC2\xB7 S " +
+           std::to_string(shift) + " \xC2\xB7 " + ShortLpi(dpi, lineWidth) + " lpi";
+}
+
 void CheckList(const std::vector<std::int32_t>& values, const char* what, std::int32_t low,
                std::int32_t high) {
     if (values.empty()) throw Error(std::string("The chart needs at least one ") + what);
@@ -92,7 +99,22 @@ struct TextBitmap {
     std::vector<std::uint8_t> Bits;
 };
 
-TextBitmap RenderTextLine(const std::string&, std::int32_t) { return {}; }
+// Ink where the text's coverage is at least half a pixel, in the typed texts' default bold sans.
+TextBitmap RenderTextLine(const std::string& text, std::int32_t pixelHeight) {
+    const GreyBitmap grey = RenderText(text, kDefaultTextFont, pixelHeight);
+    TextBitmap bits{grey.Width, grey.Height, {}};
+    const std::size_t bytes = (static_cast<std::size_t>(grey.Width) + 7) / 8;
+    bits.Bits.assign(bytes * static_cast<std::size_t>(grey.Height), 0);
+    for (std::int32_t y = 0; y < grey.Height; ++y) {
+        for (std::int32_t x = 0; x < grey.Width; ++x) {
+            if (grey.Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(grey.Width) + static_cast<std::size_t>(x)] >= 128) {
+                bits.Bits[static_cast<std::size_t>(y) * bytes + static_cast<std::size_t>(x / 8)] |=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    return bits;
+}
 
 // ---- drawing on a band of the sheet ----
 
@@ -157,9 +179,9 @@ void DrawCropMarks(SheetBand& band, const ChartLayout& l) {
 class SheetMarks {
 public:
     SheetMarks(const ChartLayout& layout, const ChartJob& job) : layout_(layout) {
-        texts_.push_back({layout.TitleX, layout.TitleY, ChartTitle(job), layout.TextHeight * 5 / 4, {}});
+        texts_.push_back({layout.TitleX, layout.TitleY, layout.TrimRight, ChartTitle(job), layout.TextHeight * 5 / 4, {}});
         for (const ChartPatch& p : layout.Patches) {
-            texts_.push_back({p.LabelX, p.LabelY, p.Label, layout.TextHeight, {}});
+            texts_.push_back({p.LabelX, p.LabelY, p.LabelRight, p.Label, layout.TextHeight, {}});
         }
     }
 
@@ -174,6 +196,7 @@ public:
 private:
     struct Text {
         std::int32_t X, Y;
+        std::int32_t Right;  // the text is cut here rather than run into the next column
         std::string Content;
         std::int32_t PixelHeight;
         std::optional<TextBitmap> Bitmap;  // drawn while the bands pass over it, then released
@@ -193,7 +216,7 @@ private:
         for (std::int32_t y = from; y < to; ++y) {
             const std::uint8_t* src = b.Bits.data() + static_cast<std::size_t>(y - text.Y) * bytes;
             const auto row = band.strip.row(y - band.top);
-            for (std::int32_t x = 0; x < b.Width && text.X + x < band.strip.width(); ++x) {
+            for (std::int32_t x = 0; x < b.Width && text.X + x < std::min(text.Right, band.strip.width()); ++x) {
                 if (src[x / 8] & (0x80 >> (x % 8))) {
                     const std::int32_t sx = text.X + x;
                     row[static_cast<std::size_t>(sx / 8)] |= static_cast<std::uint8_t>(0x80 >> (sx % 8));
@@ -535,6 +558,23 @@ ChartLayout PlanChart(const ChartJob& job) {
     CheckGridLimits(sheet);
     PlainTiffFormat().CheckLimits(ArtworkHeader{l.Width, l.Height, l.Dpi, job.Output.string()});
 
+    // Labels take 7 pt where their column allows, down to 6 pt; narrower columns are refused, since
+    // a label cut short names the wrong values.
+    double widestLabel = 0;
+    for (const std::int32_t lineWidth : job.LineWidths)
+        for (const std::int32_t dotWidth : job.DotWidths)
+            for (const std::int32_t shift : job.Shifts) {
+                const TextLayout text(PatchLabel(l.Dpi, lineWidth, dotWidth, shift), kDefaultTextFont, l.TextHeight);
+                widestLabel = std::max(widestLabel, text.ink().width());
+            }
+    if (widestLabel > boxWidth) {
+        const auto fitting = static_cast<std::int32_t>(std::floor(l.TextHeight * boxWidth / widestLabel));
+        if (fitting < s.pt(6)) {
+            throw Error("The chart's columns are too narrow for their labels: make the chart wider or give fewer shifts");
+        }
+        l.TextHeight = fitting;
+    }
+
     // A patch's print size in whole hundredths of a centimetre, the largest whose grid fits its box.
     const auto hundredths = [&](std::int32_t pixels) {
         return static_cast<std::int64_t>(std::floor(static_cast<Real>(pixels) / s.dpi * 254));
@@ -567,10 +607,9 @@ ChartLayout PlanChart(const ChartJob& job) {
                 p.PrintHeight = FormatCentimetres(h);
                 p.Lpi = lpi;
                 p.Grid = grid;
-                p.Label = "LW " + std::to_string(lineWidth) + " \xC2\xB7 DW " + std::to_string(dotWidth) +
-                          " \xC2\xB7 S " + std::to_string(p.Shift) + " \xC2\xB7 " + ShortLpi(l.Dpi, lineWidth) +
-                          " lpi";
+                p.Label = PatchLabel(l.Dpi, lineWidth, dotWidth, p.Shift);
                 p.LabelX = p.X;
+                p.LabelRight = p.X + boxWidth;
                 p.LabelY = y + grid.OutputHeight + l.TextHeight / 3;
                 CheckExportLimits(PatchJob(job, l, p));
                 l.Patches.push_back(std::move(p));
@@ -603,7 +642,7 @@ std::string ChartLayoutJson(const ChartLayout& layout, const ChartJob& job) {
     for (std::size_t i = 0; i < centres.size(); ++i) {
         out += (i == 0 ? "[" : ", [") + std::to_string(centres[i].X) + ", " + std::to_string(centres[i].Y) + "]";
     }
-    out += "], \"patches\": [";
+    out += "], \"text_height\": " + std::to_string(layout.TextHeight) + ", \"patches\": [";
     for (std::size_t i = 0; i < layout.Patches.size(); ++i) {
         const ChartPatch& p = layout.Patches[i];
         out += i == 0 ? "\n  {" : ",\n  {";
@@ -615,6 +654,8 @@ std::string ChartLayoutJson(const ChartLayout& layout, const ChartJob& job) {
         if (job.Mode == ExportMode::DotMode) out += ", \"contrast2\": " + JsonNumber(p.Contrast2);
         out += ", \"label\": ";
         AppendJsonString(out, p.Label);
+        out += ", \"label_x\": " + std::to_string(p.LabelX) + ", \"label_y\": " + std::to_string(p.LabelY) +
+               ", \"label_right\": " + std::to_string(p.LabelRight);
         out += ", \"export_args\": [";
         const std::vector<std::string> args = p.exportArgs(job.DpiText);
         for (std::size_t k = 0; k < args.size(); ++k) {

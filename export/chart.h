@@ -42,7 +42,8 @@ struct ChartPatch {
     std::string Lpi;                       // lines per inch as the window shows them
     CellGrid Grid;
     std::string Label;                     // "LW 12 · DW 3 · S 3 · 400 lpi"
-    std::int32_t LabelX = 0, LabelY = 0;   // top left corner of the label's line
+    std::int32_t LabelX = 0, LabelY = 0;   // top left corner of the label's ink
+    std::int32_t LabelRight = 0;           // the label is cut here, where the patch's column ends
     double Contrast = 0;                   // through the film of vertical lines (picture 1)
     double Contrast2 = 0;                  // through horizontal lines (picture 2, dot mode only)
     // The options of `latentra-cli export`, without the pictures and the output.

@@ -67,7 +67,7 @@ int DifferingPixels(const Sheet& sheet, const QJsonObject& patch, const Sheet& o
     return differing;
 }
 
-const std::vector<std::string> kSheetOptions = {"--width", "7", "--height", "6", "--dpi", "600", "--line-widths",
+const std::vector<std::string> kSheetOptions = {"--width", "14", "--height", "6", "--dpi", "600", "--line-widths",
                                                 "6,9", "--dot-widths", "2,4", "--shifts", "1,3"};
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -96,7 +96,7 @@ TEST_P(ChartCliTest, EveryPatchIsTheExportOfItsOwnOptions) {
     const Sheet sheet = ReadSheet(folder / "chart.tif");
     const QJsonObject layout = ReadLayout(folder / "chart.json");
     EXPECT_EQ(layout["width"].toInt(), static_cast<int>(sheet.Width));
-    EXPECT_EQ(sheet.Width, 1654u) << "7 cm at 600 dpi";
+    EXPECT_EQ(sheet.Width, 3307u) << "14 cm at 600 dpi";
     const QJsonArray patches = layout["patches"].toArray();
     ASSERT_EQ(patches.size(), 8) << "2 line widths x 2 dot widths x 2 shifts";
     for (const auto& value : patches) {
@@ -224,6 +224,47 @@ TEST(ChartCliForms, CompressedTiffsAndThePdfHoldThePlainSheet) {
     }
 }
 
+// Each label, cut from the sheet where the layout puts it, against every label of the chart drawn
+// by FreeType through Pillow in the same font at the same size: its own text matches it closely,
+// and better than any other label does.
+TEST(ChartCliLabels, EachLabelReadsAsItsOwnText) {
+    TempFolder folder;
+    WriteBitmap(folder / "p1.bmp", 8, 8, [](int x, int) { return x < 4; });
+    const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions),
+                                              {"--picture1", "p1.bmp", "--output", "chart.tif", "--layout", "c.json"}));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string script = R"(
+import json
+from PIL import Image, ImageDraw, ImageFont
+layout = json.load(open('c.json'))
+sheet = Image.open('chart.tif').convert('L')
+font = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf', layout['text_height'])
+def ink(image):  # the ink's box, cut out, as a set of pixels
+    box = Image.eval(image, lambda v: 255 - v).getbbox()
+    image = image.crop(box)
+    return {(x, y) for y in range(image.height) for x in range(image.width) if image.getpixel((x, y)) < 128}
+def drawn(text):
+    image = Image.new('L', (len(text) * layout['text_height'], 3 * layout['text_height']), 255)
+    ImageDraw.Draw(image).text((0, 0), text, font=font, fill=0)
+    return ink(image)
+labels = [p['label'] for p in layout['patches']]
+renderings = {text: drawn(text) for text in labels}
+worst = 1
+for p in layout['patches']:
+    h = layout['text_height']
+    cut = ink(sheet.crop((p['label_x'], p['label_y'], p['label_right'], p['label_y'] + 2 * h)))
+    scores = {text: len(cut & r) / len(cut | r) for text, r in renderings.items()}
+    best = max(scores, key=scores.get)
+    assert best == p['label'], (p['label'], best, scores)
+    worst = min(worst, scores[p['label']])
+print('%.3f' % worst)
+)";
+    { std::ofstream(folder / "labels.py") << script; }
+    const Outcome check = RunProgram(folder, {"labels.py"}, "/usr/bin/python3");
+    ASSERT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_GE(std::stod(check.out), 0.8) << "the smallest overlap of a label with its own text";
+}
+
 TEST(ChartCliErrors, BadValuesAreRefusedBeforeAnyFile) {
     TempFolder folder;
     WriteBitmap(folder / "p1.bmp", 8, 8, [](int x, int) { return x < 4; });
@@ -235,6 +276,7 @@ TEST(ChartCliErrors, BadValuesAreRefusedBeforeAnyFile) {
         {{"--line-widths", "1"}, "Every line width of the chart must lie between 2 and 255, not 1"},
         {{"--shifts", "300"}, "Every shift of the chart must lie between 0 and 255, not 300"},
         {{"--width", "2", "--height", "2"}, "The chart is too small for 9 x 4 patches at this resolution"},
+        {{"--width", "12", "--height", "20", "--dpi", "300"}, "The chart's columns are too narrow for their labels"},
         {{"--picture1", "missing.bmp"}, "missing.bmp"},
         {{"--picture1", "p1.bmp", "--output", "p1.bmp"}, "Cannot write p1.bmp: it is also an input file"},
     };
