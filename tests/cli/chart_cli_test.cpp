@@ -110,6 +110,17 @@ TEST_P(ChartCliTest, EveryPatchIsTheExportOfItsOwnOptions) {
         ASSERT_EQ(patch["height"].toInt(), static_cast<int>(own.Height));
         EXPECT_EQ(DifferingPixels(sheet, patch, own), 0);
         EXPECT_GT(patch["contrast"].toDouble(), 0.05) << "the figure shows through the film";
+        // The predicted contrast is what `reveal` measures on the patch's own file.
+        const std::vector<std::pair<std::string, std::string>> films =
+            GetParam() ? std::vector<std::pair<std::string, std::string>>{{"x", "contrast"}, {"y", "contrast2"}}
+                       : std::vector<std::pair<std::string, std::string>>{{"x", "contrast"}};
+        for (const auto& [axis, key] : films) {
+            const Outcome r = RunProgram(folder, {"reveal", "patch.tif", "--line-width", args[7], "--axis", axis,
+                                                  "--output", "view.png"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            ASSERT_EQ(r.out.rfind("contrast ", 0), 0u) << r.out;
+            EXPECT_NEAR(std::stod(r.out.substr(9)), patch[QString::fromStdString(key)].toDouble(), 5e-5) << axis;
+        }
     }
 }
 
