@@ -190,6 +190,19 @@ TEST_F(ExportArtworkTest, DotModeReadsPictureTwo) {
     EXPECT_EQ(first, (std::vector<int>{0, 1, 2, 3, 3}));
 }
 
+TEST_F(ExportArtworkTest, AnArtworkWithHardLinksIsRewrittenForEveryName) {
+    // Rewritten in place: every name sees the new artwork, cut to its length.
+    WriteBitmap(folder / "p.bmp", 2, 2, [](int, int) { return true; });
+    ExportJob job = Job(12, 2, 2, "p.bmp");
+    { std::ofstream(job.Output) << std::string(5000, 'x'); }
+    std::filesystem::create_hard_link(job.Output, folder / "other-name.tif");
+    ExportArtwork(job, {});
+    EXPECT_EQ(std::filesystem::file_size(job.Output), 326u + 24u * 3u);
+    EXPECT_EQ(test::ReadBytes(folder / "other-name.tif"), test::ReadBytes(job.Output));
+    EXPECT_EQ(std::filesystem::hard_link_count(job.Output), 2u);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"other-name.tif", "out.tif", "p.bmp"}));
+}
+
 TEST_F(ExportArtworkTest, ReplacesAnExistingFile) {
     WriteBitmap(folder / "p.bmp", 2, 2, [](int, int) { return true; });
     ExportJob job = Job(12, 2, 2, "p.bmp");

@@ -236,6 +236,17 @@ TEST_P(FileFaultsTest, ANewFileGetsTheUmasksPermissionsAReplacedOneItsOwn) {
     ::umask(old);
 }
 
+TEST_P(FileFaultsTest, NamesOfTheFileSystemsFullLength) {
+    // The hidden name beside the target must fit the same limit as the target's.
+    for (const std::size_t length : {248u, 255u}) {
+        const auto file = folder / (std::string(length - 4, 'n') + ".ini");
+        WriteSettingsFile(file, DefaultSettings());
+        WriteSettingsFile(file, DefaultSettings());
+        EXPECT_EQ(ReadSettingsFile(file), DefaultSettings()) << length;
+    }
+    EXPECT_EQ(folder.entries().size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, FileFaultsTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "NamedTemporary" : "UnnamedFile"; });
 
