@@ -1,0 +1,398 @@
+// The print assessment: bands through the ink spread into per-cell reflectance, then the two
+// figures on the cell grid.
+#include "print_assessment.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "contrast_sensitivity.h"
+#include "error.h"
+#include "number_text.h"
+
+namespace latentra {
+
+namespace {
+
+// A centre of mass lies within half a pitch of its cell's centre.
+constexpr double kOffsetScale = 60000;
+
+// An assessment keeps eight bytes a cell: this caps it near half a gigabyte.
+constexpr std::int64_t kMaxAssessedCells = std::int64_t{1} << 26;
+
+// Samples along each edge of the grid that count as the mean (see PrintAssessor).
+constexpr std::int32_t kEdgeRing = 2;
+
+// The eye resolves nothing above 60 cycles a degree; at twice that the grid's own smoothing (the
+// share between sample points) still costs the frequencies the eye weighs most, up to 25 cycles a
+// degree, less than 5 %.
+constexpr double kSamplesPerDegreeWanted = 200;
+
+std::string Text(double value, int digits = 4) { return formatGeneral(static_cast<Real>(value), '.', digits); }
+
+bool ClearAt(std::int32_t offset, const FilmSettings& film) {
+    const std::int32_t p = film.Pitch;
+    return ((offset - *film.Phase) % p + p) % p >= film.Opaque;
+}
+
+}  // namespace
+
+PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const AssessmentSettings& settings)
+    : width_(width), height_(height), settings_(settings), spread_(0), margin_(0), columns_(0), rows_(0) {
+    CheckFilmSettings(settings.Film);
+    if (!settings.Film.Phase) throw Error("The film's phase must be known before the print is assessed");
+    CheckPrintModel(settings.Model);
+    if (!(settings.Dpi > 0 && settings.Dpi <= 100000)) {
+        throw Error("The artwork's resolution must be above 0 and at most 100000 dpi, not " + Text(settings.Dpi));
+    }
+    if (!(settings.ViewingDistanceCm >= 5 && settings.ViewingDistanceCm <= 10000)) {
+        throw Error("The viewing distance must be 5 to 10000 cm, not " + Text(settings.ViewingDistanceCm));
+    }
+    if (width < 1 || height < 1) throw Error("The artwork has no pixels");
+    const std::int32_t pitch = settings.Film.Pitch;
+    spread_ = SpreadPixels(settings.Model.InkSpreadUm, settings.Dpi);
+    margin_ = InkSpread(1, spread_).margin();
+    if (margin_ > pitch) {
+        throw Error("An ink spread of " + Text(settings.Model.InkSpreadUm) + " um is " + Text(spread_, 3) + " px at " +
+                    Text(settings.Dpi) + " dpi, more than a cell of " + std::to_string(pitch) + " px");
+    }
+    columns_ = static_cast<std::int32_t>((std::int64_t{width} + pitch - 1) / pitch);
+    rows_ = static_cast<std::int32_t>((std::int64_t{height} + pitch - 1) / pitch);
+    const std::int64_t cells = std::int64_t{columns_} * rows_;
+    if (cells > kMaxAssessedCells) {
+        throw Error("The artwork has " + std::to_string(columns_) + " x " + std::to_string(rows_) +
+                    " cells, more than the " + std::to_string(kMaxAssessedCells) + " an assessment can hold");
+    }
+    const auto size = static_cast<std::size_t>(cells);
+    deficit_.assign(size, 0.0f);
+    offsetX_.assign(size, 0);
+    offsetY_.assign(size, 0);
+    if (settings.KeepPictures) view_.assign(size, 0);
+}
+
+PrintAssessor::Worker::Worker(PrintAssessor& assessor)
+    : assessor_(assessor), spread_(assessor.width_, assessor.spread_),
+      counts_((static_cast<std::size_t>(assessor.width_) + 7) / 8 * 8 + 64, 0),
+      mass_(static_cast<std::size_t>(assessor.columns_)), momentX_(mass_.size()), momentY_(mass_.size()),
+      seen_(mass_.size()) {}
+
+void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const* rows) {
+    PrintAssessor& a = assessor_;
+    if (row < 0 || row >= a.rows_) throw Error("A row of cells lies outside the artwork");
+    const FilmSettings& film = a.settings_.Film;
+    const PrintModel& model = a.settings_.Model;
+    const std::int32_t pitch = film.Pitch;
+    const std::int32_t valid = std::min(pitch, a.height_ - row * pitch);
+    const std::size_t rowBytes = (static_cast<std::size_t>(a.width_) + 7) / 8;
+    spread_.apply(rows, valid);
+
+    std::fill(mass_.begin(), mass_.end(), 0.0);
+    std::fill(momentX_.begin(), momentX_.end(), 0.0);
+    std::fill(momentY_.begin(), momentY_.end(), 0.0);
+    std::fill(seen_.begin(), seen_.end(), 0.0);
+    std::array<bool, 256> clearColumn{};
+    std::array<bool, 256> clearRow{};
+    for (std::int32_t o = 0; o < pitch; ++o) {
+        const bool clear = ClearAt(o, film);
+        clearColumn[static_cast<std::size_t>(o)] = film.Axis == FilmAxis::X ? clear : true;
+        clearRow[static_cast<std::size_t>(o)] = film.Axis == FilmAxis::Y ? clear : true;
+    }
+    std::array<const std::uint8_t*, 256> picked{};
+    // Adds `weight` x the column counts of the chosen rows to `into`, cell by cell; with
+    // `moment`, each column's count weighted by its offset in the cell.
+    const auto addCounts = [&](std::int32_t n, double weight, std::vector<double>& into, std::vector<double>* moment,
+                               const std::array<bool, 256>* onlyColumns) {
+        if (n == 0) return;
+        CountColumns(picked.data(), n, rowBytes, counts_.data());
+        std::int32_t x = 0;
+        for (std::int32_t j = 0; j < a.columns_; ++j) {
+            const std::int32_t cellWidth = std::min(pitch, a.width_ - x);
+            std::uint32_t sum = 0;
+            std::uint32_t weighted = 0;
+            for (std::int32_t o = 0; o < cellWidth; ++o) {
+                const std::uint32_t c = counts_[static_cast<std::size_t>(x + o)];
+                const bool take = onlyColumns == nullptr || (*onlyColumns)[static_cast<std::size_t>(o)];
+                sum += take ? c : 0;
+                weighted += c * static_cast<std::uint32_t>(o);
+            }
+            into[static_cast<std::size_t>(j)] += weight * sum;
+            if (moment != nullptr) (*moment)[static_cast<std::size_t>(j)] += weight * weighted;
+            x += pitch;
+        }
+    };
+    for (std::int32_t p = 0; p < spread_.planes(); ++p) {
+        const double weight = spread_.weight(p);
+        for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
+        addCounts(valid, weight, mass_, &momentX_, nullptr);
+        // The rows' moment as bit slices: sum of k x ink = sum over q of 2^q x the ink of the rows
+        // whose number has bit q set.
+        for (std::int32_t q = 0; (1 << q) < valid; ++q) {
+            std::int32_t n = 0;
+            for (std::int32_t k = 0; k < valid; ++k) {
+                if ((k >> q) & 1) picked[static_cast<std::size_t>(n++)] = spread_.row(p, k);
+            }
+            addCounts(n, weight * (1 << q), momentY_, nullptr, nullptr);
+        }
+        std::int32_t n = 0;
+        for (std::int32_t k = 0; k < valid; ++k) {
+            if (clearRow[static_cast<std::size_t>(k)]) picked[static_cast<std::size_t>(n++)] = spread_.row(p, k);
+        }
+        addCounts(n, weight, seen_, nullptr, &clearColumn);
+    }
+
+    std::int32_t clearRows = 0;
+    for (std::int32_t k = 0; k < valid; ++k) clearRows += clearRow[static_cast<std::size_t>(k)] ? 1 : 0;
+    const double paper = model.PaperReflectance;
+    const auto at = static_cast<std::size_t>(row) * static_cast<std::size_t>(a.columns_);
+    for (std::int32_t j = 0; j < a.columns_; ++j) {
+        const auto c = static_cast<std::size_t>(j);
+        const std::int32_t cellWidth = std::min(pitch, a.width_ - j * pitch);
+        std::int32_t clearColumns = 0;
+        for (std::int32_t o = 0; o < cellWidth; ++o) clearColumns += clearColumn[static_cast<std::size_t>(o)] ? 1 : 0;
+        const double area = double{1} * cellWidth * valid;
+        const double clearArea = double{1} * clearColumns * clearRows;
+        const double mass = mass_[c];
+        const double plain = HalftoneReflectance(model, mass / area);
+        const double seen = clearArea > 0 ? HalftoneReflectance(model, seen_[c] / clearArea) : plain;
+        double dx = 0;
+        double dy = 0;
+        if (mass > 0) {
+            dx = (momentX_[c] / mass - (cellWidth - 1) / 2.0) / pitch;
+            dy = (momentY_[c] / mass - (valid - 1) / 2.0) / pitch;
+        }
+        a.deficit_[at + c] = static_cast<float>(paper - plain);
+        a.offsetX_[at + c] = static_cast<std::int16_t>(std::lround(dx * kOffsetScale));
+        a.offsetY_[at + c] = static_cast<std::int16_t>(std::lround(dy * kOffsetScale));
+        if (!a.view_.empty()) {
+            a.view_[at + c] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(255 * seen / paper), 0, 255));
+        }
+        seenSum_ += seen;
+        seenSquares_ += seen * seen;
+        plainSum_ += plain * area;
+        area_ += area;
+    }
+    ++bands_;
+}
+
+void PrintAssessor::merge(const Worker& worker) {
+    seenSum_ += worker.seenSum_;
+    seenSquares_ += worker.seenSquares_;
+    plainSum_ += worker.plainSum_;
+    area_ += worker.area_;
+    bands_ += worker.bands_;
+}
+
+Assessment PrintAssessor::finish() {
+    if (finished_) throw Error("The assessment has already been taken");
+    if (bands_ != rows_) throw Error("The artwork ended before its last row of cells");
+    finished_ = true;
+    Assessment result;
+    const PrintModel& model = settings_.Model;
+    const std::int32_t pitch = settings_.Film.Pitch;
+    result.Phase = *settings_.Film.Phase;
+    result.SpreadPixels = spread_;
+    const double cells = double{1} * columns_ * rows_;
+    const double meanSeen = seenSum_ / cells;
+    const double darkening = model.PaperReflectance - plainSum_ / area_;
+    if (darkening > 0) result.Contrast = std::sqrt(std::max(0.0, seenSquares_ / cells - meanSeen * meanSeen)) / darkening;
+
+    // The grid the eye's filter works on: k x k cells a sample.
+    const double cellCm = pitch / settings_.Dpi * 2.54;
+    const double cellsPerDegree = SamplesPerDegree(cellCm, settings_.ViewingDistanceCm);
+    std::int32_t k = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::floor(cellsPerDegree / kSamplesPerDegreeWanted)));
+    k = std::min({k, columns_, rows_});
+    const std::int32_t across = columns_ / k;
+    const std::int32_t down = rows_ / k;
+    result.CellsPerSample = k;
+    result.SamplesPerDegree = cellsPerDegree / k;
+
+    // Each cell's loss put at its centre of mass and shared by distance between the four nearest
+    // sample points; threads take bands of sample rows and add only into their own.
+    std::vector<float> grid(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), 0.0f);
+    const unsigned threads = static_cast<unsigned>(std::clamp<std::int32_t>(
+        static_cast<std::int32_t>(std::thread::hardware_concurrency()), 1, std::max(1, std::min(16, down / 8))));
+    const auto share = [&](unsigned t) {
+        const std::int32_t first = static_cast<std::int32_t>(std::int64_t{down} * t / threads);
+        const std::int32_t end = static_cast<std::int32_t>(std::int64_t{down} * (t + 1) / threads);
+        const std::int32_t fromCell = std::max(0, (first - 1) * k);
+        const std::int32_t toCell = std::min(down * k, (end + 1) * k);
+        for (std::int32_t r = fromCell; r < toCell; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_);
+            for (std::int32_t c = 0; c < across * k; ++c) {
+                const double loss = deficit_[at + static_cast<std::size_t>(c)];
+                const double v = (r + 0.5 + offsetY_[at + static_cast<std::size_t>(c)] / kOffsetScale) / k - 0.5;
+                const auto v0 = static_cast<std::int32_t>(std::floor(v));
+                if (v0 + 1 < first || v0 >= end) continue;
+                const double u = (c + 0.5 + offsetX_[at + static_cast<std::size_t>(c)] / kOffsetScale) / k - 0.5;
+                const auto u0 = static_cast<std::int32_t>(std::floor(u));
+                const double fu = u - u0;
+                const double fv = v - v0;
+                for (std::int32_t dv = 0; dv < 2; ++dv) {
+                    const std::int32_t y = v0 + dv;
+                    if (y < first || y >= end) continue;
+                    const double wv = dv == 0 ? 1 - fv : fv;
+                    float* out = grid.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+                    if (u0 >= 0 && u0 < across) out[u0] += static_cast<float>(loss * wv * (1 - fu));
+                    if (u0 + 1 >= 0 && u0 + 1 < across) out[u0 + 1] += static_cast<float>(loss * wv * fu);
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(share, t);
+        share(0);
+        for (std::thread& thread : pool) thread.join();
+    }
+    // The mean over the samples that count: the outermost ring has no neighbours beyond the
+    // artwork to receive from, the next receives from cells with no neighbour on one side.
+    const double blockCells = double{1} * k * k;
+    const auto counts = [&](std::int32_t x, std::int32_t y) {
+        return x >= kEdgeRing && y >= kEdgeRing && x < across - kEdgeRing && y < down - kEdgeRing;
+    };
+    double lossSum = 0;
+    std::int64_t inner = 0;
+    for (std::int32_t y = 0; y < down; ++y) {
+        for (std::int32_t x = 0; x < across; ++x) {
+            if (!counts(x, y)) continue;
+            lossSum += grid[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) + static_cast<std::size_t>(x)];
+            ++inner;
+        }
+    }
+    if (inner == 0) {
+        for (const float s : grid) lossSum += s;
+        inner = static_cast<std::int64_t>(grid.size());
+    }
+    const double meanLoss = lossSum / (static_cast<double>(inner) * blockCells);
+    const double mean = model.PaperReflectance - meanLoss;
+    result.MeanReflectance = mean;
+    for (std::int32_t y = 0; y < down; ++y) {
+        for (std::int32_t x = 0; x < across; ++x) {
+            float& s = grid[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) + static_cast<std::size_t>(x)];
+            s = !counts(x, y) ? 0.0f : static_cast<float>(meanLoss - s / blockCells);
+        }
+    }
+    std::vector<float> filtered;
+    const double rms = FilterBySensitivity(grid, across, down, result.SamplesPerDegree,
+                                           settings_.KeepPictures ? &filtered : nullptr);
+    result.Hiding = mean > 0 ? rms / mean : 0;
+    if (settings_.KeepPictures) {
+        result.ViewColumns = columns_;
+        result.ViewRows = rows_;
+        result.View = std::move(view_);
+        result.LeakColumns = across;
+        result.LeakRows = down;
+        result.Leak.resize(filtered.size());
+        const double scale = mean > 0 ? 127 / (mean * kLeakMapRange) : 0;
+        for (std::size_t i = 0; i < filtered.size(); ++i) {
+            result.Leak[i] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(128 + filtered[i] * scale), 0, 255));
+        }
+    }
+    return result;
+}
+
+AssessmentSink::AssessmentSink(PrintAssessor& assessor, std::int32_t width, std::int32_t height, std::int32_t pitch)
+    : assessor_(assessor), worker_(assessor), width_(width), height_(height), pitch_(pitch),
+      rowBytes_((static_cast<std::size_t>(width) + 7) / 8), bands_(3) {
+    for (auto& band : bands_) band.assign(rowBytes_ * static_cast<std::size_t>(pitch), 0);
+}
+
+void AssessmentSink::consumeBand(std::int32_t row, const BandStrip& strip) {
+    if (row != received_ || row >= assessor_.rows()) throw Error("Rows of cells arrived out of order");
+    const std::int32_t valid = std::min(pitch_, height_ - row * pitch_);
+    if (strip.width() != width_ || strip.height() < valid) throw Error("A band does not match the artwork's size");
+    std::vector<std::uint8_t>& band = bands_[static_cast<std::size_t>(row % 3)];
+    for (std::int32_t k = 0; k < valid; ++k) {
+        std::memcpy(band.data() + static_cast<std::size_t>(k) * rowBytes_, strip.row(k).data(), rowBytes_);
+    }
+    ++received_;
+    if (row > 0) measure(row - 1);
+}
+
+void AssessmentSink::finish() {
+    if (received_ > 0) measure(received_ - 1);
+    assessor_.merge(worker_);
+}
+
+void AssessmentSink::measure(std::int32_t row) {
+    const std::int32_t margin = assessor_.margin();
+    const std::int32_t valid = std::min(pitch_, height_ - row * pitch_);
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(valid + 2 * margin), nullptr);
+    for (std::int32_t i = 0; i < valid + 2 * margin; ++i) {
+        const std::int64_t y = std::int64_t{row} * pitch_ - margin + i;
+        if (y < 0 || y >= height_ || y / pitch_ >= received_) continue;
+        const auto& band = bands_[static_cast<std::size_t>((y / pitch_) % 3)];
+        rows[static_cast<std::size_t>(i)] = band.data() + static_cast<std::size_t>(y % pitch_) * rowBytes_;
+    }
+    worker_.measure(row, rows.data() + margin);
+}
+
+void FeatureFinder::keepMark(std::int32_t length) {
+    if (length > 0 && (sizes_.Mark == 0 || length < sizes_.Mark)) sizes_.Mark = length;
+}
+
+void FeatureFinder::keepGap(std::int32_t length) {
+    if (length > 0 && (sizes_.Gap == 0 || length < sizes_.Gap)) sizes_.Gap = length;
+}
+
+void FeatureFinder::add(const BandStrip& strip, std::int32_t validRows) {
+    const std::size_t bytes = strip.rowBytes();
+    std::vector<std::uint8_t> any(bytes, 0);
+    std::vector<std::uint8_t> all(bytes, 0xFF);
+    // Runs along one packed row: marks (of `markRuns`) and the gaps between two marks.
+    const auto runs = [&](const std::uint8_t* row, bool markRuns, bool gapRuns) {
+        std::int32_t start = 0;
+        bool ink = false;
+        bool seenInk = false;
+        for (std::int32_t x = 0; x <= width_; ++x) {
+            const bool here = x < width_ && ((row[x / 8] >> (7 - x % 8)) & 1) != 0;
+            if (x < width_ && here == ink) {
+                // Skip whole bytes of one colour at once.
+                if (x % 8 == 0 && x + 8 <= width_ && row[x / 8] == (ink ? 0xFF : 0x00)) x += 7;
+                continue;
+            }
+            const std::int32_t length = x - start;
+            if (ink && markRuns) keepMark(length);
+            if (!ink && seenInk && x < width_ && gapRuns) keepGap(length);
+            seenInk = seenInk || ink;
+            ink = here;
+            start = x;
+        }
+    };
+    for (std::int32_t k = 0; k < validRows; ++k) {
+        const std::uint8_t* row = strip.row(k).data();
+        for (std::size_t i = 0; i < bytes; ++i) {
+            any[i] |= row[i];
+            all[i] &= row[i];
+        }
+        runs(row, false, true);
+    }
+    // The marks' widths: runs of the band's rows laid over each other.
+    runs(any.data(), true, false);
+    if (width_ % 8 != 0) all[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width_ % 8));
+    if (validRows >= 2 && std::any_of(all.begin(), all.end(), [](std::uint8_t b) { return b != 0; })) sizes_.Bars = true;
+    // Gaps down a column between two marks within the band, bytes of eight columns at a time.
+    for (std::int32_t length = 1; length + 2 <= validRows; ++length) {
+        if (sizes_.Gap != 0 && length >= sizes_.Gap) break;
+        bool found = false;
+        for (std::int32_t top = 1; top + length < validRows && !found; ++top) {
+            for (std::size_t i = 0; i < bytes && !found; ++i) {
+                std::uint8_t lanes = strip.row(top - 1)[i] & strip.row(top + length)[i];
+                for (std::int32_t k = top; k < top + length && lanes != 0; ++k) lanes &= static_cast<std::uint8_t>(~strip.row(k)[i]);
+                found = lanes != 0;
+            }
+        }
+        if (found) {
+            keepGap(length);
+            break;
+        }
+    }
+}
+
+}  // namespace latentra

@@ -1,0 +1,163 @@
+// How well the artwork hides its picture and how well the film shows it, once printed: the
+// bands go through the print model (ink spread, halftone reflectance), and two figures come out.
+//
+// Contrast: each cell's reflectance seen through the film's clear lines, Rseen, and without the
+// film, Rplain, both by the halftone law from the cell's ink coverage after spreading;
+// contrast = standard deviation of Rseen over the cells / (Rp - mean Rplain). With the ideal
+// print (kIdealPrint) this is the reveal's measure exactly.
+//
+// Hiding: how much of the picture shows without the film. The screen itself is meant to be seen,
+// so it is taken out first: every cell's loss of reflectance (Rp - Rplain) is put at its ink's
+// centre of mass and shared between the nearest sample points by distance, which is the moving
+// average over one pitch taken twice (a triangle two pitches wide) for ink gathered at a point:
+// it cancels the screen and all its harmonics, so an even field gives the same value everywhere
+// and what varies is where the marks' amounts or spacing vary. The sample points are the cells'
+// centres, or every k-th where more than 200 cells fall in a degree of visual angle at the
+// viewing distance (the eye resolves nothing finer than 60 cycles a degree). The deviation from
+// the mean reflectance is filtered by the eye's contrast sensitivity (Mannos-Sakrison) and
+// hiding = root mean square of the filtered deviation / mean reflectance. The two outermost rings
+// of samples, which miss the share of neighbours beyond the artwork or take that of cells with no
+// neighbour on one side, count as the mean: the artwork's own edges are meant to be seen.
+//
+// Bands may be measured on several threads (each through its own Worker, every row of cells
+// once, in any order), or through AssessmentSink one after another in order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "band_renderer.h"
+#include "band_strip.h"
+#include "print_model.h"
+#include "reveal_sink.h"
+
+namespace latentra {
+
+struct AssessmentSettings {
+    FilmSettings Film;               // the cell pitch and the film; its phase must be given
+    PrintModel Model;
+    double Dpi = 0;                  // of the artwork, for the ink spread and the viewing angle
+    double ViewingDistanceCm = 30;   // a reading distance
+    bool KeepPictures = false;       // the revealed view and the leak map, one byte a sample
+};
+
+// The leak map's grey is 128 + 127 x (filtered deviation / mean reflectance) / kLeakMapRange,
+// limited to 0 to 255: black or white where the picture shows with a contrast of 1 %.
+inline constexpr double kLeakMapRange = 0.01;
+
+struct Assessment {
+    double Contrast = 0;
+    double Hiding = 0;
+    double MeanReflectance = 0;     // of the printed artwork without the film
+    double SpreadPixels = 0;        // the ink spread at the artwork's resolution
+    double SamplesPerDegree = 0;    // of the grid the eye's filter works on
+    std::int32_t CellsPerSample = 1;
+    std::int32_t Phase = 0;
+    // With KeepPictures: the revealed view (one grey byte a cell, dark where ink shows through
+    // the film) and the leak map (one byte a sample, see kLeakMapRange).
+    std::int32_t ViewColumns = 0, ViewRows = 0;
+    std::vector<std::uint8_t> View;
+    std::int32_t LeakColumns = 0, LeakRows = 0;
+    std::vector<std::uint8_t> Leak;
+};
+
+// Thresholds of the verdict: root mean square contrasts after the eye's filter. The eye at its
+// most sensitive sees a grating of about 0.3 % contrast; below that the picture does not show.
+inline constexpr double kHiddenBelow = 0.003;
+inline constexpr double kFaintBelow = 0.01;
+inline constexpr double kClearFrom = 0.2;  // revealed contrast that shows the picture plainly
+
+class PrintAssessor {
+public:
+    // An artwork of width x height pixels. Throws Error for settings out of range, a phase not
+    // given, or an ink spread of a cell or more.
+    PrintAssessor(std::int32_t width, std::int32_t height, const AssessmentSettings& settings);
+
+    std::int32_t margin() const { return margin_; }   // rows a band needs above and below
+    std::int32_t rows() const { return rows_; }       // rows of cells
+    std::int32_t columns() const { return columns_; }
+
+    class Worker {
+    public:
+        explicit Worker(PrintAssessor& assessor);
+        // Row of cells `row`: `rows` points at its first pixel row; rows[-margin()] up to
+        // rows[validRows + margin() - 1] must be readable, null for rows outside the artwork.
+        // validRows is the band's height within the artwork (the pitch, or less at the foot).
+        void measure(std::int32_t row, const std::uint8_t* const* rows);
+
+    private:
+        friend class PrintAssessor;
+        PrintAssessor& assessor_;
+        InkSpread spread_;
+        std::vector<std::uint8_t> counts_;
+        std::vector<double> mass_, momentX_, momentY_, seen_;
+        double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
+        std::int64_t bands_ = 0;
+    };
+    void merge(const Worker& worker);
+
+    // The figures, once every row of cells is measured; throws Error otherwise.
+    Assessment finish();
+
+private:
+    std::int32_t width_;
+    std::int32_t height_;
+    AssessmentSettings settings_;
+    double spread_;
+    std::int32_t margin_;
+    std::int32_t columns_;
+    std::int32_t rows_;
+    bool finished_ = false;
+    // Per cell: the loss of reflectance, and where its ink's centre lies from the cell's centre
+    // in 1/kOffsetScale of the pitch.
+    std::vector<float> deficit_;
+    std::vector<std::int16_t> offsetX_, offsetY_;
+    std::vector<std::uint8_t> view_;
+    double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
+    std::int64_t bands_ = 0;
+};
+
+// Feeds bands that arrive in order, one at a time (as from RenderBands), to an assessor: each
+// band is measured once the next has arrived, whose first rows it needs.
+class AssessmentSink final : public BandSink {
+public:
+    explicit AssessmentSink(PrintAssessor& assessor, std::int32_t width, std::int32_t height, std::int32_t pitch);
+    void consumeBand(std::int32_t row, const BandStrip& strip) override;
+    // Measures the last band; call after the last consumeBand.
+    void finish();
+
+private:
+    void measure(std::int32_t row);
+    PrintAssessor& assessor_;
+    PrintAssessor::Worker worker_;
+    std::int32_t width_;
+    std::int32_t height_;
+    std::int32_t pitch_;
+    std::size_t rowBytes_;
+    std::int32_t received_ = 0;
+    std::vector<std::vector<std::uint8_t>> bands_;  // the last three bands' rows, by row % 3
+};
+
+// The finest parts of an artwork, in pixels, from the bands it is given: the narrowest mark
+// across a row (and, for dots, down a column within a band), and the narrowest gap of paper
+// between two marks along a row or down a column. 0 where none was found.
+struct FeatureSizes {
+    std::int32_t Mark = 0;
+    std::int32_t Gap = 0;
+    bool Bars = false;  // some mark runs the whole height of a band: the marks are bars
+};
+
+class FeatureFinder {
+public:
+    explicit FeatureFinder(std::int32_t width) : width_(width) {}
+    void add(const BandStrip& strip, std::int32_t validRows);
+    FeatureSizes sizes() const { return sizes_; }
+
+private:
+    void keepMark(std::int32_t length);
+    void keepGap(std::int32_t length);
+    std::int32_t width_;
+    FeatureSizes sizes_;
+};
+
+}  // namespace latentra

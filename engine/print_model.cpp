@@ -1,0 +1,180 @@
+// The print model: reflectance laws and ink spread on packed bit rows, 64 pixels a word.
+#include "print_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "error.h"
+#include "number_text.h"
+
+namespace latentra {
+
+namespace {
+
+// Words hold 64 pixels, the leftmost in the top bit, so a shift by one moves every pixel by one.
+std::uint64_t LoadWord(const std::uint8_t* row, std::size_t word, std::size_t rowBytes) {
+    std::uint8_t bytes[8] = {};
+    const std::size_t at = word * 8;
+    std::memcpy(bytes, row + at, std::min<std::size_t>(8, rowBytes - at));
+    std::uint64_t value;
+    std::memcpy(&value, bytes, 8);
+    return __builtin_bswap64(value);
+}
+
+void StoreWord(std::uint8_t* row, std::size_t word, std::size_t rowBytes, std::uint64_t value) {
+    const std::uint64_t swapped = __builtin_bswap64(value);
+    const std::size_t at = word * 8;
+    std::memcpy(row + at, &swapped, std::min<std::size_t>(8, rowBytes - at));
+}
+
+// One step of growth along the row: every ink pixel's left and right neighbours become ink.
+void GrowAlongRow(std::uint64_t* words, std::size_t count, std::uint64_t lastMask) {
+    std::uint64_t carryIn = 0;  // the previous word's last pixel, before this step
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t w = words[i];
+        const std::uint64_t next = i + 1 < count ? words[i + 1] : 0;
+        words[i] = w | (w >> 1) | (carryIn << 63) | (w << 1) | (next >> 63);
+        carryIn = w & 1U;
+    }
+    words[count - 1] &= lastMask;
+}
+
+// dst = src moved by `s` pixels towards higher x (ink at x - s lands at x), or towards lower x.
+void Shift(const std::uint64_t* src, std::uint64_t* dst, std::size_t count, std::int32_t s, bool higher,
+           std::uint64_t lastMask) {
+    const auto wordShift = static_cast<std::size_t>(s / 64);
+    const int bitShift = s % 64;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t value = 0;
+        if (higher) {
+            if (i >= wordShift) {
+                const std::size_t from = i - wordShift;
+                value = bitShift == 0 ? src[from] : src[from] >> bitShift;
+                if (bitShift != 0 && from > 0) value |= src[from - 1] << (64 - bitShift);
+            }
+        } else {
+            const std::size_t from = i + wordShift;
+            if (from < count) {
+                value = bitShift == 0 ? src[from] : src[from] << bitShift;
+                if (bitShift != 0 && from + 1 < count) value |= src[from + 1] >> (64 - bitShift);
+            }
+        }
+        dst[i] = value;
+    }
+    dst[count - 1] &= lastMask;
+}
+
+std::string Text(double value) { return formatGeneral(static_cast<Real>(value), '.', 6); }
+
+}  // namespace
+
+void CheckPrintModel(const PrintModel& model) {
+    if (!(model.InkSpreadUm >= 0 && model.InkSpreadUm <= 100)) {
+        throw Error("The ink spread must be 0 to 100 um, not " + Text(model.InkSpreadUm));
+    }
+    if (!(model.PaperReflectance > 0 && model.PaperReflectance <= 1)) {
+        throw Error("The paper's reflectance must be above 0 and at most 1, not " + Text(model.PaperReflectance));
+    }
+    if (!(model.InkReflectance >= 0 && model.InkReflectance < model.PaperReflectance)) {
+        throw Error("The ink's reflectance must be 0 or more and below the paper's, not " + Text(model.InkReflectance));
+    }
+    if (!(model.YuleNielsen >= 1 && model.YuleNielsen <= 10)) {
+        throw Error("The Yule-Nielsen factor must be 1 to 10, not " + Text(model.YuleNielsen));
+    }
+}
+
+double SpreadPixels(double inkSpreadUm, double dpi) { return inkSpreadUm * dpi / 25400.0; }
+
+double HalftoneReflectance(const PrintModel& model, double coverage) {
+    const double a = std::clamp(coverage, 0.0, 1.0);
+    const double n = model.YuleNielsen;
+    if (n == 1) return a * model.InkReflectance + (1 - a) * model.PaperReflectance;
+    const double mixed = a * std::pow(model.InkReflectance, 1 / n) + (1 - a) * std::pow(model.PaperReflectance, 1 / n);
+    return std::pow(mixed, n);
+}
+
+InkSpread::InkSpread(std::int32_t width, double radius)
+    : width_(width), rowBytes_((static_cast<std::size_t>(width) + 7) / 8),
+      words_((static_cast<std::size_t>(width) + 63) / 64), whole_(static_cast<std::int32_t>(std::floor(radius))),
+      fraction_(radius - std::floor(radius)) {
+    // A fraction too small to show in any figure is no fraction: it would only cost two planes.
+    if (fraction_ < 1e-9) fraction_ = 0;
+    margin_ = whole_ + (fraction_ > 0 ? 1 : 0);
+}
+
+double InkSpread::weight(std::int32_t plane) const {
+    switch (plane) {
+    case 0: return 1.0;
+    case 1: return fraction_;
+    case 2: return std::min(1.0, 2 * fraction_);
+    default: return fraction_ * fraction_;
+    }
+}
+
+void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
+    count_ = count;
+    if (margin_ == 0) {
+        passThrough_ = rows;
+        return;
+    }
+    passThrough_ = nullptr;
+    const std::int32_t total = count + 2 * margin_;
+    const std::size_t words = words_;
+    const std::uint64_t lastMask = width_ % 64 == 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (64 - width_ % 64);
+    grownWhole_.assign(static_cast<std::size_t>(total) * words, 0);
+    const std::size_t fractionRows = fraction_ > 0 ? static_cast<std::size_t>(total) * words : 0;
+    grownMore_.assign(fractionRows, 0);
+    inkLeft_.assign(fractionRows, 0);
+    inkRight_.assign(fractionRows, 0);
+    std::vector<std::uint64_t> raw(words);
+    for (std::int32_t i = 0; i < total; ++i) {
+        const std::uint8_t* row = rows[i - margin_];
+        if (row == nullptr) continue;
+        std::uint64_t* grown = grownWhole_.data() + static_cast<std::size_t>(i) * words;
+        for (std::size_t w = 0; w < words; ++w) raw[w] = grown[w] = LoadWord(row, w, rowBytes_);
+        for (std::int32_t s = 0; s < whole_; ++s) GrowAlongRow(grown, words, lastMask);
+        if (fraction_ > 0) {
+            const std::size_t at = static_cast<std::size_t>(i) * words;
+            Shift(raw.data(), inkLeft_.data() + at, words, whole_ + 1, true, lastMask);
+            Shift(raw.data(), inkRight_.data() + at, words, whole_ + 1, false, lastMask);
+            std::uint64_t* more = grownMore_.data() + static_cast<std::size_t>(i) * words;
+            std::copy(grown, grown + words, more);
+            GrowAlongRow(more, words, lastMask);
+        }
+    }
+    out_.assign(static_cast<std::size_t>(planes()) * static_cast<std::size_t>(count) * rowBytes_, 0);
+    const auto orRows = [&](const std::vector<std::uint64_t>& grown, std::int32_t centre, std::int32_t reach,
+                            std::size_t w) {
+        std::uint64_t value = 0;
+        for (std::int32_t d = -reach; d <= reach; ++d) value |= grown[static_cast<std::size_t>(centre + d) * words + w];
+        return value;
+    };
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t i = k + margin_;
+        std::uint8_t* full = out_.data() + static_cast<std::size_t>(k) * rowBytes_;
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t whole = orRows(grownWhole_, i, whole_, w);
+            StoreWord(full, w, rowBytes_, whole);
+            if (fraction_ == 0) continue;
+            const std::uint64_t edge = (orRows(grownWhole_, i, whole_ + 1, w) | orRows(grownMore_, i, whole_, w)) & ~whole;
+            const std::uint64_t corner = orRows(grownMore_, i, whole_ + 1, w) & ~whole & ~edge;
+            // Edges grown into a pixel from both sides, left and right or above and below.
+            const std::uint64_t across = orRows(inkLeft_, i, whole_, w) & orRows(inkRight_, i, whole_, w);
+            const std::uint64_t down = grownWhole_[static_cast<std::size_t>(i - whole_ - 1) * words + w] &
+                                       grownWhole_[static_cast<std::size_t>(i + whole_ + 1) * words + w];
+            const std::uint64_t twice = edge & (across | down);
+            StoreWord(out_.data() + static_cast<std::size_t>(count + k) * rowBytes_, w, rowBytes_, edge & ~twice);
+            StoreWord(out_.data() + static_cast<std::size_t>(2 * count + k) * rowBytes_, w, rowBytes_, twice);
+            StoreWord(out_.data() + static_cast<std::size_t>(3 * count + k) * rowBytes_, w, rowBytes_, corner);
+        }
+    }
+}
+
+const std::uint8_t* InkSpread::row(std::int32_t plane, std::int32_t k) const {
+    if (passThrough_ != nullptr) return passThrough_[k];
+    return out_.data() + (static_cast<std::size_t>(plane) * static_cast<std::size_t>(count_) + static_cast<std::size_t>(k)) * rowBytes_;
+}
+
+}  // namespace latentra

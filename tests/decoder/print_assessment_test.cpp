@@ -1,0 +1,288 @@
+// The print assessment on artworks made here: the generator's own hiding a disc, the same disc
+// hidden by a naive change of bar width, flat fields, stripes seen from several distances, and
+// the revealed contrast against the reveal's, with and without ink spread.
+#include "engine/print_assessment.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/contrast_sensitivity.h"
+#include "engine/error.h"
+#include "engine/reveal_sink.h"
+#include "tests/decoder/artwork_bitmap.h"
+
+namespace latentra {
+namespace {
+
+using test::Bitmap;
+
+constexpr std::int32_t kPitch = 12;
+constexpr std::int32_t kDotWidth = 3;
+constexpr std::int32_t kShift = 3;
+constexpr double kDpi = 4800;
+
+// White disc (255) on black (0), `radius` cells about the grid's centre.
+SampleGrid Disc(std::int32_t columns, std::int32_t rows, double radius) {
+    SampleGrid grid{columns, rows, std::vector<std::uint8_t>(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0)};
+    for (std::int32_t r = 0; r < rows; ++r)
+        for (std::int32_t c = 0; c < columns; ++c)
+            if (std::hypot(c + 0.5 - columns / 2.0, r + 0.5 - rows / 2.0) < radius)
+                grid.Samples[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c)] = 255;
+    return grid;
+}
+
+// What a naive method prints: every bar at the left of its cell, one pixel wider where the
+// picture is white.
+Bitmap WidthModulated(const SampleGrid& picture, std::int32_t pitch, std::int32_t width) {
+    Bitmap b;
+    b.Width = picture.Columns * pitch;
+    b.Height = picture.Rows * pitch;
+    b.Ink.assign(static_cast<std::size_t>(b.Width) * static_cast<std::size_t>(b.Height), 0);
+    for (std::int32_t y = 0; y < b.Height; ++y)
+        for (std::int32_t x = 0; x < b.Width; ++x) {
+            const std::int32_t w = width + (picture.at(x / pitch, y / pitch) > 127 ? 1 : 0);
+            b.Ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(b.Width) + static_cast<std::size_t>(x)] = x % pitch < w;
+        }
+    return b;
+}
+
+Bitmap LineArtwork(const SampleGrid& picture) {
+    return test::Render(test::GridOf(kPitch, picture.Columns, picture.Rows), kDotWidth, kShift, picture, nullptr);
+}
+
+struct Options {
+    double spreadUm = 0;
+    double distanceCm = 30;
+    FilmAxis axis = FilmAxis::X;
+    PrintModel model = PrintModel{};
+};
+
+Assessment Assess(const Bitmap& b, const Options& o, std::int32_t pitch = kPitch) {
+    FilmSettings film;
+    film.Axis = o.axis;
+    film.Pitch = pitch;
+    film.Opaque = DefaultOpaqueWidth(pitch);
+    PhaseFinder finder(b.Width, b.Height, film);
+    test::FeedBands(b, pitch, finder);
+    film.Phase = finder.bestPhase();
+    AssessmentSettings settings;
+    settings.Film = film;
+    settings.Model = o.model;
+    settings.Model.InkSpreadUm = o.spreadUm;
+    settings.Dpi = kDpi;
+    settings.ViewingDistanceCm = o.distanceCm;
+    PrintAssessor assessor(b.Width, b.Height, settings);
+    AssessmentSink sink(assessor, b.Width, b.Height, pitch);
+    test::FeedBands(b, pitch, sink);
+    sink.finish();
+    return assessor.finish();
+}
+
+// Vertical stripes `period` cells wide, half white, half black.
+SampleGrid Stripes(std::int32_t columns, std::int32_t rows, std::int32_t period) {
+    SampleGrid grid{columns, rows, std::vector<std::uint8_t>(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0)};
+    for (std::int32_t r = 0; r < rows; ++r)
+        for (std::int32_t c = 0; c < columns; ++c)
+            if (c % period < period / 2) grid.Samples[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c)] = 255;
+    return grid;
+}
+
+// The figures of one artwork at once, each worked out once per test program.
+struct DiscFigures {
+    Bitmap ours = LineArtwork(Disc(160, 160, 50));
+    Bitmap naive = WidthModulated(Disc(160, 160, 50), kPitch, kDotWidth);
+};
+const DiscFigures& Discs() {
+    static const DiscFigures figures;
+    return figures;
+}
+
+TEST(PrintAssessmentTest, TheIdealPrintGivesTheRevealsContrast) {
+    struct Case {
+        Bitmap bitmap;
+        FilmAxis axis;
+        std::int32_t pitch;
+    };
+    const SampleGrid disc = Disc(60, 50, 18);
+    const SampleGrid stripes = Stripes(60, 50, 10);
+    Bitmap cut = LineArtwork(disc);
+    // Another program's artwork: not a whole number of cells.
+    Bitmap uneven;
+    uneven.Width = cut.Width - 7;
+    uneven.Height = cut.Height - 5;
+    for (std::int32_t y = 0; y < uneven.Height; ++y)
+        for (std::int32_t x = 0; x < uneven.Width; ++x) uneven.Ink.push_back(cut.at(x, y) ? 1 : 0);
+    const std::vector<Case> cases = {
+        {LineArtwork(disc), FilmAxis::X, kPitch},
+        {test::Render(test::GridOf(10, 60, 50), 4, 3, stripes, &disc), FilmAxis::Y, 10},
+        {test::Render(test::GridOf(10, 60, 50), 4, 3, stripes, &disc), FilmAxis::X, 10},
+        {uneven, FilmAxis::X, kPitch},
+    };
+    for (const Case& c : cases) {
+        FilmSettings film;
+        film.Axis = c.axis;
+        film.Pitch = c.pitch;
+        film.Opaque = DefaultOpaqueWidth(c.pitch);
+        RevealSink reveal(c.bitmap.Width, c.bitmap.Height, film);
+        test::FeedBands(c.bitmap, c.pitch, reveal);
+        const RevealView view = reveal.finish();
+        Options ideal;
+        ideal.axis = c.axis;
+        ideal.model = kIdealPrint;
+        const Assessment a = Assess(c.bitmap, ideal, c.pitch);
+        EXPECT_EQ(a.Phase, view.Phase);
+        EXPECT_GT(view.Contrast, 0.1);
+        EXPECT_NEAR(a.Contrast, view.Contrast, 1e-9);
+        // Murray-Davies on other paper and ink scales the seen and the plain reflectance alike.
+        Options plainPaper = ideal;
+        plainPaper.model = PrintModel{};
+        EXPECT_NEAR(Assess(c.bitmap, plainPaper, c.pitch).Contrast, view.Contrast, 1e-9);
+    }
+}
+
+TEST(PrintAssessmentTest, AFlatFieldHidesNothing) {
+    for (const std::uint8_t sample : {std::uint8_t{0}, std::uint8_t{255}}) {
+        const SampleGrid flat{80, 70, std::vector<std::uint8_t>(80 * 70, sample)};
+        for (const double spread : {0.0, 7.0}) {
+            EXPECT_LT(Assess(LineArtwork(flat), {spread}).Hiding, 1e-6) << int{sample} << " spread " << spread;
+            const Bitmap dots = test::Render(test::GridOf(kPitch, 80, 70), 4, kShift, flat, &flat);
+            EXPECT_LT(Assess(dots, {spread}).Hiding, 1e-6) << int{sample} << " dots, spread " << spread;
+        }
+    }
+}
+
+TEST(PrintAssessmentTest, TheGeneratorsDiscHidesTenTimesBetterThanANaiveOne) {
+    const Assessment ours = Assess(Discs().ours, {});
+    const Assessment naive = Assess(Discs().naive, {});
+    EXPECT_GT(ours.Hiding, 0);
+    EXPECT_LT(ours.Hiding, kFaintBelow);
+    EXPECT_GE(naive.Hiding, 10 * ours.Hiding);
+    EXPECT_GT(naive.Hiding, kFaintBelow);
+    // And the film shows the generator's disc far better than the naive one's.
+    EXPECT_GT(ours.Contrast, 0.8);
+    EXPECT_LT(naive.Contrast, 0.5 * ours.Contrast);
+}
+
+TEST(PrintAssessmentTest, MoreInkSpreadShowsMoreOfThePicture) {
+    for (const Bitmap* b : {&Discs().ours, &Discs().naive}) {
+        double previous = -1;
+        for (const double spread : {0.0, 3.0, 6.0, 10.0, 15.0}) {
+            const double hiding = Assess(*b, {spread}).Hiding;
+            EXPECT_GT(hiding, previous) << "spread " << spread;
+            previous = hiding;
+        }
+    }
+}
+
+TEST(PrintAssessmentTest, MoreInkSpreadLowersTheRevealedContrastAsGapsClose) {
+    // Bars of 3 px, 9 px apart (8 to 10 where the shift changes); 25 um is 4.7 px at 4800 dpi,
+    // which closes every gap but the widest.
+    double previous = 2;
+    for (const double spread : {0.0, 5.0, 10.0, 20.0, 25.0}) {
+        const double contrast = Assess(Discs().ours, {spread}).Contrast;
+        EXPECT_LT(contrast, previous) << "spread " << spread;
+        previous = contrast;
+    }
+    EXPECT_LT(previous, 0.1);
+}
+
+TEST(PrintAssessmentTest, TheFigureFollowsTheViewingDistanceAsTheEyesSensitivity) {
+    // Stripes 16 cells a period, hidden naively: a square wave of the bars' ink across the
+    // artwork. Its figure is the sensitivity at its harmonics, weighted 1/h, from each distance.
+    const Bitmap stripes = WidthModulated(Stripes(256, 200, 16), kPitch, kDotWidth);
+    const double cellsPerCm = kDpi / 2.54 / kPitch;
+    const auto predicted = [&](double distanceCm) {
+        const double cellsPerDegree = SamplesPerDegree(1 / cellsPerCm, distanceCm);
+        double sum = 0;
+        for (int h = 1; h < 16; h += 2) sum += std::pow(ContrastSensitivity(h * cellsPerDegree / 16) / h, 2);
+        return std::sqrt(sum);
+    };
+    const double near = Assess(stripes, {0, 10}).Hiding;
+    for (const double distance : {20.0, 40.0, 70.0}) {
+        const double hiding = Assess(stripes, {0, distance}).Hiding;
+        EXPECT_NEAR(hiding / near, predicted(distance) / predicted(10), 0.05 * predicted(distance) / predicted(10))
+            << "at " << distance << " cm";
+    }
+    // From 1.5 m the grid takes two cells a sample, and the stripes are finer than the eye sees best.
+    const Assessment far = Assess(stripes, {0, 150});
+    EXPECT_EQ(far.CellsPerSample, 2);
+    EXPECT_NEAR(far.Hiding / near, predicted(150) / predicted(10), 0.1 * predicted(150) / predicted(10));
+}
+
+TEST(PrintAssessmentTest, RefusesSettingsItCannotUse) {
+    AssessmentSettings settings;
+    settings.Film.Pitch = kPitch;
+    settings.Film.Opaque = 6;
+    settings.Dpi = kDpi;
+    EXPECT_THROW(PrintAssessor(100, 100, settings), Error);  // no phase
+    settings.Film.Phase = 0;
+    EXPECT_NO_THROW(PrintAssessor(100, 100, settings));
+    settings.Model.InkSpreadUm = 80;  // 15 px, more than a cell
+    try {
+        PrintAssessor(100, 100, settings);
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "An ink spread of 80 um is 15.1 px at 4800 dpi, more than a cell of 12 px");
+    }
+    settings.Model.InkSpreadUm = 0;
+    settings.ViewingDistanceCm = 0;
+    EXPECT_THROW(PrintAssessor(100, 100, settings), Error);
+    settings.ViewingDistanceCm = 30;
+    settings.Dpi = 0;
+    EXPECT_THROW(PrintAssessor(100, 100, settings), Error);
+}
+
+TEST(PrintAssessmentTest, BandsOutOfOrderOrMissingAreRefused) {
+    AssessmentSettings settings;
+    settings.Film.Pitch = kPitch;
+    settings.Film.Opaque = 6;
+    settings.Film.Phase = 0;
+    settings.Dpi = kDpi;
+    PrintAssessor assessor(48, 48, settings);
+    AssessmentSink sink(assessor, 48, 48, kPitch);
+    BandStrip strip(48, kPitch);
+    sink.consumeBand(0, strip);
+    EXPECT_THROW(sink.consumeBand(2, strip), Error);
+    sink.consumeBand(1, strip);
+    sink.finish();
+    EXPECT_THROW(assessor.finish(), Error);  // two of four rows of cells
+}
+
+TEST(FeatureFinderTest, FindsTheFinestMarkAndGap) {
+    const SampleGrid disc = Disc(40, 30, 10);
+    const Bitmap bars = LineArtwork(disc);
+    FeatureFinder lines(bars.Width);
+    BandStrip strip(bars.Width, kPitch);
+    for (std::int32_t r = 0; r < 30; ++r) {
+        for (std::int32_t k = 0; k < kPitch; ++k) {
+            const auto packed = bars.packedRow(r * kPitch + k);
+            std::copy(packed.begin(), packed.end(), strip.row(k).begin());
+        }
+        lines.add(strip, kPitch);
+    }
+    EXPECT_TRUE(lines.sizes().Bars);
+    EXPECT_EQ(lines.sizes().Mark, kDotWidth);
+    EXPECT_EQ(lines.sizes().Gap, kPitch - kDotWidth - 1);  // where the shift falls back by one
+
+    const Bitmap dots = test::Render(test::GridOf(kPitch, 40, 30), 5, kShift, disc, &disc);
+    FeatureFinder round(dots.Width);
+    for (std::int32_t r = 0; r < 30; ++r) {
+        strip.clear();
+        for (std::int32_t k = 0; k < kPitch; ++k) {
+            const auto packed = dots.packedRow(r * kPitch + k);
+            std::copy(packed.begin(), packed.end(), strip.row(k).begin());
+        }
+        round.add(strip, kPitch);
+    }
+    EXPECT_FALSE(round.sizes().Bars);
+    EXPECT_EQ(round.sizes().Mark, 5);
+    EXPECT_GT(round.sizes().Gap, 0);
+    EXPECT_LE(round.sizes().Gap, kPitch - 5 - 1);
+}
+
+}  // namespace
+}  // namespace latentra
