@@ -9,7 +9,10 @@
 #include "engine/error.h"
 #include "pictures/bmp_picture.h"
 #include "pictures/input_file.h"
+#include "pictures/jpeg_picture.h"
 #include "pictures/png_picture.h"
+#include "pictures/svg_picture.h"
+#include "pictures/tiff_picture.h"
 #include "pictures/text_picture.h"
 
 namespace latentra {
@@ -32,12 +35,48 @@ std::unique_ptr<Picture> OpenPng(const std::filesystem::path& file, const Raster
     return std::make_unique<PngPicture>(file);
 }
 
+bool SniffTiff(std::span<const std::uint8_t> head) {
+    // Little- or big-endian, classic (42) or BigTIFF (43).
+    return StartsWith(head, std::string_view("II*\0", 4)) || StartsWith(head, std::string_view("MM\0*", 4)) ||
+           StartsWith(head, std::string_view("II+\0", 4)) || StartsWith(head, std::string_view("MM\0+", 4));
+}
+
+std::unique_ptr<Picture> OpenTiff(const std::filesystem::path& file, const RasterHint&) {
+    return std::make_unique<TiffPicture>(file);
+}
+
+bool SniffJpeg(std::span<const std::uint8_t> head) { return StartsWith(head, "\xFF\xD8\xFF"); }
+
+std::unique_ptr<Picture> OpenJpeg(const std::filesystem::path& file, const RasterHint& hint) {
+    return std::make_unique<JpegPicture>(file, hint);
+}
+
+// XML text, after an optional byte-order mark and blanks, whose first bytes hold an <svg element
+// (an XML declaration, comments or a doctype may come before it).
+bool SniffSvg(std::span<const std::uint8_t> head) {
+    std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\r' || text[0] == '\n'))
+        text.remove_prefix(1);
+    return !text.empty() && text[0] == '<' && text.find("<svg") != std::string_view::npos;
+}
+
+std::unique_ptr<Picture> OpenSvg(const std::filesystem::path& file, const RasterHint& hint) {
+    return std::make_unique<SvgPicture>(file, hint);
+}
+
 constexpr std::array<std::string_view, 1> kBmpSuffixes{"bmp"};
 constexpr std::array<std::string_view, 1> kPngSuffixes{"png"};
+constexpr std::array<std::string_view, 2> kTiffSuffixes{"tif", "tiff"};
+constexpr std::array<std::string_view, 2> kJpegSuffixes{"jpg", "jpeg"};
+constexpr std::array<std::string_view, 1> kSvgSuffixes{"svg"};
 
-const std::array<PictureFormat, 2> kFormats{{
+const std::array<PictureFormat, 5> kFormats{{
     {"BMP", kBmpSuffixes, SniffBmp, OpenBmp},
     {"PNG", kPngSuffixes, SniffPng, OpenPng},
+    {"TIFF", kTiffSuffixes, SniffTiff, OpenTiff},
+    {"JPEG", kJpegSuffixes, SniffJpeg, OpenJpeg},
+    {"SVG", kSvgSuffixes, SniffSvg, OpenSvg},
 }};
 
 [[noreturn]] void Fail(const std::filesystem::path& file, const std::string& reason) {

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliErrorTest, ::testing::Values(
               "latentra-cli: Cannot show the text \"VOID\": No installed font is called \"No Such Font\" (fc-list "
               "lists them)"},
     ErrorCase{"NotAPicture", {"export", "--picture1", "/proc/self/cmdline"}, 1,
-              "latentra-cli: Cannot read picture /proc/self/cmdline: not a BMP or PNG file"}),
+              "latentra-cli: Cannot read picture /proc/self/cmdline: not a BMP, PNG, TIFF, JPEG or SVG file"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The artwork's pixels, after the 326-byte header (whose date may differ between runs).

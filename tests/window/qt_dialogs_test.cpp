@@ -78,7 +78,8 @@ private slots:
         QCOMPARE(chosen.value_or(QString()), path);
         QCOMPARE(seenName, QString("OpenPictureDialog%1").arg(which));
         QCOMPARE(seenDirectory, QDir(folder.path()).absolutePath());
-        QCOMPARE(seenFilters, (QStringList{"Pictures (*.bmp *.png)", "BMP (*.bmp)", "PNG (*.png)"}));
+        QCOMPARE(seenFilters, (QStringList{"Pictures (*.bmp *.png *.tif *.tiff *.jpg *.jpeg *.svg)", "BMP (*.bmp)", "PNG (*.png)",
+                                            "TIFF (*.tif *.tiff)", "JPEG (*.jpg *.jpeg)", "SVG (*.svg)"}));
         QVERIFY(previewShown);
     }
 

@@ -1,0 +1,276 @@
+// JPEG through libjpeg-turbo. libjpeg reports errors by longjmp: the calls that may fail run in
+// small functions holding nothing that needs destroying, and the message they leave becomes the
+// Error thrown afterwards. Bytes come through the one input-file layer.
+#include "pictures/jpeg_picture.h"
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "engine/error.h"
+#include "pictures/brightness.h"
+#include "pictures/input_file.h"
+#include "pictures/picture_format.h"
+
+namespace latentra {
+
+
+struct JpegPicture::Decoder {
+    explicit Decoder(const std::filesystem::path& path) : file(path, "Cannot read picture ") {}
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    InputFile file;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_source_mgr source{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+    bool created = false;
+    std::int64_t position = 0;
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(64 * 1024);
+    char message[JMSG_LENGTH_MAX + 64] = {};
+    char readError[512] = {};
+};
+
+namespace {
+
+using Decoder = JpegPicture::Decoder;
+
+Decoder* Of(j_common_ptr info) { return static_cast<Decoder*>(info->client_data); }
+
+[[noreturn]] void OnError(j_common_ptr info) {
+    Decoder* d = Of(info);
+    if (d->message[0] == '\0') (*info->err->format_message)(info, d->message);
+    std::longjmp(d->jump, 1);
+}
+
+// A file that ends early would be padded with grey: it is refused instead. Other warnings
+// (stray bytes between markers and the like) leave a readable picture.
+void OnMessage(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+        std::snprintf(Of(info)->message, sizeof Of(info)->message, "file is truncated");
+        OnError(info);
+    }
+}
+
+void OnProgress(j_common_ptr info) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > JpegPicture::MaxScans) {
+        std::snprintf(Of(info)->message, sizeof Of(info)->message, "more than %d scans", JpegPicture::MaxScans);
+        OnError(info);
+    }
+}
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr info) {
+    Decoder* d = Of(reinterpret_cast<j_common_ptr>(info));
+    std::size_t got = 0;
+    bool failed = false;
+    try {
+        got = d->file.readUpTo(d->position, d->buffer.data(), d->buffer.size());
+    } catch (const std::exception& e) {
+        std::snprintf(d->readError, sizeof d->readError, "%s", e.what());
+        failed = true;
+    }
+    if (failed) OnError(reinterpret_cast<j_common_ptr>(info));
+    if (got == 0) {
+        // The usual end: a made-up end-of-image marker, after libjpeg's warning.
+        WARNMS(info, JWRN_JPEG_EOF);
+        d->buffer[0] = 0xFF;
+        d->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    d->position += static_cast<std::int64_t>(got);
+    d->source.next_input_byte = d->buffer.data();
+    d->source.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    Decoder* d = Of(reinterpret_cast<j_common_ptr>(info));
+    auto skip = static_cast<std::size_t>(count);
+    if (skip <= d->source.bytes_in_buffer) {
+        d->source.next_input_byte += skip;
+        d->source.bytes_in_buffer -= skip;
+        return;
+    }
+    skip -= d->source.bytes_in_buffer;
+    d->position += static_cast<std::int64_t>(skip);
+    d->source.bytes_in_buffer = 0;
+    d->source.next_input_byte = d->buffer.data();
+}
+
+void TermSource(j_decompress_ptr) {}
+
+bool Create(Decoder* d) {
+    d->info.err = jpeg_std_error(&d->errors);
+    d->errors.error_exit = OnError;
+    d->errors.emit_message = OnMessage;
+    d->info.client_data = d;
+    if (setjmp(d->jump)) return false;
+    jpeg_create_decompress(&d->info);
+    d->created = true;
+    d->source.init_source = InitSource;
+    d->source.fill_input_buffer = FillInput;
+    d->source.skip_input_data = SkipInput;
+    d->source.resync_to_restart = jpeg_resync_to_restart;
+    d->source.term_source = TermSource;
+    d->info.src = &d->source;
+    d->progress.progress_monitor = OnProgress;
+    d->info.progress = &d->progress;
+    d->info.mem->max_memory_to_use = JpegPicture::MaxProgressiveBytes;
+    return true;
+}
+
+bool ReadHeader(Decoder* d) {
+    if (setjmp(d->jump)) return false;
+    jpeg_read_header(&d->info, TRUE);
+    return true;
+}
+
+bool Start(Decoder* d, int eighths, J_COLOR_SPACE out) {
+    if (setjmp(d->jump)) return false;
+    d->info.scale_num = static_cast<unsigned>(eighths);
+    d->info.scale_denom = 8;
+    d->info.out_color_space = out;
+    d->info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d->info);
+    return true;
+}
+
+bool ReadLine(Decoder* d, JSAMPROW row) {
+    if (setjmp(d->jump)) return false;
+    return jpeg_read_scanlines(&d->info, &row, 1) == 1;
+}
+
+bool SkipLines(Decoder* d, JDIMENSION count) {
+    if (setjmp(d->jump)) return false;
+    return jpeg_skip_scanlines(&d->info, count) == count;
+}
+
+// Coefficient memory of a multi-scan file: two bytes for each of every block's 64.
+std::int64_t CoefficientBytes(const jpeg_decompress_struct& info) {
+    std::int64_t total = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& comp = info.comp_info[c];
+        const std::int64_t across = (std::int64_t{info.image_width} * comp.h_samp_factor + 8 * info.max_h_samp_factor - 1) /
+                                    (8 * info.max_h_samp_factor);
+        const std::int64_t down = (std::int64_t{info.image_height} * comp.v_samp_factor + 8 * info.max_v_samp_factor - 1) /
+                                  (8 * info.max_v_samp_factor);
+        total += (across + comp.h_samp_factor) * (down + comp.v_samp_factor) * 128;
+    }
+    return total;
+}
+
+}  // namespace
+
+JpegPicture::JpegPicture(const std::filesystem::path& path, const RasterHint& hint)
+    : path_(path), wantColumns_(hint.empty() ? 0 : hint.Columns), wantRows_(hint.empty() ? 0 : hint.Rows) {
+    restart();
+}
+
+JpegPicture::~JpegPicture() = default;
+
+void JpegPicture::restart() {
+    decoder_.reset();
+    current_ = -1;
+    auto d = std::make_unique<Decoder>(path_);
+    const auto fail = [&d]() {
+        if (d->readError[0] != '\0') throw Error(d->readError);
+        d->file.fail(d->message[0] != '\0' ? d->message : "cannot be decoded");
+    };
+    if (!Create(d.get()) || !ReadHeader(d.get())) fail();
+    const jpeg_decompress_struct& info = d->info;
+    if (info.image_width == 0 || info.image_height == 0) d->file.fail("the picture has no pixels");
+    if ((info.progressive_mode || info.arith_code) && CoefficientBytes(info) > MaxProgressiveBytes) {
+        d->file.fail("a progressive picture of " + std::to_string(info.image_width) + " x " +
+                     std::to_string(info.image_height) + " pixels needs more than the " +
+                     std::to_string(MaxProgressiveBytes >> 20) + " MB this program gives one; save it as baseline");
+    }
+    if (width_ == 0) {
+        // The largest reduction that keeps at least the sampled size on both axes.
+        for (int m = 1; m <= 8; ++m) {
+            const std::int64_t w = (std::int64_t{info.image_width} * m + 7) / 8;
+            const std::int64_t h = (std::int64_t{info.image_height} * m + 7) / 8;
+            if (w >= wantColumns_ && h >= wantRows_) {
+                eighths_ = m;
+                break;
+            }
+        }
+        const J_COLOR_SPACE space = info.jpeg_color_space;
+        components_ = space == JCS_CMYK || space == JCS_YCCK ? 4 : 1;
+        inverted_ = components_ == 4 && info.saw_Adobe_marker;
+    }
+    const J_COLOR_SPACE out = components_ == 4 ? JCS_CMYK : JCS_GRAYSCALE;
+    if (!Start(d.get(), eighths_, out)) fail();
+    if (d->info.output_components != components_) d->file.fail("unsupported colour space");
+    if (width_ == 0) {
+        width_ = static_cast<std::int32_t>(d->info.output_width);
+        height_ = static_cast<std::int32_t>(d->info.output_height);
+    } else if (d->info.output_width != static_cast<JDIMENSION>(width_) ||
+               d->info.output_height != static_cast<JDIMENSION>(height_)) {
+        d->file.fail("the file changed while it was read");
+    }
+    row_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(components_));
+    decoder_ = std::move(d);
+}
+
+void JpegPicture::advanceTo(std::int32_t y) {
+    if (decoder_ == nullptr || y < current_) restart();
+    const auto fail = [this]() {
+        // libjpeg cannot go on after an error: the next request starts the file again.
+        const std::unique_ptr<Decoder> spent = std::move(decoder_);
+        if (spent->readError[0] != '\0') throw Error(spent->readError);
+        spent->file.fail(spent->message[0] != '\0' ? spent->message : "cannot be decoded");
+    };
+    if (y > current_ + 1) {
+        if (!SkipLines(decoder_.get(), static_cast<JDIMENSION>(y - current_ - 1))) fail();
+        current_ = y - 1;
+    }
+    if (y > current_) {
+        if (!ReadLine(decoder_.get(), row_.data())) fail();
+        current_ = y;
+    }
+}
+
+void JpegPicture::readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                             std::span<std::uint8_t> out) {
+    if (out.size() != xs.size() * ys.size()) throw std::invalid_argument("readPixels: output size");
+    for (const std::int32_t x : xs)
+        if (x < 0 || x >= width_) throw std::invalid_argument("readPixels: columns");
+    for (const std::int32_t y : ys)
+        if (y < 0 || y >= height_) throw std::invalid_argument("readPixels: rows");
+    std::size_t k = 0;
+    for (const std::int32_t y : ys) {
+        advanceTo(y);
+        if (components_ == 1) {
+            for (const std::int32_t x : xs) out[k++] = row_[static_cast<std::size_t>(x)];
+            continue;
+        }
+        for (const std::int32_t x : xs) {
+            const std::uint8_t* p = row_.data() + static_cast<std::size_t>(x) * 4;
+            // Ink to light: each of R, G, B is what C, M or Y and K leave of the paper.
+            const auto light = [&](std::uint32_t ink) {
+                const std::uint32_t c = inverted_ ? ink : 255 - ink;
+                const std::uint32_t key = inverted_ ? p[3] : 255u - p[3];
+                return (c * key + 127) / 255;
+            };
+            out[k++] = Luma(light(p[0]), light(p[1]), light(p[2]));
+        }
+    }
+}
+
+}  // namespace latentra

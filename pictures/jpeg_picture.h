@@ -1,0 +1,63 @@
+// A JPEG file read as a Picture through libjpeg-turbo, scanline by scanline; a photo much larger
+// than the grid is decoded reduced by the codec's own DCT scaling (1/8 to 7/8), which also saves
+// most of the decoding time. Progressive files keep every coefficient while they are read, so
+// they are read within a stated cap.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/picture.h"
+
+namespace latentra {
+
+struct RasterHint;
+
+// Grey, YCbCr, RGB, CMYK and YCCK; brightness is the luma of the colour (for YCbCr the Y the
+// file holds). Orientation tags are not applied. Every failure is an Error "Cannot read picture
+// FILE: REASON" in libjpeg's words; a file that ends early is refused, not padded with grey.
+class JpegPicture final : public Picture {
+public:
+    // The most a progressive (multi-scan) file may make the decoder hold.
+    static constexpr std::int64_t MaxProgressiveBytes = std::int64_t{64} << 20;
+    // Scans beyond this many are refused: a hostile file can have thousands, each a pass over
+    // all the coefficients.
+    static constexpr int MaxScans = 1000;
+
+    // `hint` gives the size the picture will be sampled at: the largest reduction that still
+    // keeps at least that many pixels across and down is chosen.
+    JpegPicture(const std::filesystem::path& path, const RasterHint& hint);
+    ~JpegPicture() override;
+
+    std::int32_t width() const override { return width_; }
+    std::int32_t height() const override { return height_; }
+    // Scanlines are decoded (or skipped) forward; an earlier row starts the file again.
+    void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                    std::span<std::uint8_t> out) override;
+
+    // Eighths the picture is decoded at: 8 is full size.
+    int scaleEighths() const { return eighths_; }
+
+    struct Decoder;
+
+private:
+    void restart();
+    void advanceTo(std::int32_t y);
+
+    std::filesystem::path path_;
+    std::int32_t wantColumns_ = 0;
+    std::int32_t wantRows_ = 0;
+    std::unique_ptr<Decoder> decoder_;
+    int eighths_ = 8;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    int components_ = 1;  // of a decoded pixel: 1 grey, 4 CMYK
+    bool inverted_ = false;  // CMYK as Adobe writes it, 0 for full ink
+    std::int32_t current_ = -1;
+    std::vector<std::uint8_t> row_;
+};
+
+}  // namespace latentra

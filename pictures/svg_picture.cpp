@@ -1,0 +1,154 @@
+// SVG through librsvg and cairo: the document is parsed once and drawn again for each band of
+// rows, translated so the band's top row lies at the surface's top.
+#include "pictures/svg_picture.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "engine/error.h"
+#include "pictures/brightness.h"
+#include "pictures/input_file.h"
+
+namespace latentra {
+
+namespace {
+
+constexpr std::size_t kBandBytes = 4 * 1024 * 1024;
+// A document that says nothing of its size is drawn this many pixels a side without a hint.
+constexpr double kDefaultSide = 512;
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+
+}  // namespace
+
+struct SvgPicture::Document {
+    ~Document() {
+        if (handle != nullptr) g_object_unref(handle);
+    }
+    RsvgHandle* handle = nullptr;
+    double viewWidth = 0;   // the document's own size, in its user units
+    double viewHeight = 0;
+};
+
+SvgPicture::SvgPicture(const std::filesystem::path& path, const RasterHint& hint)
+    : path_(path), document_(std::make_unique<Document>()) {
+    const InputFile file(path, "Cannot read picture ");
+    if (file.size() > MaxFileBytes)
+        file.fail("an SVG file of more than " + std::to_string(MaxFileBytes >> 20) + " MB");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size()));
+    file.readAt(0, bytes.data(), bytes.size());
+
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+    // References to other files resolve beside the document (librsvg allows no others).
+    GFile* base = g_file_new_for_path(std::filesystem::absolute(path).c_str());
+    GError* raw = nullptr;
+    document_->handle = rsvg_handle_new_from_stream_sync(stream, base, RSVG_HANDLE_FLAGS_NONE, nullptr, &raw);
+    g_object_unref(base);
+    g_object_unref(stream);
+    const std::unique_ptr<GError, ErrorFree> error(raw);
+    if (document_->handle == nullptr) file.fail(error && error->message != nullptr ? error->message : "not a usable SVG file");
+
+    gdouble w = 0, h = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(document_->handle, &w, &h) && w > 0 && h > 0) {
+        document_->viewWidth = w;
+        document_->viewHeight = h;
+    } else {
+        gboolean hasWidth = FALSE, hasHeight = FALSE, hasViewBox = FALSE;
+        RsvgLength lw{}, lh{};
+        RsvgRectangle box{};
+        rsvg_handle_get_intrinsic_dimensions(document_->handle, &hasWidth, &lw, &hasHeight, &lh, &hasViewBox, &box);
+        if (hasViewBox && box.width > 0 && box.height > 0) {
+            document_->viewWidth = box.width;
+            document_->viewHeight = box.height;
+        } else if (!hint.empty()) {
+            document_->viewWidth = hint.Columns;
+            document_->viewHeight = hint.Rows;
+        } else {
+            document_->viewWidth = document_->viewHeight = kDefaultSide;
+        }
+    }
+    if (!std::isfinite(document_->viewWidth) || !std::isfinite(document_->viewHeight)) file.fail("invalid size");
+
+    // The pixels drawn: the hint itself when stretched; at the document's proportions otherwise.
+    const double aspect = document_->viewWidth / document_->viewHeight;
+    double pw = document_->viewWidth, ph = document_->viewHeight;
+    if (!hint.empty()) {
+        pw = hint.Columns;
+        ph = hint.Rows;
+        if (hint.Fit != PictureFit::Stretch) {
+            const bool wider = static_cast<double>(hint.Columns) / hint.Rows > aspect;
+            // Contain: as large as fits; Cover: as small as covers.
+            if (wider == (hint.Fit == PictureFit::Contain)) {
+                pw = hint.Rows * aspect;
+            } else {
+                ph = hint.Columns / aspect;
+            }
+        }
+    }
+    pw = std::max(1.0, std::round(pw));
+    ph = std::max(1.0, std::round(ph));
+    if (pw > MaxSide || ph > MaxSide) file.fail("drawn at this size it would be too large");
+    width_ = static_cast<std::int32_t>(pw);
+    height_ = static_cast<std::int32_t>(ph);
+    bandRows_ = static_cast<std::int32_t>(
+        std::clamp<std::size_t>(kBandBytes / (4 * static_cast<std::size_t>(width_)), 1, static_cast<std::size_t>(height_)));
+}
+
+SvgPicture::~SvgPicture() = default;
+
+void SvgPicture::drawBand(std::int32_t top) {
+    const std::int32_t rows = std::min(bandRows_, height_ - top);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, rows);
+    cairo_t* cr = cairo_create(surface);
+    cairo_translate(cr, 0, -top);
+    cairo_scale(cr, width_ / document_->viewWidth, height_ / document_->viewHeight);
+    const RsvgRectangle viewport{0, 0, document_->viewWidth, document_->viewHeight};
+    GError* raw = nullptr;
+    const bool drawn = rsvg_handle_render_document(document_->handle, cr, &viewport, &raw) != FALSE;
+    const std::unique_ptr<GError, ErrorFree> error(raw);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    std::string reason = error && error->message != nullptr ? error->message : "cannot be drawn";
+    if (ok) {
+        band_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(rows));
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (std::int32_t y = 0; y < rows; ++y) {
+            const auto* pixel = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            std::uint8_t* out = band_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+            for (std::int32_t x = 0; x < width_; ++x) {
+                // Premultiplied ARGB: laid over white, each channel gains what the alpha leaves.
+                const std::uint32_t p = pixel[x];
+                const std::uint32_t a = p >> 24;
+                out[x] = Luma(((p >> 16) & 0xFF) + 255 - a, ((p >> 8) & 0xFF) + 255 - a, (p & 0xFF) + 255 - a);
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+    if (!ok) throw Error("Cannot read picture " + path_.string() + ": " + reason);
+    bandTop_ = top;
+}
+
+void SvgPicture::readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                            std::span<std::uint8_t> out) {
+    if (out.size() != xs.size() * ys.size()) throw std::invalid_argument("readPixels: output size");
+    for (const std::int32_t x : xs)
+        if (x < 0 || x >= width_) throw std::invalid_argument("readPixels: columns");
+    std::size_t k = 0;
+    for (const std::int32_t y : ys) {
+        if (y < 0 || y >= height_) throw std::invalid_argument("readPixels: rows");
+        if (bandTop_ < 0 || y < bandTop_ || y >= bandTop_ + bandRows_) drawBand(y);
+        const std::uint8_t* row = band_.data() + static_cast<std::size_t>(y - bandTop_) * static_cast<std::size_t>(width_);
+        for (const std::int32_t x : xs) out[k++] = row[x];
+    }
+}
+
+}  // namespace latentra
