@@ -1,7 +1,10 @@
 #include "app/decoder_window.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
+#include <QAbstractButton>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -20,6 +23,13 @@ QImage RevealPicture(const RevealImage& reveal) {
     return GreyImage(reveal.Columns, reveal.Rows, reveal.Grey.data());
 }
 
+QImage StretchedPicture(const RevealImage& reveal, double stretch) {
+    std::vector<std::uint8_t> shown(reveal.Grey.size());
+    std::transform(reveal.Grey.begin(), reveal.Grey.end(), shown.begin(),
+                   [stretch](std::uint8_t grey) { return StretchedGrey(grey, stretch); });
+    return GreyImage(reveal.Columns, reveal.Rows, shown.data());
+}
+
 QString Figures(int which, const RevealImage& reveal, bool english) {
     const QString contrast = QString::number(reveal.Contrast, 'f', 3);
     if (english) {
@@ -28,7 +38,15 @@ QString Figures(int which, const RevealImage& reveal, bool english) {
     return QString("图%1：对比度 %2，解码片相位 %3 像素").arg(which).arg(contrast).arg(reveal.Phase);
 }
 
-void AddReveal(QGridLayout* grid, int column, int which, const RevealImage& reveal, bool english, QWidget* owner) {
+template <typename Control>
+void SetTexts(Control* control, const QString& chinese, const QString& english, bool inEnglish) {
+    control->setProperty("chinese", chinese);
+    control->setProperty("english", english);
+    control->setText(inEnglish ? english : chinese);
+}
+
+void AddReveal(QGridLayout* grid, int column, int which, const RevealImage& reveal, double stretch, bool english,
+               QWidget* owner) {
     auto* view = new PictureView(owner);
     view->setObjectName(QString("Reveal%1").arg(which));
     view->setMinimumSize(kViewSide, kViewSide);
@@ -36,24 +54,77 @@ void AddReveal(QGridLayout* grid, int column, int which, const RevealImage& reve
     grey.setColor(QPalette::Window, QColor(128, 128, 128));
     view->setPalette(grey);
     view->setAutoFillBackground(true);
-    view->setPicture(RevealPicture(reveal));
-    auto* figures = new QLabel(Figures(which, reveal, english), owner);
+    view->setPicture(stretch > 1 ? StretchedPicture(reveal, stretch) : RevealPicture(reveal));
+    auto* figures = new QLabel(owner);
     figures->setObjectName(QString("Figures%1").arg(which));
+    SetTexts(figures, Figures(which, reveal, false), Figures(which, reveal, true), english);
     grid->addWidget(view, 0, column);
     grid->addWidget(figures, 1, column);
+    if (stretch > 1) {
+        auto* levels = new QLabel(owner);
+        levels->setObjectName(QString("Levels%1").arg(which));
+        const QString factor = QString::number(stretch, 'f', 1);
+        SetTexts(levels, QString("显示时色阶拉伸 %1 倍（平均墨量为中灰）").arg(factor),
+                 QString("Levels stretched %1 x for display (mean ink shown as middle grey)").arg(factor), english);
+        grid->addWidget(levels, 2, column);
+    }
 }
 
 }  // namespace
 
-QWidget* MakeDecoderWindow(const DecoderPreview& preview, const QString& title, bool english, QWidget* owner) {
+double DisplayStretch(const RevealImage& reveal) {
+    if (reveal.Grey.empty() || !(reveal.Contrast > 0)) return 1;
+    double sum = 0;
+    double squares = 0;
+    for (const std::uint8_t grey : reveal.Grey) {
+        const double ink = 1 - grey / 255.0;
+        sum += ink;
+        squares += ink * ink;
+    }
+    const double n = static_cast<double>(reveal.Grey.size());
+    const double mean = sum / n;
+    const double spread = std::sqrt(std::max(0.0, squares / n - mean * mean));
+    return spread > 0 ? reveal.Contrast / (2 * spread) : 1;
+}
+
+std::uint8_t StretchedGrey(std::uint8_t grey, double stretch) {
+    const double ink = std::min(1.0, (1 - grey / 255.0) * stretch);
+    return static_cast<std::uint8_t>(std::lround(255 * (1 - ink)));
+}
+
+QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTexts& texts, QWidget* owner) {
     auto* window = new QWidget(owner, Qt::Window);
     window->setObjectName("DecoderPreview");
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(title);
+    window->setProperty("chinese", texts.chineseTitle);
+    window->setProperty("english", texts.englishTitle);
+    window->setWindowTitle(texts.english ? texts.englishTitle : texts.chineseTitle);
+    // Only dot mode's small dots need the stretch; bars fill their half of the film plainly.
+    const auto stretch = [&preview](const RevealImage& reveal) {
+        return preview.Picture2 ? DisplayStretch(reveal) : 1.0;
+    };
     auto* grid = new QGridLayout(window);
-    AddReveal(grid, 0, 1, preview.Picture1, english, window);
-    if (preview.Picture2) AddReveal(grid, 1, 2, *preview.Picture2, english, window);
+    AddReveal(grid, 0, 1, preview.Picture1, stretch(preview.Picture1), texts.english, window);
+    if (preview.Picture2) AddReveal(grid, 1, 2, *preview.Picture2, stretch(*preview.Picture2), texts.english, window);
+    // Opened over its owner, centred on it, rather than wherever the system puts new windows.
+    if (owner != nullptr) {
+        window->adjustSize();
+        const QRect over = owner->frameGeometry();
+        window->move(over.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
     return window;
+}
+
+void SetDecoderWindowLanguage(QWidget* window, bool english) {
+    if (window == nullptr) return;
+    const char* language = english ? "english" : "chinese";
+    if (window->property(language).isValid()) window->setWindowTitle(window->property(language).toString());
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->property(language).isValid()) label->setText(label->property(language).toString());
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->property(language).isValid()) button->setText(button->property(language).toString());
+    }
 }
 
 }  // namespace latentra

@@ -781,9 +781,16 @@ void TForm1::BitBtn6Click() {
                 [this](int position) { showProgress(position); });
         }
         if (decoderWindow_) decoderWindow_->close();
-        QString title = BitBtn6->text();
-        title.remove(QRegularExpression("\\(&.\\)")).remove('&');
-        decoderWindow_ = MakeDecoderWindow(revealed, title, captionLanguage() == 1, this);
+        const auto title = [](const char* caption) {
+            return QString::fromUtf8(caption).remove(QRegularExpression("\\(&.\\)")).remove('&');
+        };
+        DecoderWindowTexts texts;
+        texts.chineseTitle = title(captions::kBitBtn6.caption);
+        texts.englishTitle = title(captions::kBitBtn6.hint);
+        texts.english = captionLanguage() == 1;
+        decoderWindow_ = MakeDecoderWindow(revealed, texts, this);
+        // Ctrl+Alt+C switches the language from the preview's window as well.
+        decoderWindow_->addAction(Chinese2);
         decoderWindow_->show();
     });
 }
@@ -863,6 +870,8 @@ void TForm1::Chinese2Click() {
     std::int32_t& language = settings_.Parameters.CaptionLanguage;
     language = language == 0 ? 1 : 0;
     BitBtn8Click(Chinese2);
+    // The decoder preview's window speaks the language of the window it came from.
+    SetDecoderWindowLanguage(decoderWindow_, language == 1);
 }
 
 void TForm1::Image2Click() { dialogs_.openWebPage(QUrl(QString::fromUtf8(captions::kLinkPage))); }

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/decoder_window.h"
 #include "app/main_window.h"
 #include "app/picture_view.h"
 #include "export/decoder_preview.h"
@@ -950,8 +951,11 @@ private slots:
             QVERIFY(picture != nullptr);
             const QImage image = picture->picture();
             QCOMPARE(image.size(), QSize(40, 12));
+            // Dot-mode views stretch their levels for display; line-mode views show the greys as they are.
+            const double stretch = dots ? latentra::DisplayStretch(reveal) : 1;
             for (int y = 0; y < 12; ++y)
-                for (int x = 0; x < 40; ++x) QCOMPARE(qGray(image.pixel(x, y)), int{reveal.Grey[y * 40 + x]});
+                for (int x = 0; x < 40; ++x)
+                    QCOMPARE(qGray(image.pixel(x, y)), int{latentra::StretchedGrey(reveal.Grey[y * 40 + x], stretch)});
             auto* label = shown->findChild<QLabel*>(figures);
             QVERIFY(label != nullptr);
             QVERIFY2(label->text().contains(QString::number(reveal.Contrast, 'f', 3)), qPrintable(label->text()));

@@ -92,6 +92,18 @@ private:
     QList<QPointer<QMessageBox>> answered_;
 };
 
+// A picture of blocks, black where `pattern` has '#', saved as a 24-bit BMP.
+QString MakeBlockPicture(const QString& path, const QStringList& pattern, int block) {
+    const int rows = static_cast<int>(pattern.size());
+    const int columns = static_cast<int>(pattern.front().size());
+    QImage image(columns * block, rows * block, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, pattern[y / block][x / block] == '#' ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    if (!image.save(path, "BMP")) return {};
+    return path;
+}
+
 // Counts the paint events a widget receives.
 class PaintCounter final : public QObject {
 public:
@@ -516,6 +528,115 @@ private slots:
         QCOMPARE(int(real.askAfterFailedSave("Disk full", english)), choice);
         QCOMPARE(shownMessage, "Disk full");
         QCOMPARE(shownRetry, retryText);
+    }
+
+    // ---- the decoder preview's window
+
+    // 40 x 12 cells of 12 pixels, dot width 3; picture 1 a checkerboard, picture 2 (dots) bars.
+    QWidget* openDecoderPreview(TForm1& w, bool dots) {
+        w.Edit1->setText("1.016");
+        w.Edit2->setText("0.3048");
+        w.ComboBox1->setEditText("1200");
+        w.Edit4->setText("12");
+        w.Edit5->setText("3");
+        w.Edit6->setText("3");
+        w.Button1Click();
+        if (dots) {
+            dialogs_->pictureAnswers.push_back(MakeBlockPicture(folder_->filePath("bars.bmp"), {"#.#."}, 3));
+            w.BitBtn3Click();
+        }
+        dialogs_->pictureAnswers.push_back(MakeBlockPicture(folder_->filePath("check.bmp"), {"#.", ".#"}, 3));
+        w.BitBtn2Click();
+        w.BitBtn6Click();
+        if (!dialogs_->errors.isEmpty()) qWarning("%s", qPrintable(dialogs_->errors.join("; ")));
+        return w.findChild<QWidget*>("DecoderPreview");
+    }
+
+    void theDecoderPreviewOpensOverTheWindowAndFollowsItsLanguage() {
+        TForm1& w = openShown();
+        w.move(w.pos() + QPoint(37, 23));  // anywhere but the screen's corner or centre
+        QWidget* preview = openDecoderPreview(w, true);
+        QVERIFY(preview != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(preview));
+        const QPoint offset = preview->frameGeometry().center() - w.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QString("%1, %2").arg(offset.x()).arg(offset.y())));
+
+        const auto figures = [preview](int which) {
+            auto* label = preview->findChild<QLabel*>(QString("Figures%1").arg(which));
+            return label != nullptr ? label->text() : QString();
+        };
+        QCOMPARE(preview->windowTitle(), "解码预览");
+        QVERIFY2(figures(1).startsWith("图1"), qPrintable(figures(1)));
+        // The shortcut works from the preview, which is the active window now.
+        QTRY_VERIFY(preview->isActiveWindow());
+        QTest::keyClick(preview, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(w.captionLanguage(), 1);
+        QCOMPARE(preview->windowTitle(), "Decoder preview");
+        QVERIFY2(figures(1).startsWith("Picture 1: contrast "), qPrintable(figures(1)));
+        QVERIFY2(figures(2).startsWith("Picture 2: contrast "), qPrintable(figures(2)));
+        // And from the main window.
+        w.activateWindow();
+        QTRY_VERIFY(w.isActiveWindow());
+        QTest::keyClick(w.Edit1, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(w.captionLanguage(), 0);
+        QCOMPARE(preview->windowTitle(), "解码预览");
+        QVERIFY2(figures(2).startsWith("图2"), qPrintable(figures(2)));
+        // A preview opened in English stays with the window's language too.
+        w.Chinese2Click();
+        w.BitBtn6Click();
+        QTRY_COMPARE(w.findChildren<QWidget*>("DecoderPreview").size(), 1);
+        preview = w.findChild<QWidget*>("DecoderPreview");
+        QCOMPARE(preview->windowTitle(), "Decoder preview");
+        w.Chinese2Click();
+        QCOMPARE(preview->windowTitle(), "解码预览");
+    }
+
+    void dotModeViewsAreStretchedAsPlainAsTheirContrast() {
+        TForm1& w = open();
+        QWidget* preview = openDecoderPreview(w, true);
+        QVERIFY(preview != nullptr);
+        QCOMPARE(dialogs_->errors, QStringList{});
+        for (int which : {1, 2}) {
+            auto* view = preview->findChild<latentra::PictureView*>(QString("Reveal%1").arg(which));
+            QVERIFY(view != nullptr);
+            const QImage shown = view->picture();
+            QCOMPARE(shown.size(), QSize(40, 12));
+            // Darkness d = 1 - grey / 255 of the cells as shown.
+            double sum = 0, squares = 0;
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 40; ++x) {
+                    const double d = 1 - qGray(shown.pixel(x, y)) / 255.0;
+                    sum += d;
+                    squares += d * d;
+                }
+            const double mean = sum / 480;
+            const double spread = std::sqrt(std::max(0.0, squares / 480 - mean * mean));
+            // The contrast is the spread of the film's ink over the artwork's mean ink; shown
+            // with that mean as middle grey, the spread shows as half the contrast.
+            auto* label = preview->findChild<QLabel*>(QString("Figures%1").arg(which));
+            QVERIFY(label != nullptr);
+            const QString text = label->text();
+            const double contrast = text.section("对比度 ", 1).section("，", 0, 0).toDouble();
+            QVERIFY2(contrast > 0.3, qPrintable(text));
+            QVERIFY2(std::abs(spread - contrast / 2) <= 0.1 * contrast,
+                     qPrintable(QString("spread %1, contrast %2").arg(spread).arg(contrast)));
+            // The artwork's mean ink shows as about middle grey.
+            QVERIFY2(mean > 0.3 && mean < 0.7, qPrintable(QString::number(mean)));
+            // And the view says so, with its factor.
+            auto* levels = preview->findChild<QLabel*>(QString("Levels%1").arg(which));
+            QVERIFY(levels != nullptr);
+            const double factor = levels->text().section("拉伸 ", 1).section(" ", 0, 0).toDouble();
+            QVERIFY2(factor > 2, qPrintable(levels->text()));
+        }
+    }
+
+    void lineModeViewsShowTheFilmAsItIs() {
+        // Bars fill their half of the film plainly: the film's greys as they are, without a note.
+        TForm1& w = open();
+        QWidget* preview = openDecoderPreview(w, false);
+        QVERIFY(preview != nullptr);
+        QVERIFY(preview->findChild<QLabel*>("Levels1") == nullptr);
+        QVERIFY(preview->findChild<QLabel*>("Figures1") != nullptr);
     }
 };
 
