@@ -213,14 +213,20 @@ private:
         const std::size_t bytes = (static_cast<std::size_t>(b.Width) + 7) / 8;
         const std::int32_t from = std::max(text.Y, band.top);
         const std::int32_t to = std::min({text.Y + b.Height, band.top + band.rows});
+        // Whole bytes of the text, shifted into place: the text starts at any pixel column.
+        const std::int32_t right = std::min(text.Right, band.strip.width());
+        const std::int32_t shift = text.X % 8;
         for (std::int32_t y = from; y < to; ++y) {
             const std::uint8_t* src = b.Bits.data() + static_cast<std::size_t>(y - text.Y) * bytes;
             const auto row = band.strip.row(y - band.top);
-            for (std::int32_t x = 0; x < b.Width && text.X + x < std::min(text.Right, band.strip.width()); ++x) {
-                if (src[x / 8] & (0x80 >> (x % 8))) {
-                    const std::int32_t sx = text.X + x;
-                    row[static_cast<std::size_t>(sx / 8)] |= static_cast<std::uint8_t>(0x80 >> (sx % 8));
-                }
+            for (std::size_t i = 0; i < bytes; ++i) {
+                const std::int32_t x = text.X + static_cast<std::int32_t>(i) * 8;  // of the source byte's first bit
+                if (x >= right) break;
+                std::uint8_t value = src[i];
+                if (right - x < 8) value &= static_cast<std::uint8_t>(0xFF00 >> (right - x));
+                const std::size_t at = static_cast<std::size_t>(x / 8);
+                row[at] |= static_cast<std::uint8_t>(value >> shift);
+                if (shift != 0 && at + 1 < row.size()) row[at + 1] |= static_cast<std::uint8_t>(value << (8 - shift));
             }
         }
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pictures/text_layout.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bmp.h"
 
@@ -274,6 +275,30 @@ print('%.3f' % worst)
     const Outcome check = RunProgram(folder, {"labels.py"}, "/usr/bin/python3");
     ASSERT_EQ(check.exitCode, 0) << check.err;
     EXPECT_GE(std::stod(check.out), 0.8) << "the smallest overlap of a label with its own text";
+}
+
+// The labels stand on the sheet exactly as the text library draws them (ink where half a pixel
+// is covered), at the layout's place and size.
+TEST(ChartCliLabels, EachLabelIsTheTextLibrarysDrawing) {
+    TempFolder folder;
+    WriteBitmap(folder / "p1.bmp", 8, 8, [](int x, int) { return x < 4; });
+    const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions),
+                                              {"--picture1", "p1.bmp", "--output", "chart.tif", "--layout", "c.json"}));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Sheet sheet = ReadSheet(folder / "chart.tif");
+    const QJsonObject layout = ReadLayout(folder / "c.json");
+    for (const auto& value : layout["patches"].toArray()) {
+        const QJsonObject p = value.toObject();
+        const GreyBitmap text = RenderText(p["label"].toString().toStdString(), kDefaultTextFont, layout["text_height"].toInt());
+        const auto x0 = static_cast<std::uint32_t>(p["label_x"].toInt()), y0 = static_cast<std::uint32_t>(p["label_y"].toInt());
+        int differing = 0;
+        for (std::int32_t y = 0; y < text.Height; ++y)
+            for (std::int32_t x = 0; x < text.Width; ++x) {
+                const bool ink = text.Pixels[static_cast<std::size_t>(y * text.Width + x)] >= 128;
+                differing += sheet.ink(x0 + static_cast<std::uint32_t>(x), y0 + static_cast<std::uint32_t>(y)) != ink;
+            }
+        EXPECT_EQ(differing, 0) << p["label"].toString().toStdString();
+    }
 }
 
 TEST(ChartCliErrors, BadValuesAreRefusedBeforeAnyFile) {
