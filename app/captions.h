@@ -46,4 +46,9 @@ inline constexpr Texts kSaveRetry{"重试(&R)", "&Retry"};
 inline constexpr Texts kSaveDiscard{"不保存并关闭(&C)", "&Close without saving"};
 inline constexpr Texts kSaveKeepOpen{"取消", "Cancel"};
 
+// The save dialog's file types, in the order it lists them; the first is the default.
+inline constexpr Texts kSaveAsTiff{"TIFF (*.tif)", "TIFF (*.tif)"};
+inline constexpr Texts kSaveAsTiffGroup4{"TIFF，CCITT 第四类压缩 (*.tif)", "TIFF, CCITT Group 4 (*.tif)"};
+inline constexpr Texts kSaveAsPdf{"PDF (*.pdf)", "PDF (*.pdf)"};
+
 }  // namespace latentra::captions

@@ -9,14 +9,17 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 
 #include "app/captions.h"
+#include "export/artwork_format.h"
 #include "engine/preview.h"
 #include "pictures/picture_format.h"
 
@@ -81,18 +84,27 @@ std::optional<QString> QtDialogs::openPicture(int which, const QString& startDir
     return dialog.selectedFiles().constFirst();
 }
 
-std::optional<QString> QtDialogs::saveArtwork(const QString& proposedName, const QString& startDirectory) {
+std::optional<ArtworkTarget> QtDialogs::saveArtwork(const QString& proposedName, const QString& startDirectory,
+                                                    bool english) {
     QFileDialog dialog(parent_);
     dialog.setObjectName("SaveDialog1");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("TIFF (*.tif)");
+    const QStringList filters = SaveNameFilters(english);
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.constFirst());
     dialog.setDirectory(startDirectory);
     dialog.selectFile(proposedName);
+    // Choosing another type keeps the name typed so far and gives it that type's extension.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        if (name != nullptr && !name->text().isEmpty()) name->setText(WithSaveExtension(name->text(), filters.indexOf(filter)));
+    });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return WithTiffExtension(dialog.selectedFiles().constFirst());
+    const qsizetype chosen = std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()));
+    return ArtworkTarget{WithSaveExtension(dialog.selectedFiles().constFirst(), chosen), &SaveFilterFormat(chosen)};
 }
 
 void QtDialogs::showError(const QString& message) {
@@ -137,6 +149,32 @@ QStringList PictureNameFilters() {
     }
     filters.prepend("Pictures (" + all.join(' ') + ")");
     return filters;
+}
+
+QStringList SaveNameFilters(bool english) {
+    QStringList filters;
+    for (const captions::Texts& text : {captions::kSaveAsTiff, captions::kSaveAsTiffGroup4, captions::kSaveAsPdf}) {
+        filters << QString::fromUtf8(text.in(english));
+    }
+    return filters;
+}
+
+const ArtworkFormat& SaveFilterFormat(qsizetype filter) {
+    if (filter == 1) return FindArtworkFormat(Container::Tiff, Compression::Group4);
+    if (filter == 2) return FindArtworkFormat(Container::Pdf, Compression::Deflate);
+    return PlainTiffFormat();
+}
+
+QString WithSaveExtension(const QString& path, qsizetype filter) {
+    const bool pdf = SaveFilterFormat(filter).Kind == Container::Pdf;
+    const QString suffix = pdf ? ".pdf" : ".tif";
+    const QFileInfo info(path);
+    const QString extension = info.suffix().toLower();
+    if (pdf ? extension == "pdf" : (extension == "tif" || extension == "tiff")) return path;
+    if (extension == "pdf" || extension == "tif" || extension == "tiff") {
+        return path.left(path.size() - info.suffix().size() - 1) + suffix;
+    }
+    return path + suffix;
 }
 
 QString WithTiffExtension(const QString& path) {

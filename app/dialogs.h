@@ -12,6 +12,14 @@ class QWidget;
 
 namespace latentra {
 
+struct ArtworkFormat;
+
+// What the save dialog gives: the file and the output form its file type chose.
+struct ArtworkTarget {
+    QString Path;
+    const ArtworkFormat* Format = nullptr;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -20,10 +28,13 @@ public:
     // file's full path, or nothing when the user cancels.
     virtual std::optional<QString> openPicture(int which, const QString& startDirectory) = 0;
 
-    // The save dialog for the artwork, opened in `startDirectory` and proposing `proposedName`;
-    // the full path with ".tif" appended when the user left the extension out, or nothing when
-    // cancelled. An existing file is chosen without a question: the export replaces it.
-    virtual std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) = 0;
+    // The save dialog for the artwork, opened in `startDirectory` and proposing `proposedName`,
+    // its file types named in English or Chinese (SaveNameFilters): the full path with the chosen
+    // type's extension in place of another's or appended when the user left it out, and the
+    // chosen type's output form; nothing when cancelled. An existing file is chosen without a
+    // question: the export replaces it.
+    virtual std::optional<ArtworkTarget> saveArtwork(const QString& proposedName, const QString& startDirectory,
+                                                     bool english) = 0;
 
     // The standard error box, showing `message` exactly.
     virtual void showError(const QString& message) = 0;
@@ -51,7 +62,8 @@ public:
     void setParent(QWidget* parent) { parent_ = parent; }
 
     std::optional<QString> openPicture(int which, const QString& startDirectory) override;
-    std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) override;
+    std::optional<ArtworkTarget> saveArtwork(const QString& proposedName, const QString& startDirectory,
+                                             bool english) override;
     void showError(const QString& message) override;
     SaveFailureChoice askAfterFailedSave(const QString& message, bool english) override;
     void beep() override;
@@ -67,5 +79,13 @@ QStringList PictureNameFilters();
 
 // Completes a file name typed without the TIFF extension.
 QString WithTiffExtension(const QString& path);
+
+// The save dialog's file types: "TIFF (*.tif)" (the plain file, the default), "TIFF, CCITT Group 4
+// (*.tif)" and "PDF (*.pdf)", or their Chinese names; and the output form of each, by position.
+QStringList SaveNameFilters(bool english);
+const ArtworkFormat& SaveFilterFormat(qsizetype filter);
+// `path` with the extension of file type `filter`: kept when it has it (".tif", ".tiff" or
+// ".pdf"), put in place of the other type's, appended otherwise.
+QString WithSaveExtension(const QString& path, qsizetype filter);
 
 }  // namespace latentra

@@ -731,10 +731,11 @@ void TForm1::BitBtn5Click() {
         fields.Coverage = Utf8(Label8->text());
         fields.DecimalSeparator = DecimalSeparator();
         const QString proposed = QString::fromUtf8(DefaultExportName(fields));
-        const std::optional<QString> target = askSaveTarget(proposed);
+        const std::optional<ArtworkTarget> target = askSaveTarget(proposed);
         if (!target) return;
         ExportJob job = buildExportJob();
-        job.Output = ToPath(*target);
+        job.Output = ToPath(target->Path);
+        job.Format = target->Format;
         {
             ExportInProgress running(ProgressBar1);
             runInBackground([&job](const ProgressCallback& progress) { ExportArtwork(job, progress); },
@@ -745,11 +746,11 @@ void TForm1::BitBtn5Click() {
                                 last = position;
                             });
         }
-        showWritten(*target);
+        showWritten(target->Path);
     });
 }
 
-std::optional<QString> TForm1::askSaveTarget(const QString& proposedName) {
+std::optional<ArtworkTarget> TForm1::askSaveTarget(const QString& proposedName) {
     // Never the program's own folder: an installed program's is read-only.
     const auto writable = [](const QString& folder) {
         const QFileInfo info(folder);
@@ -758,8 +759,8 @@ std::optional<QString> TForm1::askSaveTarget(const QString& proposedName) {
     QString folder = lastSaveFolder_;
     if (!writable(folder)) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!writable(folder)) folder = QDir::homePath();
-    const std::optional<QString> target = dialogs_.saveArtwork(proposedName, folder);
-    if (target) lastSaveFolder_ = QFileInfo(*target).absolutePath();
+    const std::optional<ArtworkTarget> target = dialogs_.saveArtwork(proposedName, folder, captionLanguage() == 1);
+    if (target) lastSaveFolder_ = QFileInfo(target->Path).absolutePath();
     return target;
 }
 
@@ -809,11 +810,12 @@ void TForm1::Chart1Click() {
         job.Picture1 = ToPath(picture1Path_.isEmpty() ? figure : picture1Path_);
         if (exportMode_ == ExportMode::DotMode) job.Picture2 = ToPath(picture2Path_);
         job.Date = QDate::currentDate().toString(Qt::ISODate).toStdString();
-        const std::optional<QString> target =
+        const std::optional<ArtworkTarget> target =
             askSaveTarget(QString::fromStdString("210x297mm" + dpiText + "dpi-chart.tif"));
         if (!target) return;
-        job.Output = ToPath(*target);
-        const QFileInfo chart(*target);
+        job.Output = ToPath(target->Path);
+        job.Format = target->Format;
+        const QFileInfo chart(target->Path);
         const QString layoutFile = chart.dir().filePath(chart.completeBaseName() + ".json");
         {
             ExportInProgress running(ProgressBar1);
@@ -822,7 +824,7 @@ void TForm1::Chart1Click() {
                             [this](int position) { showProgress(position); });
             WriteChartLayout(ToPath(layoutFile), layout, job);
         }
-        showWritten(*target);
+        showWritten(target->Path);
     });
 }
 

@@ -162,7 +162,7 @@ private:
     void showProgress(int position);
     // The save dialog, opened in the folder last saved to while it can be written, else the
     // documents folder or the home folder; remembers the folder chosen.
-    std::optional<QString> askSaveTarget(const QString& proposedName);
+    std::optional<ArtworkTarget> askSaveTarget(const QString& proposedName);
     // After an export, the progress bar names the file written.
     void showWritten(const QString& path);
     void runInBackground(const std::function<void(const ProgressCallback&)>& work,

@@ -35,7 +35,9 @@ public:
     QString target;
     QStringList errors;
     std::optional<QString> openPicture(int, const QString&) override { return picture; }
-    std::optional<QString> saveArtwork(const QString&, const QString&) override { return target; }
+    std::optional<latentra::ArtworkTarget> saveArtwork(const QString&, const QString&, bool) override {
+        return latentra::ArtworkTarget{target, &latentra::SaveFilterFormat(0)};
+    }
     void showError(const QString& message) override { errors << message; }
     void beep() override {}
     void openWebPage(const QUrl&) override {}

@@ -40,11 +40,20 @@ public:
         if (onOpenPicture) onOpenPicture();
         return next(pictureAnswers);
     }
-    std::optional<QString> saveArtwork(const QString& proposedName, const QString& startDirectory) override {
+    // The form of each answered save, by the dialog's file type (0 the plain TIFF, the default).
+    std::deque<qsizetype> saveFilters;
+    std::vector<bool> saveInEnglish;
+    std::optional<ArtworkTarget> saveArtwork(const QString& proposedName, const QString& startDirectory,
+                                             bool english) override {
         proposedNames << proposedName;
         saveDirectories << startDirectory;
+        saveInEnglish.push_back(english);
         if (onSave) onSave();
-        return next(saveAnswers);
+        const std::optional<QString> path = next(saveAnswers);
+        const qsizetype filter = saveFilters.empty() ? 0 : saveFilters.front();
+        if (!saveFilters.empty()) saveFilters.pop_front();
+        if (!path) return std::nullopt;
+        return ArtworkTarget{*path, &SaveFilterFormat(filter)};
     }
     void showError(const QString& message) override { errors << message; }
 

@@ -816,6 +816,35 @@ private slots:
         QCOMPARE(ReadAll(target).size(), 326 + 48 * 15);
     }
 
+    void exportWritesTheFormOfTheChosenFileType_data() {
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("start");  // the file's first bytes
+        QTest::newRow("TIFF") << 0 << "a.tif" << QByteArray("II*\0\x08\0\0\0", 8);
+        // libtiff's Group 4 file puts its directory last.
+        QTest::newRow("Group 4") << 1 << "a.tif" << QByteArray("II*\0", 4);
+        QTest::newRow("PDF") << 2 << "a.pdf" << QByteArray("%PDF-1.4\n");
+    }
+
+    void exportWritesTheFormOfTheChosenFileType() {
+        QFETCH(int, filter);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, start);
+        TForm1& w = open();
+        setFields(w, "0.254", "0.1016", "1200", "3", "12", "3");
+        loadPictures(w, kSampleDir + "/logo.bmp");
+        const QString target = folder_->filePath(name);
+        dialogs_->saveAnswers.push_back(target);
+        dialogs_->saveFilters.push_back(filter);
+        w.BitBtn5Click();
+        QVERIFY(dialogs_->errors.isEmpty());
+        QCOMPARE(dialogs_->saveInEnglish.back(), w.captionLanguage() == 1);
+        const QByteArray bytes = ReadAll(target);
+        QCOMPARE(bytes.left(start.size()), start);
+        if (filter == 0) QCOMPARE(bytes.size(), 326 + 48 * 15);
+        if (filter == 1) QVERIFY(bytes.size() < 326 + 48 * 15);
+    }
+
     void exportUsesTheFieldsOfThisMomentAndCancelChangesNothing() {
         TForm1& w = open();
         loadPictures(w, kSampleDir + "/logo.bmp");

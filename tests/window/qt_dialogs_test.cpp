@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include "app/dialogs.h"
+#include "export/artwork_format.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ private slots:
         WhenOpen<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
         QVERIFY(!dialogs.openPicture(1, QDir::tempPath()).has_value());
         WhenOpen<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
-        QVERIFY(!dialogs.saveArtwork("a.tif", QDir::tempPath()).has_value());
+        QVERIFY(!dialogs.saveArtwork("a.tif", QDir::tempPath(), true).has_value());
     }
 
     void saveDialogProposesTheNameAndReplacesWithoutAsking() {
@@ -110,18 +112,68 @@ private slots:
             TypeName(dialog, folder.filePath("old.tif"));
             static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the choice as OK does
         });
-        QCOMPARE(dialogs.saveArtwork("160x110mm1200dpi-3-12-3-Z-3.tif", folder.path()).value_or(QString()),
-                 folder.filePath("old.tif"));
+        const auto chosen = dialogs.saveArtwork("160x110mm1200dpi-3-12-3-Z-3.tif", folder.path(), true);
+        QVERIFY(chosen.has_value());
+        QCOMPARE(chosen->Path, folder.filePath("old.tif"));
+        QCOMPARE(chosen->Format, &latentra::PlainTiffFormat());
         QCOMPARE(proposed, "160x110mm1200dpi-3-12-3-Z-3.tif");
         QCOMPARE(seenDirectory, QDir(folder.path()).absolutePath());
         QVERIFY(!asksBeforeReplacing);
-        QCOMPARE(filters, QStringList{"TIFF (*.tif)"});
+        QCOMPARE(filters, (QStringList{"TIFF (*.tif)", "TIFF, CCITT Group 4 (*.tif)", "PDF (*.pdf)"}));
 
         WhenOpen<QFileDialog>([&](QFileDialog* dialog) {
             TypeName(dialog, folder.filePath("typed"));
             static_cast<QDialog*>(dialog)->accept();  // the file dialog checks the choice as OK does
         });
-        QCOMPARE(dialogs.saveArtwork("x.tif", folder.path()).value_or(QString()), folder.filePath("typed.tif"));
+        QCOMPARE(dialogs.saveArtwork("x.tif", folder.path(), true).value_or(latentra::ArtworkTarget{}).Path,
+                 folder.filePath("typed.tif"));
+    }
+
+    void saveDialogTypeChoosesTheFormAndTheExtension_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QString>("typed");     // empty: the proposed name is kept
+        QTest::addColumn<QString>("shown");     // the name field after the type is chosen
+        QTest::addColumn<QString>("returned");
+        QTest::addColumn<QString>("form");
+        QTest::newRow("plain") << true << 0 << "" << "a-3.tif" << "a-3.tif" << "TIFF";
+        QTest::newRow("group 4 keeps .tif") << true << 1 << "" << "a-3.tif" << "a-3.tif" << "TIFF, CCITT Group 4";
+        QTest::newRow("pdf replaces .tif") << true << 2 << "" << "a-3.pdf" << "a-3.pdf" << "PDF";
+        QTest::newRow("chinese pdf") << false << 2 << "" << "a-3.pdf" << "a-3.pdf" << "PDF";
+        QTest::newRow("typed without extension") << true << 2 << "mine" << "mine.pdf" << "mine.pdf" << "PDF";
+        QTest::newRow("pdf name as tiff") << true << 0 << "mine.PDF" << "mine.tif" << "mine.tif" << "TIFF";
+    }
+
+    void saveDialogTypeChoosesTheFormAndTheExtension() {
+        QFETCH(bool, english);
+        QFETCH(int, filter);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, returned);
+        QFETCH(QString, form);
+        QTemporaryDir folder;
+        latentra::QtDialogs dialogs;
+        QStringList filters;
+        QString afterChoice;
+        WhenOpen<QFileDialog>([&](QFileDialog* dialog) {
+            filters = dialog->nameFilters();
+            if (!typed.isEmpty()) TypeName(dialog, typed);
+            // As the user picks a type from the list.
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            QVERIFY(types != nullptr);
+            types->setCurrentIndex(filter);
+            emit types->activated(filter);
+            emit types->textActivated(types->itemText(filter));
+            afterChoice = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        const auto chosen = dialogs.saveArtwork("a-3.tif", folder.path(), english);
+        QCOMPARE(filters, latentra::SaveNameFilters(english));
+        if (!english) QCOMPARE(filters.at(1), QString::fromUtf8("TIFF，CCITT 第四类压缩 (*.tif)"));
+        QCOMPARE(afterChoice, shown);
+        QVERIFY(chosen.has_value());
+        QCOMPARE(chosen->Path, folder.filePath(returned));
+        QCOMPARE(QString::fromUtf8(chosen->Format->Name.data(), chosen->Format->Name.size()), form);
     }
 
     void errorBoxShowsTheMessageExactly() {
