@@ -201,8 +201,9 @@ void JpegPicture::restart() {
                      std::to_string(MaxProgressiveBytes >> 20) + " MB this program gives one; save it as baseline");
     }
     if (width_ == 0) {
-        // The largest reduction that keeps at least the sampled size on both axes.
-        for (int m = 1; m <= 8; ++m) {
+        // The largest reduction that keeps at least the sampled size on both axes; full size
+        // when that size is not known.
+        for (int m = wantColumns_ > 0 && wantRows_ > 0 ? 1 : 8; m <= 8; ++m) {
             const std::int64_t w = (std::int64_t{info.image_width} * m + 7) / 8;
             const std::int64_t h = (std::int64_t{info.image_height} * m + 7) / 8;
             if (w >= wantColumns_ && h >= wantRows_) {

@@ -1,0 +1,323 @@
+// One bilevel picture saved in every format the program reads gives the same artwork, byte for
+// byte but the date (JPEG within its blur at edges); transparency is paper; the table of formats
+// goes by content; each reader's limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <numeric>
+#include <regex>
+
+#include "engine/error.h"
+#include "export/decoder_preview.h"
+#include "export/export_artwork.h"
+#include "pictures/jpeg_picture.h"
+#include "pictures/picture_format.h"
+#include "pictures/svg_picture.h"
+#include "tests/pictures/picture_files.h"
+#include "tests/support/cell_grids.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_bmp.h"
+
+namespace latentra {
+namespace {
+
+using test::Rgba;
+
+// The grid: 60 x 40 cells. The picture: 120 x 80 pixels, drawn in blocks of 2 x 2 pixels that
+// each fill one cell, so a sharp renderer at the grid's size and the nearest-neighbour sampler
+// of pixel pictures see exactly the same cells.
+constexpr std::int32_t kColumns = 60, kRows = 40, kScale = 2;
+
+bool BlackBlock(std::int32_t bx, std::int32_t by) {
+    const bool checker = bx < 36 && ((bx / 6 + by / 5) % 2 == 0);
+    const bool bar = bx >= 42 && bx < 54 && by >= 8 && by < 32;
+    const bool dot = bx == 57 && by == 3;
+    return checker || bar || dot;
+}
+
+bool Black(std::int32_t x, std::int32_t y) { return BlackBlock(x / kScale, y / kScale); }
+
+Rgba Opaque(std::int32_t x, std::int32_t y) { return Black(x, y) ? Rgba{0, 0, 0, 255} : Rgba{255, 255, 255, 255}; }
+
+// White is clear: a clear black, as drawing programs save a logo's background.
+Rgba ClearBackground(std::int32_t x, std::int32_t y) { return Black(x, y) ? Rgba{0, 0, 0, 255} : Rgba{0, 0, 0, 0}; }
+
+void WriteSvg(const std::filesystem::path& file) {
+    std::ofstream out(file);
+    out << "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\">\n";
+    for (std::int32_t by = 0; by < kRows; ++by)
+        for (std::int32_t bx = 0; bx < kColumns;) {
+            if (!BlackBlock(bx, by)) {
+                ++bx;
+                continue;
+            }
+            std::int32_t end = bx;
+            while (end < kColumns && BlackBlock(end, by)) ++end;
+            out << "<rect x=\"" << bx * kScale << "\" y=\"" << by * kScale << "\" width=\"" << (end - bx) * kScale
+                << "\" height=\"" << kScale << "\"/>\n";
+            bx = end;
+        }
+    out << "</svg>\n";
+}
+
+ExportJob JobFor(const std::filesystem::path& picture, const std::filesystem::path& output) {
+    ExportJob job;
+    job.Grid = test::GridOf(12, kColumns, kRows);
+    job.DotWidth = 3;
+    job.Dpi = 1200 * 10000;
+    job.ShiftRange = 3;
+    job.Picture1 = picture;
+    job.Output = output;
+    return job;
+}
+
+// The file with its date and time ("YYYY:MM:DD HH:MM:SS") blanked.
+std::string WithoutDate(const std::filesystem::path& file) {
+    const std::string bytes = test::Slurp(file);
+    return std::regex_replace(bytes, std::regex("[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"),
+                              "YYYY:MM:DD HH:MM:SS", std::regex_constants::format_first_only);
+}
+
+struct Saved {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> write;
+};
+
+void PrintTo(const Saved& s, std::ostream* out) { *out << s.name; }
+
+class SameArtworkTest : public ::testing::TestWithParam<Saved> {
+protected:
+    test::TempFolder folder;
+};
+
+TEST_P(SameArtworkTest, EveryFormatOfTheSamePictureGivesTheSameArtwork) {
+    const auto bmp = folder / "picture.bmp";
+    test::WriteBitmap(bmp, kColumns * kScale, kRows * kScale, [](int x, int y) { return !Black(x, y); });
+    // The file's name says nothing: the reader is chosen by the content.
+    const auto other = folder / "picture.dat";
+    GetParam().write(other);
+    ExportArtwork(JobFor(bmp, folder / "from-bmp.tif"), {});
+    ExportArtwork(JobFor(other, folder / "from-other.tif"), {});
+    const std::string expected = WithoutDate(folder / "from-bmp.tif");
+    ASSERT_GT(expected.size(), 326u);
+    EXPECT_TRUE(WithoutDate(folder / "from-other.tif") == expected);
+}
+
+using test::PngKind;
+using test::TiffKind;
+constexpr std::int32_t W = kColumns * kScale, H = kRows * kScale;
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SameArtworkTest,
+    ::testing::Values(
+        Saved{"PngGrey", [](const auto& f) { test::WritePng(f, W, H, PngKind::Grey8, Opaque); }},
+        Saved{"PngPalette", [](const auto& f) { test::WritePng(f, W, H, PngKind::Palette1, Opaque); }},
+        Saved{"PngRgb", [](const auto& f) { test::WritePng(f, W, H, PngKind::Rgb8, Opaque); }},
+        Saved{"PngClearBackground", [](const auto& f) { test::WritePng(f, W, H, PngKind::Rgba8, ClearBackground); }},
+        Saved{"Png16Bit", [](const auto& f) { test::WritePng(f, W, H, PngKind::Grey16, Opaque); }},
+        Saved{"PngInterlaced", [](const auto& f) { test::WritePng(f, W, H, PngKind::Grey8Interlaced, Opaque); }},
+        Saved{"TiffGroup4", [](const auto& f) { test::WriteTiff(f, W, H, TiffKind::Group4, Opaque, 37); }},
+        Saved{"TiffLzw", [](const auto& f) { test::WriteTiff(f, W, H, TiffKind::LzwGrey8, Opaque, 5); }},
+        Saved{"TiffTiled", [](const auto& f) { test::WriteTiff(f, W, H, TiffKind::TiledRgb, Opaque); }},
+        Saved{"TiffPalette", [](const auto& f) { test::WriteTiff(f, W, H, TiffKind::Palette4, Opaque); }},
+        Saved{"TiffClearBackground",
+              [](const auto& f) { test::WriteTiff(f, W, H, TiffKind::RgbaUnassociated, ClearBackground); }},
+        Saved{"TiffPlanes16Bit", [](const auto& f) { test::WriteTiff(f, W, H, TiffKind::PlanarRgb16, Opaque, 16); }},
+        Saved{"Svg", [](const auto& f) { WriteSvg(f); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+std::vector<std::int32_t> Shifts(const SampleGrid& grid) {
+    std::vector<std::int32_t> shifts;
+    for (const std::uint8_t v : grid.Samples) shifts.push_back(SampleToShift(v, 3));
+    return shifts;
+}
+
+// JPEG blurs edges: only cells beside an edge may move, and by one pixel at most.
+TEST(JpegArtworkTest, DiffersFromTheBitmapOnlyAtEdges) {
+    test::TempFolder folder;
+    const auto bmp = folder / "picture.bmp";
+    test::WriteBitmap(bmp, W, H, [](int x, int y) { return !Black(x, y); });
+    for (const bool grey : {true, false}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        const auto jpeg = folder / "picture.jpg";
+        test::WriteJpeg(jpeg, W, H, grey, false, 75, Opaque);
+        const std::vector<std::int32_t> expected = Shifts(SampleJobPictures(JobFor(bmp, {})).Picture1);
+        const std::vector<std::int32_t> seen = Shifts(SampleJobPictures(JobFor(jpeg, {})).Picture1);
+        std::size_t moved = 0;
+        for (std::int32_t r = 0; r < kRows; ++r)
+            for (std::int32_t j = 0; j < kColumns; ++j) {
+                const std::size_t i = static_cast<std::size_t>(r * kColumns + j);
+                if (seen[i] == expected[i]) continue;
+                ++moved;
+                EXPECT_LE(std::abs(seen[i] - expected[i]), 1) << j << "," << r;
+                bool edge = false;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dj = -1; dj <= 1; ++dj) {
+                        const std::int32_t rr = std::clamp(r + dr, 0, kRows - 1), jj = std::clamp(j + dj, 0, kColumns - 1);
+                        edge = edge || BlackBlock(jj, rr) != BlackBlock(j, r);
+                    }
+                EXPECT_TRUE(edge) << "cell " << j << "," << r << " away from any edge";
+            }
+        EXPECT_LT(moved, expected.size() / 20);
+    }
+}
+
+// A logo on a clear background reveals as its flattened copy does, not inverted and faint.
+TEST(TransparencyTest, AClearBackgroundRevealsAsPaper) {
+    test::TempFolder folder;
+    const auto png = folder / "logo.png";
+    const auto bmp = folder / "flat.bmp";
+    test::WritePng(png, W, H, PngKind::Rgba8, ClearBackground);
+    test::WriteBitmap(bmp, W, H, [](int x, int y) { return !Black(x, y); });
+    const DecoderPreview fromPng = RenderDecoderPreview(JobFor(png, {}), {});
+    const DecoderPreview fromBmp = RenderDecoderPreview(JobFor(bmp, {}), {});
+    EXPECT_DOUBLE_EQ(fromPng.Picture1.Contrast, fromBmp.Picture1.Contrast);
+    EXPECT_GT(fromBmp.Picture1.Contrast, 0.5);
+    EXPECT_EQ(fromPng.Picture1.Grey, fromBmp.Picture1.Grey);
+}
+
+TEST(PictureFormatTest, ChoosesByContentAndNamesTheKnownFormats) {
+    test::TempFolder folder;
+    const auto text = folder / "notes.png";
+    { std::ofstream(text) << "just some words, not a picture"; }
+    try {
+        OpenPicture(text);
+        FAIL() << "a text file was taken for a picture";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot read picture " + text.string() + ": not a BMP, PNG, TIFF, JPEG or SVG file");
+    }
+    const auto empty = folder / "empty.bmp";
+    { std::ofstream(empty) << ""; }
+    EXPECT_THROW(OpenPicture(empty), Error);
+    try {
+        OpenPicture(folder.path());
+        FAIL() << "a folder was opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot read picture " + folder.path().string() + ": ", 0), 0u);
+    }
+    // Every format's sniffer knows its own signature and no other's.
+    const std::vector<std::pair<std::string, std::string>> heads = {
+        {"BMP", "BM\x36\x00"}, {"PNG", "\x89PNG\r\n\x1a\n"}, {"TIFF", std::string("II*\0", 4)},
+        {"TIFF", std::string("MM\0*", 4)}, {"JPEG", "\xFF\xD8\xFF\xE0"},
+        {"SVG", "\xEF\xBB\xBF  <?xml version=\"1.0\"?>\n<!-- logo -->\n<svg xmlns=\"http://www.w3.org/2000/svg\">"}};
+    for (const auto& [name, head] : heads) {
+        const PictureFormat* format =
+            SniffPicture({reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});
+        ASSERT_NE(format, nullptr) << name;
+        EXPECT_EQ(format->Name, name);
+    }
+    const std::string html = "<html><body>no drawing</body></html>";
+    EXPECT_EQ(SniffPicture({reinterpret_cast<const std::uint8_t*>(html.data()), html.size()}), nullptr);
+}
+
+TEST(JpegPictureTest, AMuchLargerPhotoIsDecodedReduced) {
+    test::TempFolder folder;
+    const auto jpeg = folder / "photo.jpg";
+    test::WriteJpeg(jpeg, 800, 640, false, false, 90, [](int x, int y) {
+        return (x / 100 + y / 80) % 2 ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255};
+    });
+    // At least 90 x 70 pixels are kept: 1/8 gives 100 x 80.
+    const std::unique_ptr<Picture> reduced = OpenPicture(jpeg, {90, 70});
+    EXPECT_EQ(reduced->width(), 100);
+    EXPECT_EQ(reduced->height(), 80);
+    EXPECT_EQ(dynamic_cast<JpegPicture&>(*reduced).scaleEighths(), 1);
+    // 301 x 241 pixels need 4/8: 3/8 gives 300 x 240, one short across.
+    const std::unique_ptr<Picture> threeEighths = OpenPicture(jpeg, {301, 241});
+    EXPECT_EQ(threeEighths->width(), 400);
+    EXPECT_EQ(dynamic_cast<JpegPicture&>(*threeEighths).scaleEighths(), 4);
+    const std::unique_ptr<Picture> full = OpenPicture(jpeg, {1000, 10});
+    EXPECT_EQ(full->width(), 800);
+    // The reduced picture samples to the same blocks as the full one.
+    const SampleGrid a = SamplePicture(*reduced, 16, 16);
+    const SampleGrid b = SamplePicture(*full, 16, 16);
+    for (std::size_t i = 0; i < a.Samples.size(); ++i) EXPECT_NEAR(a.Samples[i], b.Samples[i], 8) << i;
+}
+
+TEST(JpegPictureTest, ProgressiveFilesAreReadWithinTheirCap) {
+    test::TempFolder folder;
+    const auto small = folder / "small.jpg";
+    test::WriteJpeg(small, 64, 48, true, true, 90, Opaque);
+    const std::unique_ptr<Picture> picture = OpenPicture(small);
+    const SampleGrid grid = SamplePicture(*picture, 64, 48);
+    EXPECT_LT(grid.at(0, 0), 40);     // block (0, 0) is black
+    EXPECT_GT(grid.at(63, 47), 215);  // white
+    // The same file claiming 9000 x 9000 pixels: its coefficients alone would take 162 MB.
+    std::string bytes = test::Slurp(small);
+    const std::size_t sof = bytes.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    bytes[sof + 5] = '\x23';
+    bytes[sof + 6] = '\x28';
+    bytes[sof + 7] = '\x23';
+    bytes[sof + 8] = '\x28';
+    const auto huge = folder / "huge.jpg";
+    { std::ofstream(huge, std::ios::binary) << bytes; }
+    try {
+        OpenPicture(huge);
+        FAIL() << "a progressive picture beyond the cap was opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + huge.string() +
+                                             ": a progressive picture of 9000 x 9000 pixels needs more than the 64 "
+                                             "MB this program gives one; save it as baseline");
+    }
+}
+
+TEST(JpegPictureTest, ATruncatedFileIsRefused) {
+    test::TempFolder folder;
+    const auto whole = folder / "whole.jpg";
+    test::WriteJpeg(whole, 200, 200, false, false, 90, Opaque);
+    const std::string bytes = test::Slurp(whole);
+    const auto cut = folder / "cut.jpg";
+    { std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2); }
+    try {
+        const std::unique_ptr<Picture> picture = OpenPicture(cut);
+        SamplePicture(*picture, 50, 50);
+        FAIL() << "a cut file was read";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + cut.string() + ": file is truncated");
+    }
+}
+
+TEST(SvgPictureTest, IsDrawnAtTheSizeAskedAndKeepsItsProportionsWhenFitted) {
+    test::TempFolder folder;
+    const auto svg = folder / "disc.svg";
+    { std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 100'>"
+                            "<circle cx='100' cy='50' r='50'/></svg>"; }
+    const std::unique_ptr<Picture> stretched = OpenPicture(svg, {300, 300});
+    EXPECT_EQ(stretched->width(), 300);
+    EXPECT_EQ(stretched->height(), 300);
+    const std::unique_ptr<Picture> contained = OpenPicture(svg, {300, 300, PictureFit::Contain});
+    EXPECT_EQ(contained->width(), 300);
+    EXPECT_EQ(contained->height(), 150);
+    const std::unique_ptr<Picture> covered = OpenPicture(svg, {300, 300, PictureFit::Cover});
+    EXPECT_EQ(covered->width(), 600);
+    EXPECT_EQ(covered->height(), 300);
+    // Contained, the disc stays round: as wide as it is tall, in the middle of the grid.
+    const SampleGrid grid = SamplePicture(*contained, 300, 300, PictureFit::Contain);
+    std::int32_t across = 0, down = 0;
+    for (std::int32_t i = 0; i < 300; ++i) {
+        across += grid.at(i, 150) < 128;
+        down += grid.at(150, i) < 128;
+    }
+    EXPECT_NEAR(across, 150, 2);
+    EXPECT_NEAR(down, 150, 2);
+    EXPECT_EQ(grid.at(150, 10), 255);
+}
+
+TEST(SvgPictureTest, ABrokenDocumentIsRefusedInLibrsvgsWords) {
+    test::TempFolder folder;
+    const auto svg = folder / "broken.svg";
+    { std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg'><rect width='10' height='10'"; }
+    try {
+        OpenPicture(svg, {10, 10});
+        FAIL() << "a broken document was opened";
+    } catch (const Error& e) {
+        const std::string prefix = "Cannot read picture " + svg.string() + ": ";
+        EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+        EXPECT_GT(std::string(e.what()).size(), prefix.size());
+    }
+}
+
+}  // namespace
+}  // namespace latentra
