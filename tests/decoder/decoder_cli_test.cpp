@@ -110,6 +110,28 @@ TEST_F(DecoderCliTest, RevealWritesOneGreyPixelPerCellAndTheSameAsTheExport) {
     EXPECT_NE(rows.Grey, view.Grey);
 }
 
+TEST_F(DecoderCliTest, RevealReadsEveryCompressedTiffAsThePlainFile) {
+    // 15 118 x 1 890 pixels: each compressed file holds several strips.
+    const std::vector<std::string> size = {"--width", "8", "--height", "1", "--dpi", "4800", "--picture1", "one.bmp",
+                                           "--picture2", "two.bmp"};
+    const auto reveal = [&](const std::string& compression) {
+        const std::string name = compression + ".tif";
+        std::vector<std::string> artwork = {"export", "--compression", compression, "--output", name};
+        artwork.insert(artwork.end(), size.begin(), size.end());
+        const Outcome exported = RunProgram(folder, artwork);
+        EXPECT_EQ(exported.exitCode, 0) << exported.err;
+        const Outcome seen = RunProgram(folder, {"reveal", name, "--line-width", "12", "--axis", "y", "-o", "view.png"});
+        EXPECT_EQ(seen.exitCode, 0) << seen.err;
+        EXPECT_EQ(seen.err, "");
+        return seen.out + Slurp(folder / "view.png");
+    };
+    const std::string plain = reveal("none");
+    ASSERT_NE(plain.find("contrast "), std::string::npos);
+    for (const char* compression : {"g4", "packbits", "deflate"}) {
+        EXPECT_EQ(reveal(compression), plain) << compression;
+    }
+}
+
 TEST(DecoderCliPngTest, ATallViewIsCompressedInRunsAndReadsBackWhole) {
     TempFolder folder;
     // 2-pixel cells: 37 x 700 cells, enough rows for the PNG to be compressed in several runs.

@@ -439,6 +439,36 @@ TEST(PdfPage, SidesBeyond200InchesUseALargerUnit) {
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }
 
+struct PageCase {
+    std::int32_t width, height;
+    std::int64_t dpi;        // x 10 000
+    const char* mediaBox;    // as written
+};
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.width << " x " << c.height << " at " << c.dpi; }
+
+class PdfPageSizeTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PdfPageSizeTest, IsThePixelsOverTheResolutionInPoints) {
+    const PageCase& c = GetParam();
+    TempFolder folder;
+    const auto file = folder / "page.pdf";
+    const Bitmap picture = Blank(c.width, c.height);
+    WriteArtworkFile(FindArtworkFormat(Container::Pdf, Compression::Group4), ArtworkHeader{c.width, c.height, c.dpi, ""},
+                     file, {}, nullptr, [&](BandSink& sink) { RenderBitmap(picture, sink, 5); }, {}, {});
+    const std::string text = test::Slurp(file);
+    EXPECT_NE(text.find(std::string("/MediaBox ") + c.mediaBox + " /TrimBox " + c.mediaBox + " /Resources"),
+              std::string::npos)
+        << text.substr(0, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PdfPageSizeTest, ::testing::Values(
+    PageCase{1000, 1500, 3000000, "[0 0 240 360]"},
+    PageCase{9924, 14028, 12000000, "[0 0 595.44 841.68]"},
+    PageCase{7, 1, 30000, "[0 0 168 24]"},
+    PageCase{1, 3, 70000, "[0 0 10.28571 30.85714]"},         // 72 / 7, rounded to five decimals
+    PageCase{1000, 999, 12345678, "[0 0 58.32 58.26168]"},    // 1234.5678 dpi
+    PageCase{14400, 1, 720000, "[0 0 14400 1]"}));             // 200 inches: the largest side in points
+
 TEST(ArtworkFormatFor, TheNameAndTheCompressionChooseTheForm) {
     EXPECT_EQ(&ArtworkFormatFor("a.tif", std::nullopt), &PlainTiffFormat());
     EXPECT_EQ(&ArtworkFormatFor("a.tif", Compression::None), &PlainTiffFormat());
