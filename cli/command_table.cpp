@@ -9,6 +9,7 @@ const std::vector<Command>& Commands() {
         ExportCommand(),
         DecoderCommand(),
         RevealCommand(),
+        AssessCommand(),
         ChartCommand(),
         ChartDecoderCommand(),
     };

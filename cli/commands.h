@@ -20,6 +20,7 @@ namespace latentra::cli {
 Command ExportCommand();
 Command DecoderCommand();
 Command RevealCommand();
+Command AssessCommand();
 Command ChartCommand();
 Command ChartDecoderCommand();
 

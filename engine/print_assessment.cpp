@@ -46,7 +46,6 @@ bool ClearAt(std::int32_t offset, const FilmSettings& film) {
 PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const AssessmentSettings& settings)
     : width_(width), height_(height), settings_(settings), spread_(0), margin_(0), columns_(0), rows_(0) {
     CheckFilmSettings(settings.Film);
-    if (!settings.Film.Phase) throw Error("The film's phase must be known before the print is assessed");
     CheckPrintModel(settings.Model);
     if (!(settings.Dpi > 0 && settings.Dpi <= 100000)) {
         throw Error("The artwork's resolution must be above 0 and at most 100000 dpi, not " + Text(settings.Dpi));
@@ -76,11 +75,20 @@ PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const Asse
     if (settings.KeepPictures) view_.assign(size, 0);
 }
 
+void PrintAssessor::choosePhase(std::int32_t phase) {
+    FilmSettings film = settings_.Film;
+    film.Phase = phase;
+    CheckFilmSettings(film);
+    settings_.Film = film;
+}
+
 PrintAssessor::Worker::Worker(PrintAssessor& assessor)
     : assessor_(assessor), spread_(assessor.width_, assessor.spread_),
       counts_((static_cast<std::size_t>(assessor.width_) + 7) / 8 * 8 + 64, 0),
       mass_(static_cast<std::size_t>(assessor.columns_)), momentX_(mass_.size()), momentY_(mass_.size()),
-      seen_(mass_.size()) {}
+      seen_(mass_.size()) {
+    if (!assessor.settings_.Film.Phase) throw Error("The film's phase must be known before the print is assessed");
+}
 
 void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const* rows) {
     PrintAssessor& a = assessor_;

@@ -34,7 +34,7 @@
 namespace latentra {
 
 struct AssessmentSettings {
-    FilmSettings Film;               // the cell pitch and the film; its phase must be given
+    FilmSettings Film;               // the cell pitch and the film
     PrintModel Model;
     double Dpi = 0;                  // of the artwork, for the ink spread and the viewing angle
     double ViewingDistanceCm = 30;   // a reading distance
@@ -69,9 +69,11 @@ inline constexpr double kClearFrom = 0.2;  // revealed contrast that shows the p
 
 class PrintAssessor {
 public:
-    // An artwork of width x height pixels. Throws Error for settings out of range, a phase not
-    // given, or an ink spread of a cell or more.
+    // An artwork of width x height pixels. Throws Error for settings out of range, an ink spread
+    // of more than a cell, or more cells than it can hold. Without a phase in settings.Film,
+    // choosePhase() must give one before any band is measured.
     PrintAssessor(std::int32_t width, std::int32_t height, const AssessmentSettings& settings);
+    void choosePhase(std::int32_t phase);
 
     std::int32_t margin() const { return margin_; }   // rows a band needs above and below
     std::int32_t rows() const { return rows_; }       // rows of cells

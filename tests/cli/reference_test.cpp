@@ -105,7 +105,7 @@ TEST_P(BashCompletionTest, OffersWhatFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BashCompletionTest, ::testing::Values(
-    BashCase{"Commands", "latentra-cli ''", "--help --version chart chart-decoder decoder export reveal"},
+    BashCase{"Commands", "latentra-cli ''", "--help --version assess chart chart-decoder decoder export reveal"},
     BashCase{"CommandsByPrefix", "latentra-cli ch", "chart chart-decoder"},
     BashCase{"OptionsByPrefix", "latentra-cli export --pi", "--picture1 --picture2"},
     BashCase{"ShortOptions", "latentra-cli reveal -", "--axis --help --line-width --opaque --output --phase --quiet "

@@ -218,7 +218,13 @@ TEST(PrintAssessmentTest, RefusesSettingsItCannotUse) {
     settings.Film.Pitch = kPitch;
     settings.Film.Opaque = 6;
     settings.Dpi = kDpi;
-    EXPECT_THROW(PrintAssessor(100, 100, settings), Error);  // no phase
+    {
+        PrintAssessor noPhase(100, 100, settings);
+        EXPECT_THROW(PrintAssessor::Worker{noPhase}, Error);
+        EXPECT_THROW(noPhase.choosePhase(12), Error);
+        noPhase.choosePhase(11);
+        EXPECT_NO_THROW(PrintAssessor::Worker{noPhase});
+    }
     settings.Film.Phase = 0;
     EXPECT_NO_THROW(PrintAssessor(100, 100, settings));
     settings.Model.InkSpreadUm = 80;  // 15 px, more than a cell

@@ -1,0 +1,177 @@
+// Feeds a bilevel TIFF file into the print assessment: a first pass over the rows of cells that
+// choose the film's phase and show the finest features, then every band with its margin rows.
+#include "pictures/tiff_assess.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/band_strip.h"
+#include "engine/error.h"
+#include "pictures/tiff_input.h"
+
+namespace latentra {
+
+namespace {
+
+constexpr std::uint32_t kMaxTiffWidth = 1'000'000;
+
+// Rows as the engine wants them: MSB first with 1 for ink and the bits after the last pixel 0.
+void ToInk(std::uint8_t* row, std::uint32_t width, bool inkIsZero) {
+    const std::size_t bytes = (std::size_t{width} + 7) / 8;
+    if (inkIsZero) {
+        for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
+    }
+    if (width % 8 != 0) row[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
+}
+
+class RowSource {
+public:
+    RowSource(TiffRows& rows, std::uint32_t width, bool inkIsZero) : rows_(rows), width_(width), inkIsZero_(inkIsZero) {}
+    void read(std::uint32_t y, std::uint8_t* out) {
+        if (y != rows_.nextRow()) rows_.seek(y);
+        rows_.read(out);
+        ToInk(out, width_, inkIsZero_);
+    }
+
+private:
+    TiffRows& rows_;
+    std::uint32_t width_;
+    bool inkIsZero_;
+};
+
+void ReadBand(RowSource& source, std::uint32_t height, std::int32_t pitch, std::int32_t r, BandStrip& strip) {
+    const std::uint32_t top = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(pitch);
+    const std::uint32_t rows = std::min<std::uint32_t>(static_cast<std::uint32_t>(pitch), height - top);
+    for (std::uint32_t k = 0; k < rows; ++k) source.read(top + k, strip.row(static_cast<std::int32_t>(k)).data());
+}
+
+double FileDpi(const TiffInput& input) {
+    float resolution = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(input.tiff(), TIFFTAG_XRESOLUTION, &resolution) != 1 || !(resolution > 0)) return 0;
+    TIFFGetFieldDefaulted(input.tiff(), TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_CENTIMETER) return resolution * 2.54;
+    return unit == RESUNIT_INCH ? resolution : 0;
+}
+
+// Uncompressed strips are read where they lie, so each thread reads its own bands with their
+// margin rows and measures them.
+void AssessApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height, bool inkIsZero,
+                 PrintAssessor& assessor, std::int32_t pitch, unsigned threads) {
+    std::vector<std::unique_ptr<PrintAssessor::Worker>> workers;
+    for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<PrintAssessor::Worker>(assessor));
+    const std::int32_t margin = assessor.margin();
+    const std::size_t rowBytes = (std::size_t{width} + 7) / 8;
+    std::atomic<std::int32_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::exception_ptr error;
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+            try {
+                const auto span = static_cast<std::size_t>(pitch + 2 * margin);
+                std::vector<std::uint8_t> buffer(span * rowBytes);
+                std::vector<const std::uint8_t*> pointers(span);
+                for (std::int32_t r = next++; r < assessor.rows() && !failed; r = next++) {
+                    for (std::size_t k = 0; k < span; ++k) {
+                        const std::int64_t y = std::int64_t{r} * pitch - margin + static_cast<std::int64_t>(k);
+                        pointers[k] = nullptr;
+                        if (y < 0 || y >= height) continue;
+                        std::uint8_t* row = buffer.data() + k * rowBytes;
+                        rows.readDirect(static_cast<std::uint32_t>(y), row);
+                        ToInk(row, width, inkIsZero);
+                        pointers[k] = row;
+                    }
+                    workers[i]->measure(r, pointers.data() + margin);
+                }
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (!error) error = std::current_exception();
+                failed = true;
+            }
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
+    for (const auto& worker : workers) assessor.merge(*worker);
+}
+
+}  // namespace
+
+TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings settings) {
+    CheckFilmSettings(settings.Film);
+    CheckPrintModel(settings.Model);
+    TiffInput input(file, "Cannot read ");
+    const std::uint32_t width = input.width();
+    const std::uint32_t height = input.height();
+    const std::uint16_t bits = input.bitsPerSample();
+    const std::uint16_t samples = input.samplesPerPixel();
+    const auto refuse = [&](const std::string& reason) {
+        throw Error(file.string() + " is not a 1-bit black-and-white TIFF: " + reason);
+    };
+    if (bits != 1 || samples != 1) {
+        refuse(std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " of " + std::to_string(bits) +
+               (bits == 1 ? " bit" : " bits") + " per pixel");
+    }
+    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(input.tiff(), TIFFTAG_PHOTOMETRIC, &photometric);
+    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
+        refuse("photometric interpretation " + std::to_string(photometric) +
+               ", where 0 (white is zero) or 1 (black is zero) is needed");
+    }
+    if (width > kMaxTiffWidth || height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        input.fail("picture too large");
+    }
+    TiffAssessment result;
+    if (settings.Dpi <= 0) settings.Dpi = FileDpi(input);
+    if (settings.Dpi <= 0) throw MissingResolution(file.string() + " has no resolution");
+    result.Dpi = settings.Dpi;
+
+    const bool inkIsZero = photometric == PHOTOMETRIC_MINISBLACK;
+    TiffRows rows(input);
+    RowSource source(rows, width, inkIsZero);
+    const auto w = static_cast<std::int32_t>(width);
+    const auto h = static_cast<std::int32_t>(height);
+    const std::int32_t pitch = settings.Film.Pitch;
+    // Made first, so a size the assessment cannot hold is refused before anything is read.
+    PrintAssessor assessor(w, h, settings);
+    BandStrip strip(w, pitch);
+    PhaseFinder finder(w, h, settings.Film);
+    FeatureFinder features(w);
+    for (const std::int32_t r : PhaseSampleRows(w, h, pitch)) {
+        ReadBand(source, height, pitch, r, strip);
+        finder.consumeBand(r, strip);
+        features.add(strip, std::min(pitch, h - r * pitch));
+    }
+    if (!settings.Film.Phase) assessor.choosePhase(finder.bestPhase());
+    result.Features = features.sizes();
+
+    const std::uint64_t stripBytes = (std::uint64_t{width} + 7) / 8 * static_cast<std::uint64_t>(pitch + 2 * assessor.margin());
+    const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, (std::uint64_t{48} << 20) / stripBytes));
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, std::min(16U, byMemory));
+    if (rows.direct() && threads > 1 && assessor.rows() >= static_cast<std::int32_t>(4 * threads)) {
+        AssessApart(rows, width, height, inkIsZero, assessor, pitch, threads);
+    } else {
+        AssessmentSink sink(assessor, w, h, pitch);
+        for (std::int32_t r = 0; r < assessor.rows(); ++r) {
+            ReadBand(source, height, pitch, r, strip);
+            sink.consumeBand(r, strip);
+        }
+        sink.finish();
+    }
+    result.Figures = assessor.finish();
+    return result;
+}
+
+}  // namespace latentra

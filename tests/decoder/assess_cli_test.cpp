@@ -1,0 +1,229 @@
+// latentra-cli assess and the TIFF reading under it: every file layout gives the figures of the
+// in-memory bands, and the command prints them, writes the leak map, warns of fine features and
+// refuses what it cannot use, as a user runs it.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/print_assessment.h"
+#include "pictures/tiff_assess.h"
+#include "pictures/tiff_reveal.h"
+#include "tests/decoder/tiff_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_bmp.h"
+
+namespace latentra {
+namespace {
+
+using test::Bitmap;
+using test::Outcome;
+using test::RunProgram;
+using test::TempFolder;
+
+SampleGrid Disc(std::int32_t columns, std::int32_t rows, double radius) {
+    SampleGrid grid{columns, rows, std::vector<std::uint8_t>(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0)};
+    for (std::int32_t r = 0; r < rows; ++r)
+        for (std::int32_t c = 0; c < columns; ++c)
+            if (std::hypot(c + 0.5 - columns / 2.0, r + 0.5 - rows / 2.0) < radius)
+                grid.Samples[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c)] = 255;
+    return grid;
+}
+
+AssessmentSettings Settings(double spreadUm) {
+    AssessmentSettings s;
+    s.Film.Pitch = 12;
+    s.Film.Opaque = 6;
+    s.Model.InkSpreadUm = spreadUm;
+    s.Dpi = 4800;
+    return s;
+}
+
+struct LayoutCase {
+    const char* name;
+    test::TiffLayout layout;
+};
+
+class AssessTiffLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// Bands read on many threads straight from the file, or decoded in order, with their margin
+// rows: the same figures as the bands handed over one by one in memory.
+TEST_P(AssessTiffLayoutTest, GivesTheFiguresOfTheBandsInMemory) {
+    TempFolder folder;
+    const Bitmap art = test::Render(test::GridOf(12, 120, 130), 3, 3, Disc(120, 130, 40), nullptr);
+    test::WriteTiff(folder / "art.tif", art, GetParam().layout);
+    for (const double spread : {0.0, 7.0}) {
+        AssessmentSettings settings = Settings(spread);
+        PhaseFinder finder(art.Width, art.Height, settings.Film);
+        test::FeedBands(art, 12, finder);
+        settings.Film.Phase = finder.bestPhase();
+        PrintAssessor assessor(art.Width, art.Height, settings);
+        AssessmentSink sink(assessor, art.Width, art.Height, 12);
+        test::FeedBands(art, 12, sink);
+        sink.finish();
+        const Assessment expected = assessor.finish();
+
+        const TiffAssessment read = AssessTiff(folder / "art.tif", Settings(spread));
+        EXPECT_EQ(read.Dpi, 4800);
+        EXPECT_EQ(read.Figures.Phase, expected.Phase);
+        EXPECT_NEAR(read.Figures.Contrast, expected.Contrast, 1e-9 * expected.Contrast);
+        EXPECT_NEAR(read.Figures.Hiding, expected.Hiding, 1e-6 * expected.Hiding);
+        EXPECT_GT(read.Figures.Hiding, 0);
+        EXPECT_EQ(read.Features.Mark, 3);
+        EXPECT_TRUE(read.Features.Bars);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AssessTiffLayoutTest, ::testing::Values(
+    LayoutCase{"OneStrip", {}},
+    LayoutCase{"StripsOfSevenRows", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_NONE, 7, 0, 0}},
+    LayoutCase{"BlackIsZero", {PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, COMPRESSION_NONE, 0, 0, 0}},
+    LayoutCase{"Lzw", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_LZW, 16, 0, 0}},
+    LayoutCase{"Tiles", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_NONE, 0, 256, 64}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// One line of the command's output: the number after "NAME: ".
+double Figure(const std::string& out, const std::string& name) {
+    const std::size_t at = out.find(name + ": ");
+    if (at == std::string::npos) return -1;
+    return std::stod(out.substr(at + name.size() + 2));
+}
+
+class AssessCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteBitmap(folder / "disc.bmp", 60, 60, [](int x, int y) { return std::hypot(x - 30, y - 30) < 18; });
+        const Outcome made = RunProgram(folder, {"export", "--picture1", "disc.bmp", "--width", "1.2", "--height", "1.2",
+                                                 "--dpi", "4800", "--line-width", "12", "--dot-width", "3", "--shift",
+                                                 "3", "--output", "art.tif"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    TempFolder folder;
+};
+
+TEST_F(AssessCliTest, PrintsTheRevealsContrastTheHidingAndAVerdict) {
+    const Outcome reveal = RunProgram(folder, {"reveal", "art.tif", "--line-width", "12", "--output", "view.png"});
+    ASSERT_EQ(reveal.exitCode, 0) << reveal.err;
+    const Outcome o = RunProgram(folder, {"assess", "art.tif", "--line-width", "12"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string revealed = reveal.out.substr(std::string("contrast ").size(), 6);
+    char contrast[32];
+    std::snprintf(contrast, sizeof contrast, "%.4f", Figure(o.out, "contrast"));
+    EXPECT_EQ(contrast, revealed);
+    const double hiding = Figure(o.out, "hiding");
+    EXPECT_GT(hiding, 0);
+    EXPECT_LT(hiding, kFaintBelow);
+    // Three lines, in this order.
+    ASSERT_EQ(o.out.rfind("contrast: ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("\nhiding: "), std::string::npos);
+    EXPECT_NE(o.out.find("\nverdict: "), std::string::npos);
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 3);
+    EXPECT_EQ(o.err, "");
+
+    const Outcome spread = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--ink-spread", "10"});
+    ASSERT_EQ(spread.exitCode, 0) << spread.err;
+    EXPECT_GT(Figure(spread.out, "hiding"), hiding);
+    EXPECT_LT(Figure(spread.out, "contrast"), Figure(o.out, "contrast"));
+    const Outcome yule = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--yule-nielsen", "2"});
+    ASSERT_EQ(yule.exitCode, 0) << yule.err;
+    EXPECT_NE(Figure(yule.out, "hiding"), hiding);
+}
+
+TEST_F(AssessCliTest, WritesTheLeakMapOneGreyPixelPerCell) {
+    const Outcome o = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "-o", "leak.png"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::ofstream(folder / "read.py") << "from PIL import Image\n"
+                                         "im = Image.open('leak.png')\n"
+                                         "v = list(im.getdata())\n"
+                                         "print(im.mode, im.size[0], im.size[1], sum(1 for g in v if g != 128))\n"
+                                         "print(sum(1 for g in v if abs(g - 128) > 40))\n";
+    const Outcome pillow = RunProgram(folder, {"read.py"}, "/usr/bin/python3");
+    ASSERT_EQ(pillow.exitCode, 0) << pillow.err;
+    // 1.2 cm at 4800 dpi: 2268 px, 189 cells a side; something shows along the disc's edges only.
+    int changed = 0, strong = 0;
+    char mode[4] = {};
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(pillow.out.c_str(), "%3s %d %d %d\n%d", mode, &width, &height, &changed, &strong), 5) << pillow.out;
+    EXPECT_STREQ(mode, "L");
+    EXPECT_EQ(width, 189);
+    EXPECT_EQ(height, 189);
+    EXPECT_GT(strong, 0);
+    EXPECT_LT(changed, width * height / 2);
+}
+
+TEST_F(AssessCliTest, WarnsOfFeaturesFinerThanThePressHolds) {
+    const Outcome o = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--min-feature", "20"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err, "warning: bars of 3 px at 4800 dpi are 16 um; this press holds 20 um\n");
+    const Outcome gaps = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--min-feature", "45"});
+    EXPECT_EQ(gaps.err,
+              "warning: bars of 3 px at 4800 dpi are 16 um; this press holds 45 um\n"
+              "warning: gaps of 8 px at 4800 dpi are 42 um; this press holds 45 um\n");
+    const Outcome fine = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--min-feature", "15"});
+    EXPECT_EQ(fine.err, "");
+}
+
+TEST_F(AssessCliTest, TheResolutionComesFromTheFileOrTheCommandLine) {
+    const test::Bitmap art = test::Render(test::GridOf(12, 40, 40), 3, 3, Disc(40, 40, 12), nullptr);
+    test::WriteTiff(folder / "untagged.tif", art, {});
+    const Outcome missing = RunProgram(folder, {"assess", "untagged.tif", "--line-width", "12"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "latentra-cli: untagged.tif has no resolution: give the resolution with --dpi\n");
+    const Outcome given = RunProgram(folder, {"assess", "untagged.tif", "--line-width", "12", "--dpi", "4800"});
+    EXPECT_EQ(given.exitCode, 0) << given.err;
+    // Seen from further away, fine detail shows less.
+    const Outcome near = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--viewing-distance", "20"});
+    const Outcome far = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--viewing-distance", "200"});
+    EXPECT_GT(Figure(near.out, "hiding"), Figure(far.out, "hiding"));
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+};
+
+class AssessCliErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(AssessCliErrorTest, ExitsWithTheMessageAndLeavesNoFile) {
+    const ErrorCase& c = GetParam();
+    TempFolder folder;
+    test::WriteByteTiff(folder / "grey.tif", 1, PHOTOMETRIC_MINISBLACK);
+    const test::Bitmap art = test::Render(test::GridOf(12, 8, 8), 3, 3, Disc(8, 8, 3), nullptr);
+    test::WriteTiff(folder / "art.tif", art, {});
+    const auto before = folder.entries();
+    const Outcome o = RunProgram(folder, c.arguments);
+    EXPECT_EQ(o.exitCode, c.exitCode);
+    EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(folder.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssessCliErrorTest, ::testing::Values(
+    ErrorCase{"NoLineWidth", {"assess", "art.tif"}, 2, "latentra-cli: missing --line-width\n"},
+    ErrorCase{"NoFile", {"assess", "--line-width", "12"}, 2, "latentra-cli: missing ARTWORK.tif\n"},
+    ErrorCase{"Missing", {"assess", "none.tif", "--line-width", "12", "--dpi", "4800"}, 1,
+              "latentra-cli: Cannot read none.tif: No such file or directory\n"},
+    ErrorCase{"Grey", {"assess", "grey.tif", "--line-width", "12", "--dpi", "4800", "-o", "leak.png"}, 1,
+              "latentra-cli: grey.tif is not a 1-bit black-and-white TIFF: 1 sample of 8 bits per pixel\n"},
+    ErrorCase{"NegativeSpread", {"assess", "art.tif", "--line-width", "12", "--ink-spread", "-1"}, 1,
+              "latentra-cli: --ink-spread: the ink spread in um must lie between 0 and 100\n"},
+    ErrorCase{"SpreadNotANumber", {"assess", "art.tif", "--line-width", "12", "--ink-spread", "much"}, 1,
+              "latentra-cli: --ink-spread: 'much' is not a number\n"},
+    ErrorCase{"SpreadWiderThanACell", {"assess", "art.tif", "--line-width", "12", "--dpi", "4800", "--ink-spread", "90"}, 1,
+              "latentra-cli: An ink spread of 90 um is 17 px at 4800 dpi, more than a cell of 12 px\n"},
+    ErrorCase{"TooClose", {"assess", "art.tif", "--line-width", "12", "--viewing-distance", "1"}, 1,
+              "latentra-cli: --viewing-distance: the viewing distance in cm must lie between 5 and 10000\n"},
+    ErrorCase{"InkBrighterThanPaper", {"assess", "art.tif", "--line-width", "12", "--paper", "0.5", "--ink", "0.6"}, 1,
+              "latentra-cli: --ink: the ink's reflectance must be below the paper's\n"},
+    ErrorCase{"LeakMapIntoMissingFolder", {"assess", "art.tif", "--line-width", "12", "--dpi", "4800", "-o", "no/l.png"}, 1,
+              "latentra-cli: Cannot write no/l.png: "}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace latentra
