@@ -11,12 +11,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QTreeView>
 
 #include "app/captions.h"
 #include "export/artwork_format.h"
@@ -56,6 +60,42 @@ QPixmap Thumbnail(const QString& path) {
     }
 }
 
+// The preview pane takes its width from the file list: as the dialog shows, laid out, it grows by
+// as much as the list's columns would otherwise lose, so names and sizes are not cut short.
+class FileListRoom final : public QObject {
+public:
+    explicit FileListRoom(QFileDialog* dialog) : QObject(dialog), dialog_(dialog) { dialog->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == dialog_ && event->type() == QEvent::Show) {
+            auto* list = dialog_->findChild<QTreeView*>("treeView");
+            if (list != nullptr) {
+                const int missing = list->header()->length() - list->viewport()->width();
+                int width = dialog_->width() + missing + 2 * list->frameWidth();
+                if (const QScreen* screen = dialog_->screen()) width = std::min(width, screen->availableGeometry().width());
+                if (missing > 0 && width > dialog_->width()) dialog_->resize(width, dialog_->height());
+            }
+        }
+        return false;
+    }
+
+private:
+    QFileDialog* dialog_;
+};
+
+// A message box is as wide as its text needs, however long its title: with a short message the
+// title bar cut "latentra" to "la...ra". Room for the title, the title bar's icon and buttons.
+void WideEnoughForTitle(QMessageBox& box) {
+    constexpr int kTitleBarExtras = 160;  // the window icon and three buttons of a title bar
+    const int wanted = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarExtras;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        // QMessageBox sizes itself from its layout as it shows, ignoring a minimum width.
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+}
+
 }  // namespace
 
 std::optional<QString> QtDialogs::openPicture(int which, const QString& startDirectory) {
@@ -79,6 +119,7 @@ std::optional<QString> QtDialogs::openPicture(int which, const QString& startDir
     }
     QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
                      [preview](const QString& path) { preview->setPixmap(Thumbnail(path)); });
+    new FileListRoom(&dialog);
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -108,7 +149,9 @@ std::optional<ArtworkTarget> QtDialogs::saveArtwork(const QString& proposedName,
 }
 
 void QtDialogs::showError(const QString& message) {
-    QMessageBox::critical(parent_, QApplication::applicationName(), message);
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok, parent_);
+    WideEnoughForTitle(box);
+    box.exec();
 }
 
 Dialogs::SaveFailureChoice QtDialogs::askAfterFailedSave(const QString& message, bool english) {
@@ -126,6 +169,7 @@ Dialogs::SaveFailureChoice QtDialogs::askAfterFailedSave(const QString& message,
     // Enter tries again; Escape keeps the window and the changes.
     box.setDefaultButton(retry);
     box.setEscapeButton(keep);
+    WideEnoughForTitle(box);
     box.exec();
     if (box.clickedButton() == retry) return SaveFailureChoice::Retry;
     if (box.clickedButton() == discard) return SaveFailureChoice::CloseWithoutSaving;

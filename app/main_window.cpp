@@ -164,6 +164,7 @@ TForm1::TForm1(const QString& programDirectory, Dialogs& dialogs, QWidget* paren
       settings_(DefaultSettings()) {
     RegisterWindowResources();
     buildControls();
+    keepEveryControlVisible();
     FormCreate();
     centreOnScreen();
 }
@@ -344,6 +345,18 @@ void TForm1::buildControls() {
     connect(Chinese2, &QAction::triggered, this, [this] { Chinese2Click(); });
     connect(Chart1, &QAction::triggered, this, [this] { Chart1Click(); });
     Image2->installEventFilter(this);
+}
+
+// The window may grow, but not shrink past its controls: below them, the progress bar along the
+// bottom edge would cover them, and past their right edge OK and the views would be cut off.
+void TForm1::keepEveryControlVisible() {
+    constexpr int kMargin = 14;  // as the views stand from the left edge
+    QRect controls;
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child == ProgressBar1 || child->isWindow() || child->isHidden()) continue;
+        controls |= child->geometry();
+    }
+    setMinimumSize(controls.right() + 1 + kMargin, controls.bottom() + 1 + kMargin + kProgressBarHeight);
 }
 
 void TForm1::placeProgressBar() {

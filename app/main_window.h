@@ -146,6 +146,7 @@ private:
 
     void buildControls();
     void placeProgressBar();
+    void keepEveryControlVisible();
     void centreOnScreen();
     void loadSettings();
     void fillFields(const DesignParameters& parameters);

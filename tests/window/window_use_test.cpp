@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -637,6 +640,98 @@ private slots:
         QVERIFY(preview != nullptr);
         QVERIFY(preview->findChild<QLabel*>("Levels1") == nullptr);
         QVERIFY(preview->findChild<QLabel*>("Figures1") != nullptr);
+    }
+
+    // ---- dialogs and boxes
+
+    void thePictureDialogsPreviewLeavesTheFileListRoom_data() {
+        QTest::addColumn<int>("which");
+        QTest::newRow("picture 1") << 1;
+        QTest::newRow("picture 2") << 2;
+    }
+
+    void thePictureDialogsPreviewLeavesTheFileListRoom() {
+        QFETCH(int, which);
+        // A long name and a large file: the list's columns need their room.
+        const QString big = folder_->filePath("a picture with a rather long file name, as designers name them.bmp");
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QVERIFY(picture.save(big, "BMP"));
+        latentra::QtDialogs real;
+        int listWidth = 0, columnsWidth = 0, previewWidth = 0;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            timer.stop();
+            QTest::qWait(50);
+            auto* list = dialog->findChild<QTreeView*>("treeView");
+            auto* preview = dialog->findChild<QLabel*>("PicturePreview");
+            if (list != nullptr && preview != nullptr) {
+                listWidth = list->viewport()->width();
+                columnsWidth = list->header()->length();
+                previewWidth = preview->width();
+            }
+            dialog->reject();
+        });
+        timer.start();
+        QVERIFY(!real.openPicture(which, folder_->path()).has_value());
+        QVERIFY(previewWidth > 0);
+        QVERIFY2(columnsWidth <= listWidth, qPrintable(QString("%1 > %2").arg(columnsWidth).arg(listWidth)));
+    }
+
+    void messageBoxesAreWideEnoughForTheirTitles_data() {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("the program's name") << "latentra";
+        QTest::newRow("a long name") << "latentra, the security-printing designer of this office";
+    }
+
+    void messageBoxesAreWideEnoughForTheirTitles() {
+        QFETCH(QString, title);
+        const QString before = QApplication::applicationName();
+        QApplication::setApplicationName(title);
+        latentra::QtDialogs real;
+        int width = 0, needed = 0;
+        BoxAnswerer answerer([&](QMessageBox* box) {
+            width = box->width();
+            needed = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 100;
+            box->done(0);
+        });
+        real.showError("Division by zero");
+        QCOMPARE(answerer.boxes, 1);
+        QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+        real.askAfterFailedSave("Disk full", true);
+        QCOMPARE(answerer.boxes, 2);
+        QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+        QApplication::setApplicationName(before);
+    }
+
+    // ---- the window's size
+
+    void theWindowCannotBeShrunkUntilControlsHide() {
+        TForm1& w = openShown();
+        w.resize(300, 200);
+        QTRY_VERIFY(w.width() > 300 && w.height() > 200);
+        const QRect inside = w.rect();
+        const QRect bar = w.ProgressBar1->geometry();
+        QCOMPARE(bar.bottom(), inside.bottom());
+        for (QWidget* control : w.findChildren<QWidget*>()) {
+            if (control->isWindow() || control == w.ProgressBar1 || control->parentWidget() != &w) continue;
+            if (!control->isVisible()) continue;
+            const QRect place = control->geometry();
+            QVERIFY2(inside.contains(place), qPrintable(control->objectName()));
+            QVERIFY2(!place.intersects(bar), qPrintable(control->objectName()));
+        }
+        for (const char* name : {"Button1", "BitBtn5", "BitBtn6", "Edit6"}) {
+            auto* control = w.findChild<QWidget*>(name);
+            QVERIFY(control != nullptr);
+            const QRect place(control->mapTo(&w, QPoint(0, 0)), control->size());
+            QVERIFY2(inside.contains(place), name);
+        }
+        // Larger is still free, as before.
+        w.resize(1200, 800);
+        QTRY_COMPARE(w.size(), QSize(1200, 800));
     }
 };
 
