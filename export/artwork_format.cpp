@@ -28,16 +28,16 @@ std::unique_ptr<ArtworkWriter> CreatePdf(bandsave::OutputStream& stream, const A
 }
 
 constexpr std::array kFormats{
-    ArtworkFormat{"TIFF", ".tif", Container::Tiff, Compression::None, CheckPlainTiffLimits, CreatePlainTiffWriter},
-    ArtworkFormat{"TIFF, CCITT Group 4", ".tif", Container::Tiff, Compression::Group4, CheckCompressedTiffLimits,
+    ArtworkFormat{"TIFF", ".tif", Container::Tiff, Compression::None, true, CheckPlainTiffLimits, CreatePlainTiffWriter},
+    ArtworkFormat{"TIFF, CCITT Group 4", ".tif", Container::Tiff, Compression::Group4, false, CheckCompressedTiffLimits,
                   CreateTiff<Compression::Group4>},
-    ArtworkFormat{"TIFF, PackBits", ".tif", Container::Tiff, Compression::PackBits, CheckCompressedTiffLimits,
+    ArtworkFormat{"TIFF, PackBits", ".tif", Container::Tiff, Compression::PackBits, false, CheckCompressedTiffLimits,
                   CreateTiff<Compression::PackBits>},
-    ArtworkFormat{"TIFF, Deflate", ".tif", Container::Tiff, Compression::Deflate, CheckCompressedTiffLimits,
+    ArtworkFormat{"TIFF, Deflate", ".tif", Container::Tiff, Compression::Deflate, false, CheckCompressedTiffLimits,
                   CreateTiff<Compression::Deflate>},
-    ArtworkFormat{"PDF", ".pdf", Container::Pdf, Compression::Deflate, CheckPdfLimits,
+    ArtworkFormat{"PDF", ".pdf", Container::Pdf, Compression::Deflate, true, CheckPdfLimits,
                   CreatePdf<Compression::Deflate>},
-    ArtworkFormat{"PDF, CCITT Group 4", ".pdf", Container::Pdf, Compression::Group4, CheckPdfLimits,
+    ArtworkFormat{"PDF, CCITT Group 4", ".pdf", Container::Pdf, Compression::Group4, true, CheckPdfLimits,
                   CreatePdf<Compression::Group4>},
 };
 
@@ -100,6 +100,10 @@ void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, 
                       const std::function<void(std::int32_t row, const BandStrip& strip)>& afterBand,
                       const BandProgress& progress) {
     format.CheckLimits(header);
+    if (stream != nullptr && !format.InOrder) {
+        throw Error("A " + std::string(format.Name) + " file cannot be written to a stream (it is finished out of "
+                    "order): give a file name");
+    }
     std::optional<PendingFile> file;
     if (stream == nullptr) file.emplace(output, inputs);
     {

@@ -27,6 +27,7 @@ struct ArtworkFormat {
     std::string_view Suffix;  // ".tif", ".pdf"
     Container Kind;
     Compression Coding;
+    bool InOrder;             // writes every byte in order, never seeking back: can go to a pipe
     // Throws Error with the user's message when this form cannot hold the artwork.
     void (*CheckLimits)(const ArtworkHeader& header);
     std::unique_ptr<ArtworkWriter> (*Create)(bandsave::OutputStream& stream, const ArtworkHeader& header);
@@ -55,7 +56,7 @@ using BandProgress = std::function<void(int position)>;
 // complete. On any error nothing is left behind and an existing target is untouched.
 // `inputs` are the files the source reads, which the output must not be. With `stream`, the
 // bytes go there, in the order written, instead of to `output` (a form that must seek back, as
-// libtiff's TIFF does, then fails with the stream's message).
+// libtiff's TIFF does, is refused before anything is written).
 void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, const std::filesystem::path& output,
                       const std::vector<std::filesystem::path>& inputs, bandsave::OutputStream* stream,
                       const std::function<void(BandSink& sink)>& render,

@@ -34,8 +34,8 @@ std::uint64_t WorstFileBytes(const ArtworkHeader& header, Compression coding, st
         pixels = height * (rowBytes + (rowBytes + 127) / 128);
         break;
     default:
-        // zlib's bound: stored blocks of 64 KiB with 5 bytes each, plus the stream's frame.
-        pixels = height * rowBytes + (height * rowBytes) / 16000 * 5 + strips * 64;
+        // zlib's deflateBound, strip by strip: stored blocks at worst, and each stream's frame.
+        pixels = height * rowBytes + (height * rowBytes) / 4096 + (height * rowBytes) / 16384 + strips * 64;
         break;
     }
     return pixels + strips * 16 + 4096;

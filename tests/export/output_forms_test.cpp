@@ -539,6 +539,45 @@ TEST(CompressedTiff, BigTiffOnlyWhereTheCodingCouldPass4GiB) {
     }
 }
 
+// A pipe: bytes only in order, as standard output takes them.
+class PipeStream final : public bandsave::OutputStream {
+public:
+    void setPosition(std::uint64_t offset) override {
+        if (offset != bytes_.size()) throw Error("a pipe cannot seek");
+    }
+    void write(const void* data, std::size_t size) override {
+        const auto* b = static_cast<const std::uint8_t*>(data);
+        bytes_.insert(bytes_.end(), b, b + size);
+    }
+    std::uint64_t position() const override { return bytes_.size(); }
+    std::vector<std::uint8_t> bytes_;
+};
+
+TEST(ArtworkFormats, FormsThatWriteInOrderGoToAPipeAndTheOthersAreRefusedFirst) {
+    const Bitmap picture = Blank(300, 40);
+    for (const ArtworkFormat& format : ArtworkFormats()) {
+        PipeStream pipe;
+        const auto write = [&] {
+            WriteArtworkFile(format, ArtworkHeader{300, 40, 12000000, "-"}, "", {}, &pipe,
+                             [&](BandSink& sink) { RenderBitmap(picture, sink, 12); }, {}, {});
+        };
+        if (format.InOrder) {
+            EXPECT_NO_THROW(write()) << format.Name;
+            EXPECT_GT(pipe.bytes_.size(), 100u) << format.Name;
+        } else {
+            try {
+                write();
+                ADD_FAILURE() << format.Name << ": no error";
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()), "A " + std::string(format.Name) +
+                                                     " file cannot be written to a stream (it is finished out of "
+                                                     "order): give a file name");
+            }
+            EXPECT_TRUE(pipe.bytes_.empty()) << format.Name;
+        }
+    }
+}
+
 // ---- failures leave nothing behind ---------------------------------------------------------
 
 class FormFailureTest : public ::testing::TestWithParam<const ArtworkFormat*> {};
