@@ -1,9 +1,10 @@
-// latentra-bench: the raster generator against a baseline that touches the same bytes the same
-// way: one strip of Pitch rows, rewritten by memset once per row of cells, handed to the same
-// sink, which reads every byte. What is left of the ratio is the drawing itself.
+// latentra-bench: the raster generator, its pictures' samples streamed as the export reads them,
+// against a baseline that touches the same bytes the same way: one strip of Pitch rows,
+// rewritten by memset once per row of cells, handed to the same sink, which reads every byte.
+// What is left of the ratio is the sampling, the shifts and the drawing.
 //
 //   latentra-bench [line|dot] [--dpi N] [--line-width N] [--dot-width N] [--shift N]
-//                  [--width CM] [--height CM] [--runs N]
+//                  [--width CM] [--height CM] [--runs N] [--workers N]
 //   latentra-bench sweep [--dpi N] ...   every line width from 1 to 255: time per output byte
 //                                        against line width 12's
 #include <algorithm>
@@ -79,6 +80,7 @@ struct Options {
     std::string width = "21";
     std::string height = "29.7";
     int runs = 7;
+    int workers = -1;  // painting threads: -1 as the generator chooses
 };
 
 struct Figures {
@@ -109,21 +111,25 @@ Result runCase(const Options& o, latentra::ExportMode mode, std::int32_t lineWid
     const latentra::CellGrid grid = latentra::DeriveCellGrid(lpi, o.width, o.height, lineWidth, '.');
     latentra::MemoryPicture disc = makePicture(330, 467, false);
     latentra::MemoryPicture bands = makePicture(467, 330, true);
-    const latentra::SampleGrid picture1 = latentra::SamplePicture(disc, grid.Columns, grid.Rows);
-    const latentra::SampleGrid picture2 = latentra::SamplePicture(bands, grid.Columns, grid.Rows);
     latentra::RenderInputs inputs;
     inputs.Grid = grid;
     inputs.DotWidth = o.dotWidth;
     inputs.ShiftRange = o.shift;
     inputs.Mode = mode;
-    inputs.Picture1 = &picture1;
-    inputs.Picture2 = mode == latentra::ExportMode::DotMode ? &picture2 : nullptr;
 
     Result result;
     std::uint64_t checksum = 0;
     result.render = measure(o.runs, [&] {
+        // The samples streamed from the pictures as the export reads them, so the sampling is
+        // part of the figure and no grid is held whole.
+        latentra::PictureRows picture1(disc, grid.Columns, grid.Rows), picture2(bands, grid.Columns, grid.Rows);
+        latentra::ReadAheadRows rows1(picture1), rows2(picture2);
+        inputs.Rows1 = &rows1;
+        inputs.Rows2 = mode == latentra::ExportMode::DotMode ? &rows2 : nullptr;
         ReadingSink sink;
-        latentra::RenderBands(inputs, sink);
+        latentra::RenderChoice choice;
+        choice.Workers = o.workers;
+        latentra::RenderBands(inputs, sink, choice);
         checksum += sink.checksum;
         result.bytes = sink.bytes;
     });
@@ -175,6 +181,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--width") o.width = value();
         else if (a == "--height") o.height = value();
         else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--workers") o.workers = std::atoi(value().c_str());
         else {
             std::fprintf(stderr, "latentra-bench: unknown argument %s\n", a.c_str());
             std::exit(2);

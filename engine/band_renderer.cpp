@@ -53,10 +53,10 @@ void RenderBands(const RenderInputs& inputs, BandSink& sink, RenderChoice choice
     if (dots && rows2 == nullptr) rows2 = &grid2.emplace(*inputs.Picture2);
     if (dots) {
         const Painter painter = choice.Painting == Painter::Auto ? raster::PickDotPainter(inputs) : choice.Painting;
-        raster::PaintDots(inputs, *rows1, *rows2, painter, vector, sink);
+        raster::PaintDots(inputs, *rows1, *rows2, painter, vector, choice.Workers, sink);
     } else {
         const Painter painter = choice.Painting == Painter::Auto ? raster::PickBarPainter(inputs) : choice.Painting;
-        raster::PaintLines(inputs, *rows1, painter, vector, sink);
+        raster::PaintLines(inputs, *rows1, painter, vector, choice.Workers, sink);
     }
 }
 

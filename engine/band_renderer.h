@@ -46,7 +46,8 @@ struct RenderInputs {
 enum class Painter {
     Auto,
     ApartBars,  // line mode, cells two pixels wider than the bar: every word the OR of ready masks
-    WordBars,   // line mode, bars whose box fits a word (up to 61 pixels): bar by bar in words
+    StartBars,  // line mode, bars whose box fits a word (up to 61 pixels): each pixel from the nearest bar start
+    WordBars,   // line mode, bars whose box fits a word: bar by bar in words
     RunBars,    // line mode, any bar: runs of bits
     ApartDots,  // dot mode, cells two pixels wider than the dot: ready masks
     WordDots,   // dot mode, dots whose box fits a word: dot by dot in words
@@ -56,6 +57,9 @@ enum class Painter {
 struct RenderChoice {
     Painter Painting = Painter::Auto;
     Kernels Kernel = Kernels::Auto;  // for the shift limiting
+    // Threads that paint rows of cells ahead of the sink: -1 as many as pay on this machine
+    // for this artwork, 0 none (everything on the caller's thread). The bytes are the same.
+    int Workers = -1;
 };
 
 // Whether `painter` can draw these inputs (Auto always can).

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "band_pipeline.h"
 #include "bit_rows.h"
 #include "mark_stamps.h"
 #include "shift_blocks.h"
@@ -70,7 +72,7 @@ public:
         }
     };
 
-    Row begin() {
+    Row begin(BandStrip&) {
         words_.clear(0, 1);
         return Row{words_.row(0), fill_, inner_};
     }
@@ -95,24 +97,21 @@ private:
 // Line mode, bars wider than a word: runs of bits straight into the strip's first row.
 class RunBarPainter {
 public:
-    RunBarPainter(BandStrip& strip, const MarkRow& body)
-        : row_{strip.row(0).data(), strip.width()}, body_(body) {}
+    explicit RunBarPainter(const MarkRow& body) : body_(body) {}
     struct Row {
         RowView row;
         const MarkRow* body;
         void bar(std::int64_t x) { drawMarkRow(row, x - 1, *body); }
         void nearBar(std::int64_t x) { bar(x); }
     };
-    Row begin() {
-        std::memset(row_.Bits, 0, static_cast<std::size_t>((row_.Width + 7) / 8));
-        return Row{row_, &body_};
+    Row begin(BandStrip& strip) {
+        const RowView row{strip.row(0).data(), strip.width()};
+        std::memset(row.Bits, 0, strip.rowBytes());
+        return Row{row, &body_};
     }
-    void finish(const Row&, BandStrip& strip, std::int32_t barRows) {
-        WordBarPainter::copyDown(strip, barRows);
-    }
+    void finish(const Row&, BandStrip&, std::int32_t) {}
 
 private:
-    RowView row_;
     MarkRow body_;
 };
 
@@ -130,6 +129,86 @@ void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::i
     for (; j < count; ++j, cell += pitch) row.nearBar(cell + shifts[j]);
     target = row;
 }
+
+// Line mode, bars no wider than a word that overlap their neighbours. From column 1 on, the
+// boxes start at non-decreasing pixels (a bar starts at most one pixel left of its neighbour's
+// start plus the pitch), so each pixel is decided by the latest box covering it, which is the
+// box with the nearest start at or left of it: ink if that start lies 1 to W - 2 pixels before
+// it (W the box width), background if 0 or W - 1, and column 0's bar beneath where no later
+// box reaches. The starts are set as one bit each; every output word is then a few shifted ORs
+// of the start bits over the last W positions, whatever the number of bars in the word.
+class StartBarPainter {
+public:
+    static bool fits(std::int64_t dotWidth) { return dotWidth >= 0 && dotWidth + 2 <= kWordMarkLimit; }
+
+    StartBarPainter(const CellGrid& grid, const MarkRow& body, std::int64_t dotWidth, std::int64_t reach)
+        : pitch_(grid.Pitch),
+          columns_(grid.Columns),
+          width_(grid.OutputWidth),
+          side_(dotWidth + 2),
+          fill_(body.FillMask),
+          inner_(body.InnerMask),
+          starts_(static_cast<std::size_t>((kMargin + std::max<std::int64_t>(width_, reach)) / 64 + 3), 0) {
+        tail_ = width_ % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width_ % 64));
+    }
+
+    void draw(const std::uint8_t* shifts, std::uint8_t* row) {
+        std::uint64_t* starts = starts_.data();
+        std::fill(starts_.begin(), starts_.end(), 0);
+        // Column 0 alone, as the bar beneath: its box lies within the first few words.
+        std::uint64_t first[8] = {};
+        const std::int64_t bit0 = kMargin + shifts[0] - 1;
+        applyMark(first[bit0 >> 6], first[(bit0 >> 6) + 1], bit0, fill_, inner_);
+        // The starts move rightwards, so each word of them is gathered in a register.
+        std::size_t at = static_cast<std::size_t>(kMargin + pitch_ - 1) >> 6;
+        std::uint64_t held = 0;
+        std::int64_t cell = pitch_;
+        for (std::int64_t j = 1; j < columns_; ++j, cell += pitch_) {
+            const auto bit = static_cast<std::size_t>(kMargin + cell + shifts[kLaneStride * static_cast<std::size_t>(j)] - 1);
+            // Without a branch, since how often the word moves on follows the picture: the held
+            // word is stored every time and started afresh when the start lies past it.
+            const std::size_t word = bit >> 6;
+            starts[at] = held;
+            held &= std::uint64_t{word != at} - 1;
+            at = word;
+            held |= std::uint64_t{1} << (63 - (bit & 63));
+        }
+        starts[at] = held;
+        const std::size_t words = static_cast<std::size_t>((width_ + 63) / 64);
+        for (std::size_t q = 0; q < words; ++q) {
+            const std::size_t m = q + 1;  // the word of pixels 64q to 64q + 63, margin counted
+            const Wide pair = (static_cast<Wide>(starts[m - 1]) << 64) | starts[m];
+            const std::uint64_t covered = window(pair, 0, side_);
+            const std::uint64_t ink = window(pair, 1, side_ - 2) & ~starts[m];
+            std::uint64_t word = ((m < 8 ? first[m] : 0) & ~covered) | ink;
+            if (q + 1 == words) word &= tail_;
+            storeBigEndian(row + 8 * q, word);
+        }
+    }
+
+private:
+    __extension__ typedef unsigned __int128 Wide;
+
+    // The positions of the low word at which some start lies a to a + length - 1 pixels
+    // before: the pair's bits ORed over that many shifts, in doubling steps.
+    static std::uint64_t window(Wide pair, std::int64_t a, std::int64_t length) {
+        if (length <= 0) return 0;
+        std::int64_t span = 1;
+        while (span * 2 <= length) span *= 2;
+        Wide spread = pair;
+        for (std::int64_t s = 1; s < span; s *= 2) spread |= spread >> s;
+        return static_cast<std::uint64_t>((spread >> a) | (spread >> (a + length - span)));
+    }
+
+    std::int64_t pitch_;
+    std::int64_t columns_;
+    std::int64_t width_;
+    std::int64_t side_;
+    std::uint64_t fill_;
+    std::uint64_t inner_;
+    std::vector<std::uint64_t> starts_;  // one bit at each box start of columns 1 and on
+    std::uint64_t tail_ = 0;
+};
 
 // Line mode where no bar's box can meet an earlier bar's ink, past the first few columns:
 // neighbours from column 2 on differ by at most one pixel of shift, so with the pitch two
@@ -212,45 +291,35 @@ private:
 };
 
 
-// drawRow(shifts, strip) draws one row of bars into the strip's top row from shifts spaced
-// kLaneStride apart; the other bar rows are copies of it.
+// Each row of cells: drawRow(shifts, strip) draws one row of bars into the strip's top row
+// from shifts spaced kLaneStride apart, and the other bar rows are copies of it.
 template <class DrawRow>
-void renderLines(const RenderInputs& inputs, SampleRows& picture, bool vector, BandStrip& strip,
-                 std::size_t readColumns, DrawRow&& drawRow, BandSink& sink) {
-    const CellGrid& grid = inputs.Grid;
+void paintRow(const CellGrid& grid, const std::uint8_t* shifts, BandStrip& strip, DrawRow& drawRow) {
     // Every bar row is alike; a Pitch of 4k + 1 leaves the strip's last row empty.
     const auto barRows =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, grid.Pitch));
-    LineShiftBlock block(picture, inputs.ShiftRange, vector, readColumns);
-    for (std::int32_t top = 0; top < grid.Rows; top += static_cast<std::int32_t>(kBlockRows)) {
-        const auto rows = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(grid.Rows - top));
-        block.compute(top, rows);
-        for (std::size_t k = 0; k < rows; ++k) {
-            if (barRows > 0) {
-                drawRow(block.row(k), strip);
-                WordBarPainter::copyDown(strip, barRows);
-            }
-            for (std::int32_t y = std::max(barRows, 1); y < grid.Pitch; ++y)
-                std::memset(strip.row(y).data(), 0, strip.rowBytes());
-            sink.consumeBand(top + static_cast<std::int32_t>(k), strip);
-        }
+    if (barRows > 0) {
+        drawRow(shifts, strip);
+        WordBarPainter::copyDown(strip, barRows);
     }
+    for (std::int32_t y = std::max(barRows, 1); y < grid.Pitch; ++y)
+        std::memset(strip.row(y).data(), 0, strip.rowBytes());
 }
 
 // The painters that draw bar by bar take the row's shifts side by side.
 template <class BarPainter>
-void renderLinesBarByBar(const RenderInputs& inputs, SampleRows& picture, bool vector, BandStrip& strip,
-                         BarPainter& painter, BandSink& sink) {
-    const auto columns = static_cast<std::size_t>(inputs.Grid.Columns);
-    const std::int64_t pitch = inputs.Grid.Pitch;
-    std::vector<std::uint8_t> shifts(columns);
-    auto drawRow = [&](const std::uint8_t* spaced, BandStrip& target) {
-        for (std::size_t j = 0; j < columns; ++j) shifts[j] = spaced[kLaneStride * j];
-        auto row = painter.begin();
-        drawBars(row, shifts.data(), columns, pitch);
-        painter.finish(row, target, 1);
+PaintRow barByBar(const CellGrid& grid, std::shared_ptr<BarPainter> painter) {
+    auto shifts = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(grid.Columns));
+    return [grid, painter, shifts](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
+        const auto columns = static_cast<std::size_t>(grid.Columns);
+        auto drawRow = [&](const std::uint8_t* spaced, BandStrip& target) {
+            for (std::size_t j = 0; j < columns; ++j) (*shifts)[j] = spaced[kLaneStride * j];
+            auto row = painter->begin(target);
+            drawBars(row, shifts->data(), columns, grid.Pitch);
+            painter->finish(row, target, 1);
+        };
+        paintRow(grid, block.Across.data() + 17 * k, strip, drawRow);
     };
-    renderLines(inputs, picture, vector, strip, columns, drawRow, sink);
 }
 
 std::int64_t largestShift(std::int32_t shiftRange) {
@@ -265,6 +334,7 @@ bool BarPainterFits(Painter painter, const RenderInputs& inputs) {
     switch (painter) {
         case Painter::Auto: return true;
         case Painter::ApartBars: return ApartBarPainter::fits(inputs.Grid.Pitch, inputs.DotWidth);
+        case Painter::StartBars: return StartBarPainter::fits(inputs.DotWidth);
         case Painter::WordBars: return inputs.DotWidth >= 0 && side <= kWordMarkLimit;
         case Painter::RunBars: return inputs.DotWidth >= 0;
         default: return false;
@@ -273,39 +343,69 @@ bool BarPainterFits(Painter painter, const RenderInputs& inputs) {
 
 Painter PickBarPainter(const RenderInputs& inputs) {
     if (BarPainterFits(Painter::ApartBars, inputs)) return Painter::ApartBars;
-    if (BarPainterFits(Painter::WordBars, inputs)) return Painter::WordBars;
+    if (BarPainterFits(Painter::StartBars, inputs)) return Painter::StartBars;
     return Painter::RunBars;
 }
 
-void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter, bool vector, BandSink& sink) {
-    const CellGrid& grid = inputs.Grid;
-    BandStrip strip(grid.OutputWidth, grid.Pitch);
+void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter, bool vector, int workers,
+                BandSink& sink) {
+    const CellGrid grid = inputs.Grid;
     const std::int64_t largest = largestShift(inputs.ShiftRange);
     // The farthest pixel a bar's box can reach: the last cell, the largest shift, the box.
     const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largest +
                                std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
     const BarStamp bar = makeBarStamp(inputs.DotWidth);
+    MakePaintRow makePainter;
+    std::size_t readColumns = static_cast<std::size_t>(grid.Columns);
     switch (painter) {
         case Painter::ApartBars: {
-            const ApartBarPainter apart(grid, inputs.DotWidth, largest);
-            auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
-                apart.draw(shifts, target.row(0).data());
+            // Its tables are only read while drawing: one painter serves every worker.
+            auto apart = std::make_shared<const ApartBarPainter>(grid, inputs.DotWidth, largest);
+            readColumns = apart->readColumns();
+            makePainter = [grid, apart] {
+                return PaintRow([grid, apart](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
+                    auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
+                        apart->draw(shifts, target.row(0).data());
+                    };
+                    paintRow(grid, block.Across.data() + 17 * k, strip, drawRow);
+                });
             };
-            renderLines(inputs, picture, vector, strip, apart.readColumns(), drawRow, sink);
-            return;
+            break;
         }
-        case Painter::WordBars: {
-            WordBarPainter words(grid, bar.Body, reach);
-            renderLinesBarByBar(inputs, picture, vector, strip, words, sink);
-            return;
-        }
-        case Painter::RunBars: {
-            RunBarPainter runs(strip, bar.Body);
-            renderLinesBarByBar(inputs, picture, vector, strip, runs, sink);
-            return;
-        }
+        case Painter::StartBars:
+            makePainter = [grid, bar, reach, dotWidth = inputs.DotWidth] {
+                auto starts = std::make_shared<StartBarPainter>(grid, bar.Body, dotWidth, reach);
+                return PaintRow([grid, starts](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
+                    auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
+                        starts->draw(shifts, target.row(0).data());
+                    };
+                    paintRow(grid, block.Across.data() + 17 * k, strip, drawRow);
+                });
+            };
+            break;
+        case Painter::WordBars:
+            makePainter = [grid, bar, reach] {
+                return barByBar(grid, std::make_shared<WordBarPainter>(grid, bar.Body, reach));
+            };
+            break;
+        case Painter::RunBars:
+            makePainter = [grid, bar] { return barByBar(grid, std::make_shared<RunBarPainter>(bar.Body)); };
+            break;
         default: throw std::invalid_argument("PaintLines: not a line-mode painter");
     }
+    LineShiftBlock shifts(picture, inputs.ShiftRange, vector, readColumns);
+    const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+        shifts.compute(top, rows);
+        block.Top = top;
+        block.Rows = rows;
+        block.Across = shifts.lanes();
+    };
+    const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
+    // Painting ahead pays only where the marks are drawn one by one; the ready masks and the
+    // starts draw faster than the strips travel between cores.
+    const bool oneByOne = painter == Painter::WordBars || painter == Painter::RunBars;
+    if (workers < 0) workers = oneByOne ? PipelineWorkers(bandBytes, grid.Rows) : 0;
+    RunBandPipeline(grid, produce, makePainter, workers, sink);
 }
 
 }  // namespace latentra::raster

@@ -14,6 +14,7 @@ Painter PickBarPainter(const RenderInputs& inputs);
 
 // Draws every row of cells with `painter` (one that fits) and hands each band to the sink;
 // `vector` picks the vector shift kernels.
-void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter, bool vector, BandSink& sink);
+void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter, bool vector, int workers,
+                BandSink& sink);
 
 }  // namespace latentra::raster

@@ -4,9 +4,11 @@
 #include "dot_painters.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "band_pipeline.h"
 #include "bit_rows.h"
 #include "mark_stamps.h"
 #include "shift_blocks.h"
@@ -44,17 +46,21 @@ public:
         const std::int64_t bit = kMargin + x - 1;
         const std::int64_t word = bit >> 6;
         const int shift = static_cast<int>(bit & 63);
-        // Row y - 1 of the strip is word row y. Most dots lie within one word; the second
-        // word is touched only when the box crosses into it.
-        std::uint64_t* words = words_.row(y) + word;
+        // Row y - 1 of the strip is word row y. Only the box rows that fall on the strip are
+        // drawn: in cells narrower than the dot most of a box lies below the strip's last row.
+        const std::int64_t begin = y == 0 ? 1 : 0;
+        const std::int64_t end = std::min(side_, pitch_ + 1 - y);
+        // Most dots lie within one word; the second word is touched only when the box crosses
+        // into it.
+        std::uint64_t* words = words_.row(y + begin) + word;
         if (shift + side_ <= 64) {
             const std::size_t first = static_cast<std::size_t>(shift) * static_cast<std::size_t>(side_);
             const std::uint64_t* keep = &keep_[first];
             const std::uint64_t* set = &set_[first];
-            for (std::int64_t i = 0; i < side_; ++i, words += stride_) *words = (*words & keep[i]) | set[i];
+            for (std::int64_t i = begin; i < end; ++i, words += stride_) *words = (*words & keep[i]) | set[i];
             return;
         }
-        for (std::int64_t i = 0; i < side_; ++i, words += stride_) {
+        for (std::int64_t i = begin; i < end; ++i, words += stride_) {
             const auto k = static_cast<std::size_t>(i);
             applyMark(words[0], words[1], bit, fill_[k], inner_[k]);
         }
@@ -77,16 +83,24 @@ private:
 // Dot mode, dots wider than a word: runs of bits straight into the strip.
 class RunDotPainter {
 public:
-    RunDotPainter(BandStrip& strip, const DotStamp& stamp) : rows_(rowViews(strip)), stamp_(stamp) {}
-    void begin(BandStrip& strip) { strip.clear(); }
+    explicit RunDotPainter(const DotStamp& stamp) : stamp_(stamp) {}
+    void begin(BandStrip& strip) {
+        strip.clear();
+        rows_.clear();
+        for (std::int32_t k = 0; k < strip.height(); ++k) rows_.push_back({strip.row(k).data(), strip.width()});
+    }
     void dot(std::int64_t x, std::int64_t y) { stampDot(rows_, stamp_, x, y); }
     void finish(BandStrip&) {}
 
 private:
-    std::vector<RowView> rows_;
-    const DotStamp& stamp_;
+    std::vector<RowView> rows_;  // the strip being drawn
+    DotStamp stamp_;
 };
 
+// Dot mode where no dot's box can meet its neighbour's ink: the pitch is two pixels wider
+// than the dot and neighbours differ by at most one pixel of sideways shift (each row's chain
+// starts at column 0 itself), so every outline falls on background and the dots are simply
+// added. Each word of a strip row is the OR of ready masks, one lookup per dot that can reach
 // it; a mask is chosen by the dot's row that falls on the strip row and its start in the word.
 class ApartDotPainter {
 public:
@@ -228,21 +242,12 @@ struct DotByDot : DotPainter {
 // side by side, and draws the dots in column order, so that a later dot's outline cuts into
 // its left neighbour where they meet.
 template <class DotPainter>
-void renderDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down, bool vector, BandStrip& strip,
-                DotPainter& painter, BandSink& sink) {
-    const CellGrid& grid = inputs.Grid;
-    const auto columns = static_cast<std::size_t>(grid.Columns);
-    DotShiftBlock block(across, down, inputs.ShiftRange, vector);
-    for (std::size_t top = 0; top < static_cast<std::size_t>(grid.Rows); top += kBlockRows) {
-        const std::size_t rows = std::min(kBlockRows, static_cast<std::size_t>(grid.Rows) - top);
-        block.computeAcross(top, rows);
-        for (std::size_t k = 0; k < rows; ++k) {
-            painter.begin(strip);
-            painter.drawRow(block.acrossRow(k), block.down(top + k), columns, strip);
-            painter.finish(strip);
-            sink.consumeBand(static_cast<std::int32_t>(top + k), strip);
-        }
-    }
+PaintRow paintWith(std::shared_ptr<DotPainter> painter, std::size_t columns) {
+    return [painter, columns](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
+        painter->begin(strip);
+        painter->drawRow(block.Across.data() + k, block.Down.data() + k * columns, columns, strip);
+        painter->finish(strip);
+    };
 }
 
 std::int64_t largestShift(std::int32_t shiftRange) {
@@ -276,34 +281,53 @@ Painter PickDotPainter(const RenderInputs& inputs) {
 }
 
 void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down, Painter painter, bool vector,
-               BandSink& sink) {
-    const CellGrid& grid = inputs.Grid;
-    BandStrip strip(grid.OutputWidth, grid.Pitch);
+               int workers, BandSink& sink) {
+    const CellGrid grid = inputs.Grid;
+    const auto columns = static_cast<std::size_t>(grid.Columns);
     const std::int64_t largest = largestShift(inputs.ShiftRange);
     const DotStamp stamp = makeDotStamp(inputs.DotWidth);
     // The farthest pixel a dot's box can reach: the last cell, the largest shift, the box.
     const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largest +
                                std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
+    // Every worker makes its own painter: each keeps scratch of its own while it draws.
+    MakePaintRow makePainter;
     switch (painter) {
-        case Painter::ApartDots: {
-            ApartDotPainter apart(grid, stamp, largest, true);
-            renderDots(inputs, across, down, vector, strip, apart, sink);
-            return;
-        }
-        case Painter::WordDots: {
-            DotByDot<WordDotPainter> words(grid, stamp, reach, largest + stamp.Side);
-            words.pitch = grid.Pitch;
-            renderDots(inputs, across, down, vector, strip, words, sink);
-            return;
-        }
-        case Painter::RunDots: {
-            DotByDot<RunDotPainter> runs(strip, stamp);
-            runs.pitch = grid.Pitch;
-            renderDots(inputs, across, down, vector, strip, runs, sink);
-            return;
-        }
+        case Painter::ApartDots:
+            makePainter = [grid, stamp, largest, columns] {
+                return paintWith(std::make_shared<ApartDotPainter>(grid, stamp, largest, true), columns);
+            };
+            break;
+        case Painter::WordDots:
+            makePainter = [grid, stamp, largest, reach, columns] {
+                auto words = std::make_shared<DotByDot<WordDotPainter>>(grid, stamp, reach, largest + stamp.Side);
+                words->pitch = grid.Pitch;
+                return paintWith(words, columns);
+            };
+            break;
+        case Painter::RunDots:
+            makePainter = [grid, stamp, columns] {
+                auto runs = std::make_shared<DotByDot<RunDotPainter>>(stamp);
+                runs->pitch = grid.Pitch;
+                return paintWith(runs, columns);
+            };
+            break;
         default: throw std::invalid_argument("PaintDots: not a dot-mode painter");
     }
+    DotShiftBlock shifts(across, down, inputs.ShiftRange, vector);
+    const ProduceBlock produce = [&shifts, columns](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+        shifts.computeAcross(static_cast<std::size_t>(top), rows);
+        block.Top = top;
+        block.Rows = rows;
+        block.Across = shifts.lanes();
+        block.Down.resize(rows * columns);
+        for (std::size_t k = 0; k < rows; ++k)
+            std::copy_n(shifts.down(static_cast<std::size_t>(top) + k), columns, block.Down.data() + k * columns);
+    };
+    const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
+    // Painting ahead pays only where the dots are drawn one by one; the ready masks draw faster
+    // than the strips travel between cores.
+    if (workers < 0) workers = painter == Painter::ApartDots ? 0 : PipelineWorkers(bandBytes, grid.Rows);
+    RunBandPipeline(grid, produce, makePainter, workers, sink);
 }
 
 }  // namespace latentra::raster

@@ -15,6 +15,6 @@ Painter PickDotPainter(const RenderInputs& inputs);
 // Draws every row of cells with `painter` (one that fits), shifted sideways by `across` and
 // downwards by `down`, and hands each band to the sink; `vector` picks the vector shift kernels.
 void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down, Painter painter, bool vector,
-               BandSink& sink);
+               int workers, BandSink& sink);
 
 }  // namespace latentra::raster

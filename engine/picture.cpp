@@ -1,6 +1,8 @@
 // A picture held whole in memory: the tests' fixtures and the benchmark's artwork.
 #include "picture.h"
 
+#include <algorithm>
+
 #include "error.h"
 
 namespace latentra {
@@ -17,10 +19,16 @@ void MemoryPicture::readPixels(std::span<const std::int32_t> xs, std::span<const
                                std::span<std::uint8_t> out) {
     if (out.size() < xs.size() * ys.size()) throw Error("The picture's pixels do not match its size");
     const auto stride = static_cast<std::size_t>(width_);
-    std::size_t k = 0;
-    for (const std::int32_t y : ys) {
-        const std::uint8_t* row = pixels_.data() + static_cast<std::size_t>(y) * stride;
-        for (const std::int32_t x : xs) out[k++] = row[x];
+    const std::size_t n = xs.size();
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+        std::uint8_t* into = out.data() + i * n;
+        // A row asked again (a picture enlarged onto more rows) is the row before, copied.
+        if (i > 0 && ys[i] == ys[i - 1]) {
+            std::copy_n(into - n, n, into);
+            continue;
+        }
+        const std::uint8_t* row = pixels_.data() + static_cast<std::size_t>(ys[i]) * stride;
+        for (std::size_t k = 0; k < n; ++k) into[k] = row[xs[k]];
     }
 }
 

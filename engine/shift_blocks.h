@@ -41,6 +41,8 @@ public:
 
     // Row k of the block: column c at [kLaneStride * c].
     const std::uint8_t* row(std::size_t k) const { return shifts_.data() + 17 * k; }
+    // Every row of the block in that layout: row(k) is lanes().data() + 17k.
+    const std::vector<std::uint8_t>& lanes() const { return shifts_; }
 
     // Works out rows firstRow to firstRow + rows - 1 (rows at most kBlockRows, blocks in
     // order) and leaves the last one's shifts as the entries the next block is limited against.
@@ -77,6 +79,8 @@ public:
 
     // Row k of the last block worked out sideways.
     const std::uint8_t* acrossRow(std::size_t k) const { return lanes_.data() + k; }
+    // Every row of the block in that layout: acrossRow(k) is lanes().data() + k.
+    const std::vector<std::uint8_t>& lanes() const { return lanes_; }
 
     // The downward shifts of row r, limited against the ShiftMap, which then holds them; the
     // rows are taken in order.

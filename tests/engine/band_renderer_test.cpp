@@ -76,7 +76,8 @@ std::vector<RenderChoice> choicesFor(const RenderInputs& inputs) {
     std::vector<RenderChoice> choices;
     const std::vector<Painter> painters =
         dots ? std::vector<Painter>{Painter::Auto, Painter::ApartDots, Painter::WordDots, Painter::RunDots}
-             : std::vector<Painter>{Painter::Auto, Painter::ApartBars, Painter::WordBars, Painter::RunBars};
+             : std::vector<Painter>{Painter::Auto, Painter::ApartBars, Painter::StartBars, Painter::WordBars,
+                                    Painter::RunBars};
     for (const Painter painter : painters)
         if (PainterFits(inputs, painter))
             for (const Kernels kernels : {Kernels::Auto, Kernels::Portable}) choices.push_back({painter, kernels});
@@ -84,7 +85,8 @@ std::vector<RenderChoice> choicesFor(const RenderInputs& inputs) {
 }
 
 std::string describe(RenderChoice choice) {
-    static const char* const names[] = {"Auto", "ApartBars", "WordBars", "RunBars", "ApartDots", "WordDots", "RunDots"};
+    static const char* const names[] = {"Auto",    "ApartBars", "StartBars", "WordBars",
+                                        "RunBars", "ApartDots", "WordDots",  "RunDots"};
     return std::string(names[static_cast<int>(choice.Painting)]) +
            (choice.Kernel == Kernels::Portable ? " portable" : " vector");
 }
@@ -447,8 +449,9 @@ void expectReached(const PairCounts& counts, const std::vector<Painter>& painter
             EXPECT_GT(counts.count({painter, kernels}), 0u) << describe({painter, kernels}) << " never ran";
 }
 
-const std::vector<Painter> kEveryPainter = {Painter::ApartBars, Painter::WordBars, Painter::RunBars,
-                                            Painter::ApartDots, Painter::WordDots, Painter::RunDots};
+const std::vector<Painter> kEveryPainter = {Painter::ApartBars, Painter::StartBars, Painter::WordBars,
+                                            Painter::RunBars,   Painter::ApartDots, Painter::WordDots,
+                                            Painter::RunDots};
 
 TEST(RenderBandsOracleTest, EqualsThePerPixelReferenceOnRandomGrids) {
     std::mt19937 random(20261231);
@@ -527,7 +530,8 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceForWideDots) {
             for (const bool dots : {false, true})
                 ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatches(grid, dotWidth, 4, p1, dots ? &p2 : nullptr, counts));
         }
-    expectReached(counts, {Painter::ApartBars, Painter::RunBars, Painter::ApartDots, Painter::RunDots});
+    expectReached(counts, {Painter::ApartBars, Painter::StartBars, Painter::RunBars, Painter::ApartDots,
+                           Painter::RunDots});
 }
 
 TEST(RenderBandsOracleTest, EqualsTheReferenceForBarsMuchWiderThanTheirCells) {
@@ -548,6 +552,55 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceForBarsMuchWiderThanTheirCells) {
             << "trial " << trial;
     }
     expectReached(counts, {Painter::RunBars});
+}
+
+TEST(RenderBandsOracleTest, PaintingAheadOnWorkersGivesTheSameBands) {
+    // Rows of cells painted on other threads reach the sink in order and equal the reference,
+    // for every painter, with a block count that leaves some slots idle and some reused.
+    std::mt19937 random(4);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    for (int trial = 0; trial < 24; ++trial) {
+        const bool dots = trial % 2 == 1;
+        const std::int32_t pitch = pick(2, 14);
+        const std::int32_t dotWidth = pick(1, pitch + 2);
+        const std::int32_t range = pick(0, 12);
+        const std::int32_t columns = pick(1, 40);
+        const std::int32_t rows = pick(1, 130);
+        const SampleGrid p1 = randomSamples(random, columns, rows, 12);
+        const SampleGrid p2 = randomSamples(random, columns, rows, 12);
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
+        const auto expected = referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
+        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, dots ? &p2 : nullptr))) {
+            choice.Workers = 1 + trial % 4;
+            const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr, choice);
+            std::vector<std::int32_t> order(static_cast<std::size_t>(rows));
+            for (std::int32_t r = 0; r < rows; ++r) order[static_cast<std::size_t>(r)] = r;
+            ASSERT_EQ(sink.rows, order) << "trial " << trial << ", " << describe(choice);
+            ASSERT_EQ(sink.bands, expected) << "trial " << trial << ", " << describe(choice);
+            ++counts[{choice.Painting, choice.Kernel}];
+        }
+    }
+    expectReached(counts, kEveryPainter);
+}
+
+TEST(RenderBandsTest, AnExceptionFromTheSinkEndsARunPaintedAhead) {
+    struct FailingSink final : BandSink {
+        int calls = 0;
+        void consumeBand(std::int32_t, const BandStrip&) override {
+            if (++calls == 40) throw std::runtime_error("disk full");
+        }
+    } sink;
+    const SampleGrid picture = uniform(30, 200, 255);
+    for (const bool dots : {false, true}) {
+        sink.calls = 0;
+        RenderChoice choice;
+        choice.Workers = 3;
+        EXPECT_THROW(RenderBands(inputsOf(test::GridOf(6, 30, 200), 7, 3, picture, dots ? &picture : nullptr), sink,
+                                 choice),
+                     std::runtime_error);
+        EXPECT_EQ(sink.calls, 40);
+    }
 }
 
 TEST(RenderBandsTest, APainterThatCannotDrawTheMarksIsRefused) {
