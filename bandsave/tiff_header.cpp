@@ -82,12 +82,21 @@ std::array<char, Size> paddedText(const char* text, char padding, std::size_t nu
     return field;
 }
 
+// The thread-safe local time of the platform: localtime_s on Windows, localtime_r elsewhere.
+bool localTime(std::time_t t, std::tm& out) {
+#if defined(_WIN32)
+    return localtime_s(&out, &t) == 0;
+#else
+    return localtime_r(&t, &out) != nullptr;
+#endif
+}
+
 // The local time at the call, in the fixed-width form TIFF prescribes for DateTime.
 std::array<char, kDateTimeSize> dateTimeText() {
     std::array<char, kDateTimeSize> field{};
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) {
+    if (!localTime(now, local)) {
         // A clock beyond what the calendar functions handle still leaves a well-formed field.
         std::memcpy(field.data(), "1970:01:01 00:00:00", kDateTimeSize - 1);
         return field;
@@ -103,7 +112,14 @@ std::array<char, kDateTimeSize> dateTimeText() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::int32_t savetiff0(
+// The one name the library exports: by the export table on Windows, by visibility elsewhere.
+#if defined(_WIN32)
+#define BANDSAVE_EXPORT __declspec(dllexport)
+#else
+#define BANDSAVE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" BANDSAVE_EXPORT std::int32_t savetiff0(
     bandsave::OutputStream& stream, std::uint16_t samples, std::int32_t width,
     std::int32_t height, std::int64_t xResolution, std::int64_t yResolution) {
     const std::uint32_t n = samples;

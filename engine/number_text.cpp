@@ -1,7 +1,10 @@
 #include "number_text.h"
 
+#include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -25,6 +28,26 @@ std::string_view trimBlanks(std::string_view text) {
 
 [[noreturn]] void notInteger(std::string_view text) {
     throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+// The nearest Real to a plain decimal number ("-12.5e3"), or false when it lies beyond the
+// Real's range. MinGW's from_chars reads a long double through a double, so 0.01 comes out
+// a few units off in the last place; its strtold rounds exactly.
+bool readDecimal(std::string normalised, Real& value) {
+#if defined(_WIN32)
+    // strtold takes the C run time's decimal point.
+    const char point = *std::localeconv()->decimal_point;
+    for (char& c : normalised) c = c == '.' ? point : c;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtold(normalised.c_str(), &end);
+    return errno != ERANGE && end == normalised.c_str() + normalised.size();
+#else
+    const char* first = normalised.data();
+    const char* last = first + normalised.size();
+    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    return error == std::errc() && end == last;
+#endif
 }
 
 }  // namespace
@@ -68,10 +91,7 @@ Real parseReal(std::string_view text, char decimalSeparator) {
     if (i != body.size()) notReal(text);
 
     Real value = 0;
-    const char* first = normalised.data();
-    const char* last = first + normalised.size();
-    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-    if (error != std::errc() || end != last || !std::isfinite(value)) notReal(text);
+    if (!readDecimal(normalised, value) || !std::isfinite(value)) notReal(text);
     return value;
 }
 

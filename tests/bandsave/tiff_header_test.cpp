@@ -130,7 +130,11 @@ const std::vector<LayoutCase> kLayouts = {
 
 std::string localTimeText(std::time_t t) {
     std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local);
     return text;
