@@ -132,8 +132,14 @@ int createTemporary(const std::filesystem::path& folder, std::string& path) {
 }
 
 // True when a new file can be created in `folder`: tried, since access() says yes to root even
-// where the file system refuses.
+// where the file system refuses. An unnamed file leaves nothing even if the program is killed.
 bool canCreateIn(const std::filesystem::path& folder) {
+    if (const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); unnamed >= 0) {
+        ::close(unnamed);
+        return true;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return false;
+    }
     std::string probe;
     try {
         const Descriptor fd(createTemporary(folder, probe));
