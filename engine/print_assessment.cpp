@@ -36,6 +36,30 @@ constexpr double kSamplesPerDegreeWanted = 200;
 
 std::string Text(double value, int digits = 4) { return formatGeneral(static_cast<Real>(value), '.', digits); }
 
+// Nearest whole number, halves away from zero: cheaper than std::lround, which is a call.
+long Round(double x) { return static_cast<long>(x < 0 ? x - 0.5 : x + 0.5); }
+
+// floor(x) for x above -1, by truncation.
+std::int32_t FloorAboveMinusOne(double x) { return static_cast<std::int32_t>(x + 1) - 1; }
+
+// The sum of a word's eight byte lanes (each up to 255).
+std::uint32_t SumLanes(std::uint64_t word) {
+    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFULL;
+    const std::uint64_t pairs = (word & kEven) + ((word >> 8) & kEven);
+    return static_cast<std::uint32_t>((pairs * 0x0001000100010001ULL) >> 48);
+}
+
+// The sum of lane i x i over a word's eight byte lanes: lanes paired into 16 bits, and the
+// pairs weighted 0 to 3 by one product whose top 16 bits gather them.
+std::uint32_t WeightedLanes(std::uint64_t word) {
+    constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFULL;
+    const std::uint64_t even = word & kEven;
+    const std::uint64_t odd = (word >> 8) & kEven;
+    const auto byPair = static_cast<std::uint32_t>(((even + odd) * 0x0000000100020003ULL) >> 48);
+    const auto oddSum = static_cast<std::uint32_t>((odd * 0x0001000100010001ULL) >> 48);
+    return 2 * byPair + oddSum;
+}
+
 bool ClearAt(std::int32_t offset, const FilmSettings& film) {
     const std::int32_t p = film.Pitch;
     return ((offset - *film.Phase) % p + p) % p >= film.Opaque;
@@ -69,9 +93,10 @@ PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const Asse
                     " cells, more than the " + std::to_string(kMaxAssessedCells) + " an assessment can hold");
     }
     const auto size = static_cast<std::size_t>(cells);
-    deficit_.assign(size, 0.0f);
-    offsetX_.assign(size, 0);
-    offsetY_.assign(size, 0);
+    // Not cleared: every cell is written by the band that holds it, on the thread that measures it.
+    deficit_ = std::make_unique_for_overwrite<float[]>(size);
+    offsetX_ = std::make_unique_for_overwrite<std::int16_t[]>(size);
+    offsetY_ = std::make_unique_for_overwrite<std::int16_t[]>(size);
     if (settings.KeepPictures) view_.assign(size, 0);
 }
 
@@ -100,10 +125,6 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     const std::size_t rowBytes = (static_cast<std::size_t>(a.width_) + 7) / 8;
     spread_.apply(rows, valid);
 
-    std::fill(mass_.begin(), mass_.end(), 0.0);
-    std::fill(momentX_.begin(), momentX_.end(), 0.0);
-    std::fill(momentY_.begin(), momentY_.end(), 0.0);
-    std::fill(seen_.begin(), seen_.end(), 0.0);
     std::array<bool, 256> clearColumn{};
     std::array<bool, 256> clearRow{};
     for (std::int32_t o = 0; o < pitch; ++o) {
@@ -111,33 +132,69 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
         clearColumn[static_cast<std::size_t>(o)] = film.Axis == FilmAxis::X ? clear : true;
         clearRow[static_cast<std::size_t>(o)] = film.Axis == FilmAxis::Y ? clear : true;
     }
+    // Byte lanes of a cell's counts read as words: the cell's own, and those under clear lines.
+    const auto words = static_cast<std::size_t>((pitch + 7) / 8);
+    std::array<std::uint64_t, 32> inCell{};
+    std::array<std::uint64_t, 32> clearLanes{};
+    for (std::int32_t o = 0; o < pitch; ++o) {
+        const std::uint64_t lane = std::uint64_t{0xFF} << (8 * (o % 8));
+        inCell[static_cast<std::size_t>(o / 8)] |= lane;
+        if (clearColumn[static_cast<std::size_t>(o)]) clearLanes[static_cast<std::size_t>(o / 8)] |= lane;
+    }
+    const std::int32_t wholeColumns = a.width_ / pitch;
     std::array<const std::uint8_t*, 256> picked{};
-    // Adds `weight` x the column counts of the chosen rows to `into`, cell by cell; with
-    // `moment`, each column's count weighted by its offset in the cell.
+    // Adds `weight` x the column counts of the chosen rows to `into`, cell by cell: all the
+    // cell's columns, or only the clear ones (`clearOnly`); with `moment`, each column's count
+    // weighted by its offset in the cell as well.
+    // The first plane's counts replace what the arrays held (`replace`), later ones add to them.
     const auto addCounts = [&](std::int32_t n, double weight, std::vector<double>& into, std::vector<double>* moment,
-                               const std::array<bool, 256>* onlyColumns) {
+                               bool clearOnly, bool replace) {
+        if (replace) {
+            std::fill(into.begin(), into.end(), 0.0);
+            if (moment != nullptr) std::fill(moment->begin(), moment->end(), 0.0);
+        }
         if (n == 0) return;
         CountColumns(picked.data(), n, rowBytes, counts_.data());
-        std::int32_t x = 0;
-        for (std::int32_t j = 0; j < a.columns_; ++j) {
-            const std::int32_t cellWidth = std::min(pitch, a.width_ - x);
+        const std::array<std::uint64_t, 32>& taken = clearOnly ? clearLanes : inCell;
+        for (std::int32_t j = 0; j < wholeColumns; ++j) {
+            const std::uint8_t* cell = counts_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
             std::uint32_t sum = 0;
             std::uint32_t weighted = 0;
-            for (std::int32_t o = 0; o < cellWidth; ++o) {
+            for (std::size_t q = 0; q < words; ++q) {
+                std::uint64_t w;
+                std::memcpy(&w, cell + 8 * q, 8);
+                sum += SumLanes(w & taken[q]);
+                if (moment != nullptr) {
+                    const std::uint64_t own = w & inCell[q];
+                    weighted += WeightedLanes(own) + static_cast<std::uint32_t>(8 * q) * SumLanes(own);
+                }
+            }
+            double& total = into[static_cast<std::size_t>(j)];
+            total = (replace ? 0.0 : total) + weight * sum;
+            if (moment != nullptr) {
+                double& m = (*moment)[static_cast<std::size_t>(j)];
+                m = (replace ? 0.0 : m) + weight * weighted;
+            }
+        }
+        // A cell cut by the artwork's right edge.
+        for (std::int32_t j = wholeColumns; j < a.columns_; ++j) {
+            const std::int32_t x = j * pitch;
+            std::uint32_t sum = 0;
+            std::uint32_t weighted = 0;
+            for (std::int32_t o = 0; o < a.width_ - x; ++o) {
                 const std::uint32_t c = counts_[static_cast<std::size_t>(x + o)];
-                const bool take = onlyColumns == nullptr || (*onlyColumns)[static_cast<std::size_t>(o)];
-                sum += take ? c : 0;
+                sum += !clearOnly || clearColumn[static_cast<std::size_t>(o)] ? c : 0;
                 weighted += c * static_cast<std::uint32_t>(o);
             }
             into[static_cast<std::size_t>(j)] += weight * sum;
             if (moment != nullptr) (*moment)[static_cast<std::size_t>(j)] += weight * weighted;
-            x += pitch;
         }
     };
     for (std::int32_t p = 0; p < spread_.planes(); ++p) {
         const double weight = spread_.weight(p);
         for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
-        addCounts(valid, weight, mass_, &momentX_, nullptr);
+        addCounts(valid, weight, mass_, &momentX_, false, p == 0);
+        if (p == 0 && valid == 1) std::fill(momentY_.begin(), momentY_.end(), 0.0);
         // The rows' moment as bit slices: sum of k x ink = sum over q of 2^q x the ink of the rows
         // whose number has bit q set.
         for (std::int32_t q = 0; (1 << q) < valid; ++q) {
@@ -145,40 +202,51 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
             for (std::int32_t k = 0; k < valid; ++k) {
                 if ((k >> q) & 1) picked[static_cast<std::size_t>(n++)] = spread_.row(p, k);
             }
-            addCounts(n, weight * (1 << q), momentY_, nullptr, nullptr);
+            addCounts(n, weight * (1 << q), momentY_, nullptr, false, p == 0 && q == 0);
         }
         std::int32_t n = 0;
         for (std::int32_t k = 0; k < valid; ++k) {
             if (clearRow[static_cast<std::size_t>(k)]) picked[static_cast<std::size_t>(n++)] = spread_.row(p, k);
         }
-        addCounts(n, weight, seen_, nullptr, &clearColumn);
+        addCounts(n, weight, seen_, nullptr, film.Axis == FilmAxis::X, p == 0);
     }
 
     std::int32_t clearRows = 0;
     for (std::int32_t k = 0; k < valid; ++k) clearRows += clearRow[static_cast<std::size_t>(k)] ? 1 : 0;
     const double paper = model.PaperReflectance;
     const auto at = static_cast<std::size_t>(row) * static_cast<std::size_t>(a.columns_);
+    const bool linear = model.YuleNielsen == 1;
+    const double inkRange = model.PaperReflectance - model.InkReflectance;
+    const auto reflectance = [&](double coverage) {
+        return linear ? paper - inkRange * std::min(coverage, 1.0) : HalftoneReflectance(model, coverage);
+    };
+    std::int32_t clearWhole = 0;
+    for (std::int32_t o = 0; o < pitch; ++o) clearWhole += clearColumn[static_cast<std::size_t>(o)] ? 1 : 0;
     for (std::int32_t j = 0; j < a.columns_; ++j) {
         const auto c = static_cast<std::size_t>(j);
         const std::int32_t cellWidth = std::min(pitch, a.width_ - j * pitch);
-        std::int32_t clearColumns = 0;
-        for (std::int32_t o = 0; o < cellWidth; ++o) clearColumns += clearColumn[static_cast<std::size_t>(o)] ? 1 : 0;
+        std::int32_t clearColumns = clearWhole;
+        if (cellWidth < pitch) {
+            clearColumns = 0;
+            for (std::int32_t o = 0; o < cellWidth; ++o) clearColumns += clearColumn[static_cast<std::size_t>(o)] ? 1 : 0;
+        }
         const double area = double{1} * cellWidth * valid;
         const double clearArea = double{1} * clearColumns * clearRows;
         const double mass = mass_[c];
-        const double plain = HalftoneReflectance(model, mass / area);
-        const double seen = clearArea > 0 ? HalftoneReflectance(model, seen_[c] / clearArea) : plain;
+        const double plain = reflectance(mass / area);
+        const double seen = clearArea > 0 ? reflectance(seen_[c] / clearArea) : plain;
         double dx = 0;
         double dy = 0;
         if (mass > 0) {
-            dx = (momentX_[c] / mass - (cellWidth - 1) / 2.0) / pitch;
-            dy = (momentY_[c] / mass - (valid - 1) / 2.0) / pitch;
+            const double perMass = 1 / (mass * pitch);
+            dx = momentX_[c] * perMass - (cellWidth - 1) / (2.0 * pitch);
+            dy = momentY_[c] * perMass - (valid - 1) / (2.0 * pitch);
         }
         a.deficit_[at + c] = static_cast<float>(paper - plain);
-        a.offsetX_[at + c] = static_cast<std::int16_t>(std::lround(dx * kOffsetScale));
-        a.offsetY_[at + c] = static_cast<std::int16_t>(std::lround(dy * kOffsetScale));
+        a.offsetX_[at + c] = static_cast<std::int16_t>(Round(dx * kOffsetScale));
+        a.offsetY_[at + c] = static_cast<std::int16_t>(Round(dy * kOffsetScale));
         if (!a.view_.empty()) {
-            a.view_[at + c] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(255 * seen / paper), 0, 255));
+            a.view_[at + c] = static_cast<std::uint8_t>(std::clamp<long>(Round(255 * seen / paper), 0, 255));
         }
         seenSum_ += seen;
         seenSquares_ += seen * seen;
@@ -235,10 +303,10 @@ Assessment PrintAssessor::finish() {
             for (std::int32_t c = 0; c < across * k; ++c) {
                 const double loss = deficit_[at + static_cast<std::size_t>(c)];
                 const double v = (r + 0.5 + offsetY_[at + static_cast<std::size_t>(c)] / kOffsetScale) / k - 0.5;
-                const auto v0 = static_cast<std::int32_t>(std::floor(v));
+                const auto v0 = FloorAboveMinusOne(v);
                 if (v0 + 1 < first || v0 >= end) continue;
                 const double u = (c + 0.5 + offsetX_[at + static_cast<std::size_t>(c)] / kOffsetScale) / k - 0.5;
-                const auto u0 = static_cast<std::int32_t>(std::floor(u));
+                const auto u0 = FloorAboveMinusOne(u);
                 const double fu = u - u0;
                 const double fv = v - v0;
                 for (std::int32_t dv = 0; dv < 2; ++dv) {
@@ -299,7 +367,7 @@ Assessment PrintAssessor::finish() {
         result.Leak.resize(filtered.size());
         const double scale = mean > 0 ? 127 / (mean * kLeakMapRange) : 0;
         for (std::size_t i = 0; i < filtered.size(); ++i) {
-            result.Leak[i] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(128 + filtered[i] * scale), 0, 255));
+            result.Leak[i] = static_cast<std::uint8_t>(std::clamp<long>(Round(128 + filtered[i] * scale), 0, 255));
         }
     }
     return result;

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "band_renderer.h"
@@ -112,8 +113,8 @@ private:
     bool finished_ = false;
     // Per cell: the loss of reflectance, and where its ink's centre lies from the cell's centre
     // in 1/kOffsetScale of the pitch.
-    std::vector<float> deficit_;
-    std::vector<std::int16_t> offsetX_, offsetY_;
+    std::unique_ptr<float[]> deficit_;
+    std::unique_ptr<std::int16_t[]> offsetX_, offsetY_;
     std::vector<std::uint8_t> view_;
     double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
     std::int64_t bands_ = 0;
