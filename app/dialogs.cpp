@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -60,27 +61,51 @@ QPixmap Thumbnail(const QString& path) {
     }
 }
 
-// The preview pane takes its width from the file list: as the dialog shows, laid out, it grows by
-// as much as the list's columns would otherwise lose, so names and sizes are not cut short.
+// The preview pane takes its width from the file list, whose size, type and date columns then
+// showed "265...MiB": once the folder is read each column gets the width of its contents, and the
+// dialog grows by as much as the list then lacks (up to the screen's width).
 class FileListRoom final : public QObject {
 public:
-    explicit FileListRoom(QFileDialog* dialog) : QObject(dialog), dialog_(dialog) { dialog->installEventFilter(this); }
+    explicit FileListRoom(QFileDialog* dialog) : QObject(dialog), dialog_(dialog) {
+        dialog->installEventFilter(this);
+        if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+            connect(model, &QFileSystemModel::directoryLoaded, this, [this] { fit(); });
+        }
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == dialog_ && event->type() == QEvent::Show) {
-            auto* list = dialog_->findChild<QTreeView*>("treeView");
-            if (list != nullptr) {
-                const int missing = list->header()->length() - list->viewport()->width();
-                int width = dialog_->width() + missing + 2 * list->frameWidth();
-                if (const QScreen* screen = dialog_->screen()) width = std::min(width, screen->availableGeometry().width());
-                if (missing > 0 && width > dialog_->width()) dialog_->resize(width, dialog_->height());
-            }
-        }
+        if (watched == dialog_ && event->type() == QEvent::Show) fit();
         return false;
     }
 
 private:
+    void fit() {
+        auto* list = dialog_->findChild<QTreeView*>("treeView");
+        if (list == nullptr || !dialog_->isVisible()) return;
+        QHeaderView* header = list->header();
+        int others = 0;
+        for (int column = 1; column < header->count(); ++column) {
+            const int wanted = std::max(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column),
+                                        header->sectionSizeHint(column));
+            if (header->sectionSize(column) < wanted) header->resizeSection(column, wanted);
+            others += header->sectionSize(column);
+        }
+        // The dialog grows until the names keep a useful width beside the other columns; the
+        // splitter shares extra width with the side bar, so a few rounds settle it.
+        const int widest = dialog_->screen() != nullptr ? dialog_->screen()->availableGeometry().width() : 4096;
+        for (int round = 0; round < 4; ++round) {
+            const int missing = kNameColumn + others - list->viewport()->width();
+            const int width = std::min(dialog_->width() + std::max(missing, 0), widest);
+            if (missing <= 0 || width <= dialog_->width()) break;
+            dialog_->resize(width, dialog_->height());
+            if (dialog_->layout() != nullptr) dialog_->layout()->activate();
+        }
+        // Long names are cut rather than the sizes and dates pushed out of sight.
+        header->resizeSection(0, std::max(kNameColumn / 2, list->viewport()->width() - others));
+    }
+
+    static constexpr int kNameColumn = 240;
     QFileDialog* dialog_;
 };
 

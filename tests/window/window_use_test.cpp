@@ -654,30 +654,40 @@ private slots:
         QFETCH(int, which);
         // A long name and a large file: the list's columns need their room.
         const QString big = folder_->filePath("a picture with a rather long file name, as designers name them.bmp");
-        QImage picture(40, 20, QImage::Format_RGB32);
+        QImage picture(1600, 1200, QImage::Format_RGB32);
         picture.fill(Qt::white);
         QVERIFY(picture.save(big, "BMP"));
         latentra::QtDialogs real;
         int listWidth = 0, columnsWidth = 0, previewWidth = 0;
+        QStringList cut;
         QTimer timer;
         timer.setInterval(10);
         connect(&timer, &QTimer::timeout, this, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr || !dialog->isVisible()) return;
             timer.stop();
-            QTest::qWait(50);
             auto* list = dialog->findChild<QTreeView*>("treeView");
             auto* preview = dialog->findChild<QLabel*>("PicturePreview");
+            // The folder is read on a thread of its own: wait for its one file.
+            QTRY_COMPARE_WITH_TIMEOUT(list != nullptr ? list->model()->rowCount(list->rootIndex()) : 0, 1, 5000);
+            QTest::qWait(50);
             if (list != nullptr && preview != nullptr) {
                 listWidth = list->viewport()->width();
                 columnsWidth = list->header()->length();
                 previewWidth = preview->width();
+                // Size, type and date each as wide as their text.
+                for (int column = 1; column < list->header()->count(); ++column) {
+                    if (list->header()->sectionSize(column) < static_cast<QAbstractItemView*>(list)->sizeHintForColumn(column))
+                        cut << list->model()->headerData(column, Qt::Horizontal).toString();
+                }
             }
             dialog->reject();
         });
         timer.start();
         QVERIFY(!real.openPicture(which, folder_->path()).has_value());
         QVERIFY(previewWidth > 0);
+        QCOMPARE(cut, QStringList{});
+        // Every column in sight, without scrolling; a long name may be cut.
         QVERIFY2(columnsWidth <= listWidth, qPrintable(QString("%1 > %2").arg(columnsWidth).arg(listWidth)));
     }
 
