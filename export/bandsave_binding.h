@@ -12,7 +12,11 @@ using SaveTiffFunction = std::int32_t (*)(bandsave::OutputStream& stream, std::u
                                           std::int32_t width, std::int32_t height,
                                           std::int64_t xResolution, std::int64_t yResolution);
 
+#if defined(_WIN32)
+inline constexpr const char* kBandsaveLibrary = "bandsave.dll";
+#else
 inline constexpr const char* kBandsaveLibrary = "libbandsave.so";
+#endif
 
 // Loads the library (never unloaded) and looks up savetiff0. Throws Error
 // "Cannot load libbandsave.so: REASON" or "libbandsave.so has no routine savetiff0".
