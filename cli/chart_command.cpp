@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/number_text.h"
 #include "export/chart.h"
 #include "export/export_artwork.h"
+#include "export/standard_output.h"
 
 namespace latentra::cli {
 namespace {
@@ -59,7 +61,7 @@ std::vector<Option> ChartOptions(bool decoder) {
             .files("*.[bB][mM][pP]"),
         Option({"picture2"}, "FILE", "Picture 2, for dot mode (default: the built-in test figure); selects dots.")
             .files("*.[bB][mM][pP]"),
-        Option({"o", "output"}, "FILE", "File to write (default e.g. 210x297mm2400dpi-chart.tif).").files("*.[tT][iI][fF]"),
+        Option({"o", "output"}, "FILE", "File to write; - writes standard output (default e.g. 210x297mm2400dpi-chart.tif).").files("*.[tT][iI][fF]"),
     };
     if (decoder) {
         options.push_back(AxisOption());
@@ -89,6 +91,11 @@ ChartJob ChartJobFromOptions(const Arguments& args) {
     return job;
 }
 
+// "-o -": the sheet goes to standard output, in order.
+bool ToStandardOutput(const Arguments& args) {
+    return args.has("output") && Arguments::IsStandardStream(args.value("output"));
+}
+
 int RunChart(const Arguments& args) {
     ChartJob job = ChartJobFromOptions(args);
     const std::filesystem::path layoutFile = args.has("layout") ? ToPath(args.value("layout")) : "";
@@ -97,9 +104,12 @@ int RunChart(const Arguments& args) {
                                                             NameMillimetres(job.Height, kSeparator) + "mm" +
                                                             job.DpiText + "dpi-chart.tif");
     job.Format = &args.format(job.Output);
+    std::optional<StandardOutputStream> standardOutput;
+    if (ToStandardOutput(args)) job.Stream = &standardOutput.emplace();
     const ChartLayout layout = WriteChart(job, args.progress("chart"));
+    if (standardOutput) standardOutput->flush();
     if (!layoutFile.empty()) WriteChartLayout(layoutFile, layout, job);
-    std::printf("%s\n", job.Output.c_str());
+    if (!standardOutput) std::printf("%s\n", job.Output.c_str());
     return kExitDone;
 }
 
@@ -112,8 +122,14 @@ int RunChartDecoder(const Arguments& args) {
                                                             job.DpiText + "dpi-chart-decoder-" +
                                                             (axis == FilmAxis::X ? "x" : "y") + ".tif");
     job.Format = &args.format(job.Output);
+    std::optional<StandardOutputStream> standardOutput;
+    if (ToStandardOutput(args)) job.Stream = &standardOutput.emplace();
     WriteChartDecoder(job, axis, args.progress("chart-decoder"));
-    std::printf("%s\n", job.Output.c_str());
+    if (standardOutput) {
+        standardOutput->flush();
+    } else {
+        std::printf("%s\n", job.Output.c_str());
+    }
     return kExitDone;
 }
 

@@ -421,7 +421,7 @@ ChartLayout WriteSheet(const ChartJob& job, const ProgressCallback& progress, Wr
     const ArtworkHeader header{layout.Width, layout.Height, layout.Dpi, job.Output.string()};
     std::int64_t written = 0;
     WriteArtworkFile(
-        format, header, job.Output, {job.Picture1, job.Picture2}, nullptr,
+        format, header, job.Output, {job.Picture1, job.Picture2}, job.Stream,
         [&](BandSink& writer) {
             SheetFile file(writer);
             SheetMarks marks(layout, job);

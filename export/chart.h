@@ -29,6 +29,7 @@ struct ChartJob {
     std::filesystem::path Picture1;        // always
     std::filesystem::path Picture2;        // dot mode only
     std::filesystem::path Output;
+    bandsave::OutputStream* Stream = nullptr;  // optional: the sheet written here, in order, instead of Output
     const ArtworkFormat* Format = nullptr;  // none: the form the output's name asks for
     std::string Date;                      // shown in the title line, e.g. "2026-12-31"
 };

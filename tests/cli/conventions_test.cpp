@@ -138,6 +138,25 @@ TEST_F(ConventionsTest, StandardOutputCarriesTheSameFile) {
     EXPECT_EQ(pipedView.err + "view.png\n", view.out);
 }
 
+TEST_F(ConventionsTest, TheChartAndItsFilmGoToStandardOutputToo) {
+    for (const char* command : {"chart", "chart-decoder"}) {
+        const std::vector<std::string> sheet = {command, "--width", "50mm", "--height", "4", "--dpi", "600",
+                                                "--line-widths", "8", "--dot-widths", "2", "--shifts", "1"};
+        std::vector<std::string> toFile = sheet;
+        toFile.insert(toFile.end(), {"-o", "sheet.tif"});
+        const Outcome file = RunProgram(folder, toFile);
+        ASSERT_EQ(file.exitCode, 0) << file.err;
+        std::vector<std::string> toPipe = sheet;
+        toPipe.insert(toPipe.end(), {"-o", "-"});
+        const Outcome piped = RunProgram(folder, toPipe);
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        const std::string written = Slurp(folder / "sheet.tif");
+        EXPECT_EQ(piped.out.size(), written.size()) << command;
+        EXPECT_TRUE(Pixels(piped.out) == Pixels(written)) << command;
+        EXPECT_FALSE(std::filesystem::exists(folder / "-")) << command;
+    }
+}
+
 TEST_F(ConventionsTest, StandardInputGivesAPictureAndAnArtwork) {
     std::filesystem::create_directory(folder / "tmp");
     const Outcome piped = RunShell(folder, "TMPDIR=tmp \"$CLI\" export --picture1 - --height 1 --width 2 -o - "
