@@ -89,11 +89,20 @@ TEST(SearchPathTest, SafeEntriesOnly) {
     EXPECT_EQ(Entries(":/usr/lib"), (std::vector<std::string>{"", "/usr/lib"}));
 }
 
+// Programs and shared libraries anywhere in the build tree: executable files and *.so files.
+bool MayBeLinked(const std::filesystem::directory_entry& entry) {
+    if (!entry.is_regular_file()) return false;
+    const std::string name = entry.path().filename().string();
+    const bool library = name.ends_with(".so") || name.find(".so.") != std::string::npos;
+    const auto perms = entry.status().permissions();
+    return library || (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+}
+
 TEST(SearchPathTest, NoBuiltFileSearchesTheCurrentFolder) {
     int programs = 0;
-    for (const char* folder : {LATENTRA_BIN_DIR, LATENTRA_TEST_BIN_DIR}) {
+    for (const char* folder : {LATENTRA_BUILD_DIR}) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file()) continue;
+            if (!MayBeLinked(entry)) continue;
             const auto paths = SearchPaths(entry.path());
             if (!paths) continue;
             ++programs;
@@ -105,8 +114,8 @@ TEST(SearchPathTest, NoBuiltFileSearchesTheCurrentFolder) {
             }
         }
     }
-    // The shipped programs, the library and this test at least were read.
-    EXPECT_GE(programs, 3);
+    // The shipped programs, the library and the test programs at least were read.
+    EXPECT_GE(programs, 5);
 }
 
 TEST(SearchPathTest, TheShippedProgramsFindTheLibraryBesideThem) {
