@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "cli/cli_support.h"
@@ -35,19 +37,31 @@ FilmAxis ParseAxis(const QString& text);  // "x" or "y"; anything else throws Us
 // bad destination fails before any work; write() fills it and gives it the target's name.
 // Unwritten, nothing is left. `inputs`: the files the command reads, which the PNG must not
 // replace.
-class RevealPng {
+//
+// The rows can also come one by one as a RevealSink makes them (viewBegins, then viewRow for
+// each row in order, then finish()), so the view is never held whole.
+class RevealPng final : public RevealRowSink {
 public:
     explicit RevealPng(const std::filesystem::path& file, const std::vector<std::filesystem::path>& inputs);
-    ~RevealPng();
+    ~RevealPng() override;
     RevealPng(const RevealPng&) = delete;
     RevealPng& operator=(const RevealPng&) = delete;
-    void write(const RevealView& view);
+    void write(const RevealView& view);  // the whole view at once, then finish()
+    void viewBegins(std::int32_t columns, std::int32_t rows) override;
+    void viewRow(std::int32_t row, std::span<const std::uint8_t> grey) override;
+    void finish();  // after the last row: completes the file and gives it the target's name
     bool toStandardOutput() const { return standardOutput_.has_value(); }
 
 private:
+    class Encoder;
+    void put(const std::string& bytes);
+
     std::filesystem::path name_;
     std::unique_ptr<AtomicFile> out_;
     std::optional<StandardOutputStream> standardOutput_;
+    std::unique_ptr<Encoder> encoder_;
+    std::int32_t rows_ = 0;
+    std::int32_t rowsWritten_ = 0;
 };
 // "contrast C at phase P (without the film R)"
 void PrintContrast(const RevealView& view, std::FILE* to);

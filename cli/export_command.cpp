@@ -122,12 +122,18 @@ int RunExport(const Arguments& args) {
     std::optional<RevealPng> png;
     if (args.has("reveal")) {
         CheckExportLimits(job);
+        try {
+            CheckRevealSize(job.Grid.OutputWidth, job.Grid.OutputHeight, job.Grid.Pitch);
+        } catch (const Error& e) {
+            throw Error(std::string("The artwork is too large to reveal: ") + e.what());
+        }
         png.emplace(ToPath(args.value("reveal")), std::vector{job.Picture1, job.Picture2});
-        // The phase is chosen first, so the view needs one byte a cell during the export.
+        // The phase is chosen first, so the view needs nothing per cell during the export.
         FilmSettings film{FilmAxis::X, job.Grid.Pitch, DefaultOpaqueWidth(job.Grid.Pitch), {}};
         JobPictures pictures(job);
         film.Phase = FindFilmPhase(job, pictures, film);
-        reveal.emplace(job.Grid.OutputWidth, job.Grid.OutputHeight, film);
+        // The view's rows go straight to the PNG as the export makes them.
+        reveal.emplace(job.Grid.OutputWidth, job.Grid.OutputHeight, film, *png);
         job.ExtraSink = &*reveal;
     }
     ExportArtwork(job, args.progress("export"));
@@ -135,7 +141,7 @@ int RunExport(const Arguments& args) {
     std::FILE* messages = MessageStream(artworkOut || revealOut);
     if (reveal) {
         const RevealView view = reveal->finish();
-        png->write(view);
+        png->finish();
         PrintContrast(view, messages);
     }
     if (!artworkOut) std::fprintf(messages, "%s\n", job.Output.c_str());

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include "cli/cli_support.h"
@@ -25,85 +25,80 @@ void PutBigEndian(std::string& out, std::uint32_t value) {
 }
 
 // One PNG chunk: length, type, data, and the CRC of type and data.
-void PutChunk(std::string& out, const char* type, const std::string& data) {
-    PutBigEndian(out, static_cast<std::uint32_t>(data.size()));
+void PutChunk(std::string& out, const char* type, const char* data, std::size_t size) {
+    PutBigEndian(out, static_cast<std::uint32_t>(size));
     const std::size_t typeAt = out.size();
     out.append(type, 4);
-    out += data;
+    out.append(data, size);
     const auto* crcFrom = reinterpret_cast<const Bytef*>(out.data() + typeAt);
-    PutBigEndian(out, static_cast<std::uint32_t>(crc32(0, crcFrom, static_cast<uInt>(4 + data.size()))));
-}
-
-// Raw deflate of one run of rows, each behind its filter byte 0 (none). Every run but the last
-// ends on a byte boundary (a full flush), so the runs joined make one stream.
-struct Piece {
-    std::string Deflated;
-    uLong Adler = 1;
-    uLong Length = 0;
-    bool Failed = false;
-};
-
-void DeflateRows(const RevealView& view, std::int32_t first, std::int32_t end, bool last, Piece& piece) {
-    const auto columns = static_cast<std::size_t>(view.Columns);
-    std::string filtered;
-    filtered.reserve(static_cast<std::size_t>(end - first) * (columns + 1));
-    for (std::int32_t r = first; r < end; ++r) {
-        filtered.push_back('\0');
-        filtered.append(reinterpret_cast<const char*>(view.Grey.data()) + static_cast<std::size_t>(r) * columns, columns);
-    }
-    piece.Length = static_cast<uLong>(filtered.size());
-    piece.Adler = adler32(1, reinterpret_cast<const Bytef*>(filtered.data()), static_cast<uInt>(filtered.size()));
-    z_stream z{};
-    // The view is mostly long runs of a few greys: run-length deflate packs them well, fast.
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-        piece.Failed = true;
-        return;
-    }
-    piece.Deflated.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(filtered.data());
-    z.avail_in = static_cast<uInt>(filtered.size());
-    z.next_out = reinterpret_cast<Bytef*>(piece.Deflated.data());
-    z.avail_out = static_cast<uInt>(piece.Deflated.size());
-    const int result = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-    piece.Failed = last ? result != Z_STREAM_END : (result != Z_OK || z.avail_in != 0);
-    piece.Deflated.resize(piece.Deflated.size() - z.avail_out);
-    deflateEnd(&z);
-}
-
-// The whole PNG file of the view, one grey byte a pixel; its rows are compressed in runs on
-// several threads, as the view of a large artwork has tens of millions of pixels.
-std::string EncodePng(const RevealView& view) {
-    const std::int32_t runs = std::clamp<std::int32_t>(view.Rows / 256, 1, 8);
-    std::vector<Piece> pieces(static_cast<std::size_t>(runs));
-    std::vector<std::thread> threads;
-    for (std::int32_t i = 0; i < runs; ++i) {
-        const std::int32_t first = static_cast<std::int32_t>(std::int64_t{view.Rows} * i / runs);
-        const std::int32_t end = static_cast<std::int32_t>(std::int64_t{view.Rows} * (i + 1) / runs);
-        threads.emplace_back(DeflateRows, std::cref(view), first, end, i == runs - 1,
-                             std::ref(pieces[static_cast<std::size_t>(i)]));
-    }
-    for (std::thread& t : threads) t.join();
-
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string header;
-    PutBigEndian(header, static_cast<std::uint32_t>(view.Columns));
-    PutBigEndian(header, static_cast<std::uint32_t>(view.Rows));
-    header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, deflate, no filter choice, no interlace
-    PutChunk(png, "IHDR", header);
-    uLong adler = 1;
-    std::string data("\x78\x01", 2);  // zlib stream header: deflate, 32 KiB window
-    for (const Piece& piece : pieces) {
-        if (piece.Failed) throw Error("the PNG encoder failed");
-        adler = adler32_combine(adler, piece.Adler, static_cast<z_off_t>(piece.Length));
-        data += piece.Deflated;
-    }
-    PutBigEndian(data, static_cast<std::uint32_t>(adler));
-    PutChunk(png, "IDAT", data);
-    PutChunk(png, "IEND", "");
-    return png;
+    PutBigEndian(out, static_cast<std::uint32_t>(crc32(0, crcFrom, static_cast<uInt>(4 + size))));
 }
 
 }  // namespace
+
+// Rows deflated as they come, each behind its filter byte 0 (none); the compressed data leaves
+// in IDAT chunks of up to kChunk bytes, so the encoder holds one chunk, never the picture.
+class RevealPng::Encoder {
+public:
+    Encoder() : chunk_(kChunk) {
+        // The view is mostly long runs of a few greys: run-length deflate packs them well, fast.
+        if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) throw Error("the PNG encoder failed");
+        z_.next_out = chunk_.data();
+        z_.avail_out = static_cast<uInt>(kChunk);
+    }
+    ~Encoder() { deflateEnd(&z_); }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    std::string header(std::int32_t columns, std::int32_t rows) {
+        columns_ = columns;
+        std::string png("\x89PNG\r\n\x1a\n", 8);
+        std::string fields;
+        PutBigEndian(fields, static_cast<std::uint32_t>(columns));
+        PutBigEndian(fields, static_cast<std::uint32_t>(rows));
+        fields += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, deflate, no filter choice, no interlace
+        PutChunk(png, "IHDR", fields.data(), fields.size());
+        return png;
+    }
+    // What the row adds to the file: whole IDAT chunks, often nothing.
+    std::string row(std::span<const std::uint8_t> grey) {
+        if (grey.size() != static_cast<std::size_t>(columns_)) throw Error("a row of the view has the wrong width");
+        std::string out;
+        const Bytef none = 0;
+        feed(&none, 1, Z_NO_FLUSH, out);
+        feed(grey.data(), grey.size(), Z_NO_FLUSH, out);
+        return out;
+    }
+    std::string end() {
+        std::string out;
+        feed(nullptr, 0, Z_FINISH, out);
+        PutChunk(out, "IDAT", reinterpret_cast<const char*>(chunk_.data()), kChunk - z_.avail_out);
+        PutChunk(out, "IEND", "", 0);
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 256 * 1024;
+
+    void feed(const Bytef* data, std::size_t size, int flush, std::string& out) {
+        z_.next_in = const_cast<Bytef*>(data);
+        z_.avail_in = static_cast<uInt>(size);
+        for (;;) {
+            if (z_.avail_out == 0) {
+                PutChunk(out, "IDAT", reinterpret_cast<const char*>(chunk_.data()), kChunk);
+                z_.next_out = chunk_.data();
+                z_.avail_out = static_cast<uInt>(kChunk);
+            }
+            const int result = deflate(&z_, flush);
+            if (result == Z_STREAM_ERROR) throw Error("the PNG encoder failed");
+            if (flush == Z_FINISH ? result == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return;
+        }
+    }
+
+    z_stream z_{};
+    std::vector<Bytef> chunk_;
+    std::int32_t columns_ = 0;
+};
 
 RevealPng::RevealPng(const std::filesystem::path& file, const std::vector<std::filesystem::path>& inputs)
     : name_(file) {
@@ -122,24 +117,69 @@ RevealPng::RevealPng(const std::filesystem::path& file, const std::vector<std::f
 
 RevealPng::~RevealPng() = default;
 
-void RevealPng::write(const RevealView& view) {
-    std::string bytes;
-    try {
-        bytes = EncodePng(view);
-    } catch (const Error& e) {
-        throw Error("Cannot write " + name_.string() + ": " + e.what());
-    }
+void RevealPng::put(const std::string& bytes) {
+    if (bytes.empty()) return;
     if (standardOutput_) {
         standardOutput_->write(bytes.data(), bytes.size());
-        standardOutput_->flush();
         return;
     }
     try {
         out_->write(bytes.data(), bytes.size());
+    } catch (const FileError& e) {
+        throw Error("Cannot write " + name_.string() + ": " + e.reason());
+    }
+}
+
+void RevealPng::viewBegins(std::int32_t columns, std::int32_t rows) {
+    if (encoder_) throw Error("Cannot write " + name_.string() + ": the view began twice");
+    try {
+        encoder_ = std::make_unique<Encoder>();
+    } catch (const Error& e) {
+        throw Error("Cannot write " + name_.string() + ": " + e.what());
+    }
+    rows_ = rows;
+    put(encoder_->header(columns, rows));
+}
+
+void RevealPng::viewRow(std::int32_t row, std::span<const std::uint8_t> grey) {
+    if (!encoder_ || row != rowsWritten_) throw Error("Cannot write " + name_.string() + ": rows of the view out of order");
+    std::string bytes;
+    try {
+        bytes = encoder_->row(grey);
+    } catch (const Error& e) {
+        throw Error("Cannot write " + name_.string() + ": " + e.what());
+    }
+    put(bytes);
+    ++rowsWritten_;
+}
+
+void RevealPng::finish() {
+    if (!encoder_ || rowsWritten_ != rows_) throw Error("Cannot write " + name_.string() + ": the view is incomplete");
+    std::string bytes;
+    try {
+        bytes = encoder_->end();
+    } catch (const Error& e) {
+        throw Error("Cannot write " + name_.string() + ": " + e.what());
+    }
+    put(bytes);
+    if (standardOutput_) {
+        standardOutput_->flush();
+        return;
+    }
+    try {
         out_->commit();
     } catch (const FileError& e) {
         throw Error("Cannot write " + name_.string() + ": " + e.reason());
     }
+}
+
+void RevealPng::write(const RevealView& view) {
+    viewBegins(view.Columns, view.Rows);
+    const auto columns = static_cast<std::size_t>(view.Columns);
+    for (std::int32_t r = 0; r < view.Rows; ++r) {
+        viewRow(r, std::span(view.Grey).subspan(static_cast<std::size_t>(r) * columns, columns));
+    }
+    finish();
 }
 
 void PrintContrast(const RevealView& view, std::FILE* to) {
@@ -173,8 +213,8 @@ int RunReveal(const Arguments& args) {
     }
     const std::filesystem::path artwork = args.inputFile(typed);
     RevealPng png(output, {artwork});  // a bad destination fails before the artwork is read
-    const RevealView view = RevealTiff(artwork, film);
-    png.write(view);
+    const RevealView view = RevealTiff(artwork, film, png);
+    png.finish();
     std::FILE* messages = MessageStream(png.toStandardOutput());
     PrintContrast(view, messages);
     if (!png.toStandardOutput()) std::fprintf(messages, "%s\n", output.c_str());

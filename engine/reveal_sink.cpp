@@ -347,6 +347,48 @@ RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettin
     }
 }
 
+RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film, RevealRowSink& rows)
+    : RevealSink(width, height, FilmSettings{film.Axis, film.Pitch, film.Opaque, std::nullopt, film.Kernel}) {
+    CheckFilmSettings(film);
+    if (!film.Phase) throw Error("The view's rows can be handed on only once the phase is known");
+    film_.Phase = film.Phase;
+    rowSink_ = &rows;
+    row_.resize(static_cast<std::size_t>(columns_));
+    rows.viewBegins(columns_, rows_);
+}
+
+void RevealSink::cancel() {
+    {
+        const std::lock_guard lock(deliverMutex_);
+        cancelled_ = true;
+    }
+    delivered_.notify_all();
+}
+
+void RevealSink::deliver(std::int32_t row, const std::vector<std::uint8_t>& grey) {
+    std::unique_lock lock(deliverMutex_);
+    delivered_.wait(lock, [&] { return cancelled_ || row < nextDelivered_ + kRowsAhead; });
+    if (cancelled_) throw Error("The view was abandoned");
+    if (row != nextDelivered_) {
+        early_.emplace(row, grey);
+        return;
+    }
+    try {
+        rowSink_->viewRow(row, grey);
+        ++nextDelivered_;
+        for (auto next = early_.find(nextDelivered_); next != early_.end(); next = early_.find(nextDelivered_)) {
+            rowSink_->viewRow(next->first, next->second);
+            early_.erase(next);
+            ++nextDelivered_;
+        }
+    } catch (...) {
+        cancelled_ = true;
+        delivered_.notify_all();
+        throw;
+    }
+    delivered_.notify_all();
+}
+
 std::int32_t RevealSink::checkBand(std::int32_t row, const BandStrip& strip) const {
     if (row < 0 || row >= rows_) throw Error("A row of cells lies outside the artwork");
     const std::int32_t validRows = std::min(film_.Pitch, height_ - row * film_.Pitch);
@@ -359,7 +401,10 @@ std::int32_t RevealSink::checkBand(std::int32_t row, const BandStrip& strip) con
 void RevealSink::consumeBand(std::int32_t row, const BandStrip& strip) {
     if (finished_) throw Error("The view has already been taken");
     if (row != nextRow_) throw Error("Rows of cells arrived out of order");
-    if (film_.Phase) {
+    if (film_.Phase && rowSink_ != nullptr) {
+        emitBand(row, strip, profile_, totals_, row_.data());
+        deliver(row, row_);
+    } else if (film_.Phase) {
         emitBand(row, strip, profile_, totals_);
     } else {
         const std::uint8_t* profile = profile_.measure(strip, checkBand(row, strip));
@@ -371,11 +416,17 @@ void RevealSink::consumeBand(std::int32_t row, const BandStrip& strip) {
 
 RevealSink::Worker::Worker(RevealSink& sink) : sink_(sink), profile_(sink.width_, sink.film_) {
     if (!sink.film_.Phase) throw Error("Bands can be measured apart only once the phase is known");
+    if (sink.rowSink_ != nullptr) row_.resize(static_cast<std::size_t>(sink.columns_));
 }
 
 void RevealSink::Worker::consumeBand(std::int32_t row, const BandStrip& strip) {
     if (sink_.finished_) throw Error("The view has already been taken");
-    sink_.emitBand(row, strip, profile_, totals_);
+    if (sink_.rowSink_ != nullptr) {
+        sink_.emitBand(row, strip, profile_, totals_, row_.data());
+        sink_.deliver(row, row_);
+    } else {
+        sink_.emitBand(row, strip, profile_, totals_);
+    }
     ++totals_.Bands;
 }
 
@@ -402,23 +453,24 @@ struct CellLanes {
 
 }  // namespace
 
-void RevealSink::emitBand(std::int32_t row, const BandStrip& strip, BandProfile& profile, RevealTotals& totals) const {
+void RevealSink::emitBand(std::int32_t row, const BandStrip& strip, BandProfile& profile, RevealTotals& totals,
+                          std::uint8_t* greyRow) const {
     const std::int32_t phase = *film_.Phase;
     const BandProfile::ColumnCounts counts = profile.measureColumns(strip, checkBand(row, strip), phase);
     const CellLanes lanes(film_.Pitch, film_.Opaque, phase);
     if (film_.Axis == FilmAxis::X) {
-        emitCells(row, counts.Hidden, counts.Seen, lanes.UnderLine.data(), lanes.Clear.data(), phase, totals);
+        emitCells(row, counts.Hidden, counts.Seen, lanes.UnderLine.data(), lanes.Clear.data(), phase, totals, greyRow);
     } else {
-        emitCells(row, counts.Hidden, counts.Seen, lanes.InCell.data(), lanes.InCell.data(), phase, totals);
+        emitCells(row, counts.Hidden, counts.Seen, lanes.InCell.data(), lanes.InCell.data(), phase, totals, greyRow);
     }
 }
 
 void RevealSink::emitCells(std::int32_t row, const std::uint8_t* hidden, const std::uint8_t* seen,
                            const std::uint64_t* hiddenLanes, const std::uint64_t* seenLanes, std::int32_t phase,
-                           RevealTotals& totals) const {
+                           RevealTotals& totals, std::uint8_t* greyRow) const {
     const std::int32_t pitch = film_.Pitch;
     const auto offset = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
-    std::uint8_t* grey = view_.Grey.data() + offset;
+    std::uint8_t* grey = greyRow != nullptr ? greyRow : view_.Grey.data() + offset;
     std::uint8_t* reference = plainView_ ? view_.Reference.data() + offset : nullptr;
     const std::size_t words = (static_cast<std::size_t>(pitch) + 7) / 8;
     const auto inkOf = [&](std::int32_t j, std::uint32_t& cellHidden, std::uint32_t& cellSeen) {
@@ -497,6 +549,7 @@ void RevealSink::emitCells(std::int32_t row, const std::uint8_t* hidden, const s
 RevealView RevealSink::finish() {
     if (finished_) throw Error("The view has already been taken");
     if (totals_.Bands != rows_) throw Error("The artwork ended before its last row of cells");
+    if (rowSink_ != nullptr && nextDelivered_ != rows_) throw Error("The artwork ended before its last row of cells");
     finished_ = true;
     if (!film_.Phase) {
         PhaseStatistics statistics(width_, film_);

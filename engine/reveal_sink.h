@@ -27,8 +27,12 @@
 // band's rows (AVX2 where the processor has it), then each cell's counts summed as whole words.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "band_renderer.h"
@@ -166,6 +170,17 @@ struct RevealTotals {
     void add(const RevealTotals& other);
 };
 
+// Takes a view's rows of cells in order, top to bottom, each as soon as it is complete, so that
+// a large view (one byte a cell) is never held whole: the reveal writes them straight to its PNG.
+// Calls come one at a time, possibly from different threads; an exception thrown here ends the
+// reveal with it.
+class RevealRowSink {
+public:
+    virtual ~RevealRowSink() = default;
+    virtual void viewBegins(std::int32_t columns, std::int32_t rows) = 0;  // once, before any row
+    virtual void viewRow(std::int32_t row, std::span<const std::uint8_t> grey) = 0;
+};
+
 class RevealSink final : public BandSink {
 public:
     // An artwork of width x height pixels, cut into cells of film.Pitch pixels; the cells of the
@@ -173,6 +188,11 @@ public:
     // settings out of range or a size below 1 pixel. The plain view (Reference) is kept only when
     // asked for; its contrast is always worked out.
     RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film, bool plainView = false);
+    // The view's rows go to `rows` as they are complete instead of into the view, whose Grey
+    // stays empty; the phase must be given, and there is no plain view.
+    RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film, RevealRowSink& rows);
+    RevealSink(const RevealSink&) = delete;
+    RevealSink& operator=(const RevealSink&) = delete;
 
     // Strips are film.Pitch rows high and `width` pixels wide; rows of the last strip below
     // the artwork's height are ignored. Bands must arrive in order, each exactly once.
@@ -180,7 +200,9 @@ public:
 
     // With the phase given, bands may instead be measured on several threads at once, each
     // thread through its own Worker: every row of cells exactly once, in any order, spread over
-    // the workers in any way. Every worker is merged before finish().
+    // the workers in any way. Every worker is merged before finish(). With a row sink, the rows
+    // are taken in order (a thread takes the next row not yet taken), though they may finish
+    // out of turn: a worker more than kRowsAhead rows ahead waits for the rows before it.
     class Worker {
     public:
         explicit Worker(RevealSink& sink);  // throws Error when the sink has no phase
@@ -191,8 +213,11 @@ public:
         RevealSink& sink_;
         BandProfile profile_;
         RevealTotals totals_;
+        std::vector<std::uint8_t> row_;  // the row of the view being made, when rows are streamed
     };
     void merge(const Worker& worker);
+    // Once a worker has failed: workers waiting to hand on a row give up with an Error.
+    void cancel();
 
     // The view, once every row of cells has been consumed; throws Error otherwise, and when the
     // view has been taken already.
@@ -207,11 +232,17 @@ private:
     // workers may run it at once for different rows.
     // A cell's hidden ink is the sum of its Pitch counts in `hidden` under `hiddenLanes`, its
     // seen ink that of `seen` under `seenLanes` (byte lanes of the cell's counts as words).
+    // The greys go to `greyRow` when given, to the view's row otherwise.
     void emitCells(std::int32_t row, const std::uint8_t* hidden, const std::uint8_t* seen,
                    const std::uint64_t* hiddenLanes, const std::uint64_t* seenLanes, std::int32_t phase,
-                   RevealTotals& totals) const;
+                   RevealTotals& totals, std::uint8_t* greyRow = nullptr) const;
     // Emits one band measured by `profile` at the sink's fixed phase.
-    void emitBand(std::int32_t row, const BandStrip& strip, BandProfile& profile, RevealTotals& totals) const;
+    void emitBand(std::int32_t row, const BandStrip& strip, BandProfile& profile, RevealTotals& totals,
+                  std::uint8_t* greyRow = nullptr) const;
+    // Hands row `row` to the row sink in order: rows made early wait here, and a worker more than
+    // kRowsAhead rows ahead waits for the rest, so few rows are ever held.
+    void deliver(std::int32_t row, const std::vector<std::uint8_t>& grey);
+    static constexpr std::int32_t kRowsAhead = 16;
 
     std::int32_t width_;
     std::int32_t height_;
@@ -227,6 +258,14 @@ private:
     std::vector<std::uint8_t> wholeGrey_;       // grey of a whole cell by its clear ink pixels
     std::vector<std::uint8_t> wholeReference_;  // its plain grey by its ink pixels
     RevealTotals totals_;
+
+    RevealRowSink* rowSink_ = nullptr;
+    std::vector<std::uint8_t> row_;  // the row being made by consumeBand, when rows are streamed
+    std::mutex deliverMutex_;
+    std::condition_variable delivered_;
+    std::int32_t nextDelivered_ = 0;
+    std::map<std::int32_t, std::vector<std::uint8_t>> early_;  // rows made before their turn
+    bool cancelled_ = false;
 };
 
 }  // namespace latentra

@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -112,9 +113,12 @@ private:
             try {
                 if (!failed_) worker.consumeBand(band.first, strips_[band.second]);
             } catch (...) {
-                const std::lock_guard lock(mutex_);
-                if (!error_) error_ = std::current_exception();
-                failed_ = true;
+                {
+                    const std::lock_guard lock(mutex_);
+                    if (!error_) error_ = std::current_exception();
+                    failed_ = true;
+                }
+                sink_.cancel();
             }
             {
                 const std::lock_guard lock(mutex_);
@@ -191,9 +195,12 @@ void RevealApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height
                     workers[i]->consumeBand(r, strip);
                 }
             } catch (...) {
-                const std::lock_guard lock(mutex);
-                if (!error) error = std::current_exception();
-                failed = true;
+                {
+                    const std::lock_guard lock(mutex);
+                    if (!error) error = std::current_exception();
+                    failed = true;
+                }
+                sink.cancel();
             }
         });
     }
@@ -204,7 +211,9 @@ void RevealApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height
 
 }  // namespace
 
-RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& film) {
+namespace {
+
+RevealView Reveal(const std::filesystem::path& file, const FilmSettings& film, RevealRowSink* rowSink) {
     CheckFilmSettings(film);
     TiffInput input(file, "Cannot read ");
     const std::uint32_t width = input.width();
@@ -255,7 +264,9 @@ RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& fil
         fixed.Phase = finder.bestPhase();
     }
 
-    RevealSink sink(w, h, fixed);
+    std::optional<RevealSink> streamed;
+    std::optional<RevealSink> kept;
+    RevealSink& sink = rowSink != nullptr ? streamed.emplace(w, h, fixed, *rowSink) : kept.emplace(w, h, fixed);
     const unsigned threads = MeasuringThreads(width, film.Pitch);
     if (threads < 2 || sink.rows() < static_cast<std::int32_t>(4 * threads)) {
         for (std::int32_t r = 0; r < sink.rows(); ++r) {
@@ -273,6 +284,14 @@ RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& fil
         pipeline.finish();
     }
     return sink.finish();
+}
+
+}  // namespace
+
+RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& film) { return Reveal(file, film, nullptr); }
+
+RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& film, RevealRowSink& rows) {
+    return Reveal(file, film, &rows);
 }
 
 }  // namespace latentra

@@ -16,4 +16,8 @@ namespace latentra {
 // never printed), or "FILE is not a 1-bit black-and-white TIFF: ..." for any other picture.
 RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& film);
 
+// The same, the view's rows handed to `rows` as they are made instead of kept (the view's Grey
+// comes back empty), so memory stays a few strips whatever the artwork's size.
+RevealView RevealTiff(const std::filesystem::path& file, const FilmSettings& film, RevealRowSink& rows);
+
 }  // namespace latentra

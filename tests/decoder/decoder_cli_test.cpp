@@ -205,6 +205,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecoderCliErrorTest, ::testing::Values(
                  1, "latentra-cli: Cannot write no/v.png: "}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// One limit on the view's size for reveal and export --reveal, checked before any work: A4 at
+// 4800 dpi with cells of 2 pixels is refused by both with the same words, at once, and leaves
+// nothing behind (export --reveal took 1.64 GB for it).
+TEST(DecoderCliLimitTest, RevealAndExportRevealShareTheViewLimit) {
+    TempFolder folder;
+    test::WriteBitmap(folder / "one.bmp", 8, 8, [](int x, int) { return x > 3; });
+    {
+        // A plain header of the A4 artwork's size, its pixels never written.
+        TIFF* tiff = TIFFOpen((folder / "a4.tif").c_str(), "w");
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 39685U);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 56125U);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 56125U);
+        std::vector<std::uint8_t> row(39685 / 8 + 1, 0);
+        TIFFWriteScanline(tiff, row.data(), 0, 0);
+        TIFFClose(tiff);
+    }
+    const auto before = folder.entries();
+    const std::string limit = "the view would have 19843 x 28063 cells, at most 268435456\n";
+    const Outcome exported = RunProgram(folder, {"export", "--picture1", "one.bmp", "--width", "21", "--height", "29.7",
+                                                 "--dpi", "4800", "--line-width", "2", "--output", "a.tif", "--reveal", "v.png"});
+    EXPECT_EQ(exported.exitCode, 1);
+    EXPECT_EQ(exported.err, "latentra-cli: The artwork is too large to reveal: " + limit);
+    const Outcome revealed = RunProgram(folder, {"reveal", "a4.tif", "--line-width", "2", "--output", "v.png"});
+    EXPECT_EQ(revealed.exitCode, 1);
+    EXPECT_EQ(revealed.err, "latentra-cli: Cannot read a4.tif: picture too large: " + limit);
+    EXPECT_EQ(folder.entries(), before);
+}
+
 TEST(DecoderCliHelpTest, ExplainsEveryOption) {
     TempFolder folder;
     const Outcome decoder = RunProgram(folder, {"decoder", "--help"});

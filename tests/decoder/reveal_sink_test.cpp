@@ -4,10 +4,15 @@
 #include "engine/reveal_sink.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <cmath>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include "engine/error.h"
 #include "engine/picture.h"
 #include "tests/decoder/artwork_bitmap.h"
+#include "tests/decoder/kept_rows.h"
 
 namespace latentra {
 namespace {
@@ -377,6 +383,84 @@ TEST(RevealSinkTest, BandsMustArriveInOrderAndAllOfThem) {
     EXPECT_THROW(RevealSink::Worker{once}.consumeBand(0, strip), Error);
     RevealSink open(24, 12, {FilmAxis::X, 12, 6, {}});
     EXPECT_THROW(RevealSink::Worker{open}, Error);  // workers need the phase fixed
+}
+
+}  // namespace
+}  // namespace latentra
+
+namespace latentra {
+namespace {
+
+using test::KeptRows;
+
+test::Bitmap RandomArtwork(std::int32_t width, std::int32_t height, unsigned seed) {
+    std::mt19937 random(seed);
+    test::Bitmap b{width, height, {}};
+    for (std::int32_t i = 0; i < width * height; ++i) b.Ink.push_back(random() % 3 == 0 ? 1 : 0);
+    return b;
+}
+
+// The rows handed on, one at a time, make the very view kept whole, and its contrasts.
+TEST(RevealRowsTest, StreamedRowsAreTheViewInOrder) {
+    const test::Bitmap b = RandomArtwork(97, 203, 5);
+    const FilmSettings film{FilmAxis::Y, 7, 3, 2};
+    RevealSink whole(b.Width, b.Height, film);
+    test::FeedBands(b, film.Pitch, whole);
+    const RevealView expected = whole.finish();
+
+    KeptRows kept;
+    RevealSink streamed(b.Width, b.Height, film, kept);
+    test::FeedBands(b, film.Pitch, streamed);
+    const RevealView view = streamed.finish();
+    EXPECT_EQ(kept.begins, 1);
+    EXPECT_EQ(kept.columns, expected.Columns);
+    EXPECT_EQ(kept.rows, expected.Rows);
+    EXPECT_EQ(kept.all, expected.Grey);
+    EXPECT_TRUE(view.Grey.empty());
+    EXPECT_DOUBLE_EQ(view.Contrast, expected.Contrast);
+    EXPECT_DOUBLE_EQ(view.ReferenceContrast, expected.ReferenceContrast);
+}
+
+// Workers finishing rows out of turn: the rows still leave in order, none held back at the end.
+TEST(RevealRowsTest, WorkersOutOfTurnStillHandRowsOnInOrder) {
+    const test::Bitmap b = RandomArtwork(64, 40 * 6, 9);
+    const FilmSettings film{FilmAxis::X, 6, 3, 1};
+    RevealSink whole(b.Width, b.Height, film);
+    test::FeedBands(b, film.Pitch, whole);
+    const RevealView expected = whole.finish();
+
+    KeptRows kept;
+    RevealSink streamed(b.Width, b.Height, film, kept);
+    std::vector<BandStrip> strips;
+    for (std::int32_t r = 0; r < 40; ++r) {
+        strips.emplace_back(b.Width, film.Pitch);
+        for (std::int32_t k = 0; k < film.Pitch; ++k) {
+            const auto packed = b.packedRow(r * film.Pitch + k);
+            std::copy(packed.begin(), packed.end(), strips.back().row(k).begin());
+        }
+    }
+    // Rows taken in order by four threads, some held up, so rows finish out of turn.
+    std::vector<std::unique_ptr<RevealSink::Worker>> workers;
+    for (int i = 0; i < 4; ++i) workers.push_back(std::make_unique<RevealSink::Worker>(streamed));
+    std::atomic<std::int32_t> nextRow{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            for (std::int32_t r = nextRow++; r < 40; r = nextRow++) {
+                if (r % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                workers[static_cast<std::size_t>(i)]->consumeBand(r, strips[static_cast<std::size_t>(r)]);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& worker : workers) streamed.merge(*worker);
+    streamed.finish();
+    EXPECT_EQ(kept.all, expected.Grey);
+}
+
+TEST(RevealRowsTest, WithoutAPhaseRowsCannotBeStreamed) {
+    KeptRows kept;
+    EXPECT_THROW(RevealSink(20, 20, FilmSettings{FilmAxis::X, 4, 2, std::nullopt}, kept), Error);
 }
 
 }  // namespace

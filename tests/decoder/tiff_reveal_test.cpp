@@ -15,6 +15,7 @@
 #include "engine/picture.h"
 #include "export/decoder_film.h"
 #include "tests/decoder/artwork_bitmap.h"
+#include "tests/decoder/kept_rows.h"
 #include "tests/decoder/tiff_fixture.h"
 #include "tests/support/test_bmp.h"
 
@@ -71,6 +72,14 @@ TEST_P(TiffLayoutTest, GivesTheViewOfTheArtworksOwnBands) {
     // Threads add the sums of cut cells in their own order.
     EXPECT_NEAR(actual.Contrast, expected.Contrast, 1e-12);
     EXPECT_GT(actual.Contrast, 0.3);
+
+    // The same rows handed on one by one, tall files by several threads at once.
+    test::KeptRows kept;
+    const RevealView streamed = RevealTiff(folder / "art.tif", film, kept);
+    EXPECT_EQ(kept.all, expected.Grey);
+    EXPECT_TRUE(streamed.Grey.empty());
+    EXPECT_EQ(streamed.Phase, expected.Phase);
+    EXPECT_NEAR(streamed.Contrast, expected.Contrast, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TiffLayoutTest, ::testing::Values(
@@ -121,6 +130,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForwardOnlyTest, ::testing::Values(
     TiffLayout{PHOTOMETRIC_MINISWHITE, FILLORDER_LSB2MSB, COMPRESSION_CCITTFAX4, 96},
     TiffLayout{PHOTOMETRIC_MINISBLACK, FILLORDER_MSB2LSB, COMPRESSION_CCITTFAX3, 64},
     TiffLayout{PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_LZW}));
+
+// A row sink that fails (a full disc) ends the reveal with its error, whichever thread meets it,
+// and no thread is left waiting for a row that will never come.
+TEST(TiffRevealTest, AFailingRowSinkEndsTheRevealWithItsError) {
+    const test::TempFolder folder;
+    const Bitmap artwork = CutArtwork(300);
+    for (const TiffLayout& layout : {TiffLayout{}, TiffLayout{PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_PACKBITS, 13}}) {
+        test::WriteTiff(folder / "art.tif", artwork, layout);
+        test::KeptRows kept;
+        kept.failAt = 40;
+        try {
+            RevealTiff(folder / "art.tif", {FilmAxis::X, 10, 5, std::nullopt}, kept);
+            ADD_FAILURE() << "the reveal went on past the failing row";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "the disc is full");
+        }
+        EXPECT_EQ(kept.next, 41);
+    }
+}
 
 TEST(TiffRevealTest, ReadsTheFileTheDecoderFilmCommandWrites) {
     const test::TempFolder folder;
