@@ -126,8 +126,12 @@ int main(int argc, char* argv[]) {
             Save(dialog, "picture-dialog.png");
         });
         real.openPicture(1, samples);
-        WhenADialogOpens([&](QDialog* dialog) { Save(dialog, "save-dialog.png"); });
-        real.saveArtwork("160x110mm1200dpi-3-12-3-Z-3.tif", samples, false);
+        // The save dialog's output forms, Group 4 chosen, in English.
+        WhenADialogOpens([&](QDialog* dialog) {
+            if (auto* files = qobject_cast<QFileDialog*>(dialog)) files->selectNameFilter(latentra::SaveNameFilters(true).value(1));
+            Save(dialog, "save-dialog.png");
+        });
+        real.saveArtwork("160x110mm1200dpi-3-12-3-Z-3.tif", samples, true);
     }
     return failures == 0 ? 0 : 1;
 }
