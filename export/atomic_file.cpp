@@ -60,8 +60,11 @@ void installSignalHandlers() {
     });
 }
 
-int armTemporary(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
+// The name is kept absolute, so a change of the current folder cannot send the handler astray.
+int armTemporary(const std::filesystem::path& name) {
+    std::error_code error;
+    const std::string path = std::filesystem::absolute(name, error).string();
+    if (error || path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = 0;
         TemporarySlot& slot = temporaries[static_cast<std::size_t>(i)];
@@ -226,7 +229,7 @@ void AtomicFile::openNamedTemporary(const std::filesystem::path& folder) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate = folder / temporaryName(folder, name);
         // Armed before it exists, so no moment passes in which a signal would leave it behind.
-        slot_ = armTemporary(candidate.string());
+        slot_ = armTemporary(candidate);
         // 0666 less the umask, as for any new file, without touching the process's umask.
         descriptor_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor_ >= 0) {
@@ -264,7 +267,7 @@ void AtomicFile::nameUnnamedFile() {
     const std::string name = destination_.filename().string();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate = folder / temporaryName(folder, name);
-        slot_ = armTemporary(candidate.string());
+        slot_ = armTemporary(candidate);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temporary_ = candidate;
             break;
