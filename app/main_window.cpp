@@ -727,6 +727,9 @@ void TForm1::runInBackground(const std::function<void(const ProgressCallback&)>&
     });
     loop.exec();
     worker.join();
+    // Clicks and keys that came in as the work ended still meet the disabled controls, so that
+    // none of them acts once the window takes input again.
+    QCoreApplication::processEvents();
     acceptInput();
     if (failure) std::rethrow_exception(failure);
 }
