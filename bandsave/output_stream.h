@@ -18,6 +18,18 @@ public:
     virtual std::uint64_t position() const = 0;
 
     virtual ~OutputStream() = default;
+
+    // One block of a gathered write.
+    struct Piece {
+        const void* Data;
+        std::size_t Size;
+    };
+    // Writes the blocks one after another at the current position, as write() would each in
+    // turn (errors alike); a stream may hand them to the system together without copying
+    // them first. After the destructor, so the slots above keep their places.
+    virtual void writePieces(const Piece* pieces, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) write(pieces[i].Data, pieces[i].Size);
+    }
 };
 
 }  // namespace bandsave

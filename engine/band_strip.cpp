@@ -13,20 +13,22 @@ BandStrip::BandStrip(std::int32_t width, std::int32_t height)
       // Whole 64-bit words per row let the renderer touch a mark's pixels with one load and
       // one store; the spare bytes after each row stay 0.
       stride_((rowBytes_ + 7) / 8 * 8),
-      bits_(stride_ * static_cast<std::size_t>(height_), 0) {}
-
-std::span<const std::uint8_t> BandStrip::row(std::int32_t k) const {
-    return {bits_.data() + static_cast<std::size_t>(k) * stride_, rowBytes_};
+      bits_(stride_ * (static_cast<std::size_t>(height_) + 1), 0),
+      shown_(static_cast<std::size_t>(height_)) {
+    showOwnRows();
 }
 
-std::span<std::uint8_t> BandStrip::row(std::int32_t k) {
-    return {bits_.data() + static_cast<std::size_t>(k) * stride_, rowBytes_};
+void BandStrip::showOwnRows() {
+    for (std::size_t k = 0; k < shown_.size(); ++k) shown_[k] = k * stride_;
 }
 
-void BandStrip::clear() { std::memset(bits_.data(), 0, bits_.size()); }
+void BandStrip::clear() {
+    std::memset(bits_.data(), 0, bits_.size());
+    showOwnRows();
+}
 
 bool BandStrip::pixel(std::int32_t x, std::int32_t y) const {
-    const std::uint8_t byte = bits_[static_cast<std::size_t>(y) * stride_ + static_cast<std::size_t>(x) / 8];
+    const std::uint8_t byte = row(y)[static_cast<std::size_t>(x) / 8];
     return (byte >> (7 - x % 8) & 1) != 0;
 }
 

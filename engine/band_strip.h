@@ -27,10 +27,25 @@ public:
     std::int32_t height() const { return height_; }
     std::size_t rowBytes() const { return rowBytes_; }
 
-    // Strip row k (0 is the top row), rowBytes() bytes, packed as above.
-    std::span<const std::uint8_t> row(std::int32_t k) const;
-    std::span<std::uint8_t> row(std::int32_t k);
+    // Strip row k (0 is the top row), rowBytes() bytes, packed as above, as readers see it.
+    std::span<const std::uint8_t> row(std::int32_t k) const {
+        return {bits_.data() + shown_[static_cast<std::size_t>(k)], rowBytes_};
+    }
+    // The strip's own bytes of row k, to draw into; they are what row(k) const shows unless
+    // the row is shown as another below.
+    std::span<std::uint8_t> row(std::int32_t k) {
+        return {bits_.data() + static_cast<std::size_t>(k) * stride_, rowBytes_};
+    }
 
+    // Row k is shown as row `source` (line mode: every bar row alike), or as a blank row, so
+    // that alike rows are neither copied nor cleared; showOwnRows() undoes both.
+    void showRowAs(std::int32_t k, std::int32_t source) {
+        shown_[static_cast<std::size_t>(k)] = static_cast<std::size_t>(source) * stride_;
+    }
+    void showBlank(std::int32_t k) { shown_[static_cast<std::size_t>(k)] = static_cast<std::size_t>(height_) * stride_; }
+    void showOwnRows();
+
+    // Clears every row's own bytes and shows each row as itself.
     void clear();
     bool pixel(std::int32_t x, std::int32_t y) const;
 
@@ -39,7 +54,8 @@ private:
     std::int32_t height_;
     std::size_t rowBytes_;
     std::size_t stride_;  // bytes from one row to the next (rowBytes_ rounded up to whole words)
-    std::vector<std::uint8_t> bits_;
+    std::vector<std::uint8_t> bits_;  // height_ rows, then one blank row that stays 0
+    std::vector<std::size_t> shown_;  // [row]: where the row shown lies in bits_
 };
 
 }  // namespace latentra

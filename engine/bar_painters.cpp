@@ -76,16 +76,10 @@ public:
         words_.clear(0, 1);
         return Row{words_.row(0), fill_, inner_};
     }
-    void finish(const Row& row, BandStrip& strip, std::int32_t barRows) {
+    void finish(const Row& row, BandStrip& strip) {
         row.words[row.at] = row.first;
         row.words[row.at + 1] = row.second;
         words_.pack(0, strip.row(0).data(), strip.rowBytes());
-        copyDown(strip, barRows);
-    }
-
-    static void copyDown(BandStrip& strip, std::int32_t barRows) {
-        for (std::int32_t k = 1; k < barRows; ++k)
-            std::memcpy(strip.row(k).data(), strip.row(0).data(), strip.rowBytes());
     }
 
 private:
@@ -109,7 +103,7 @@ public:
         std::memset(row.Bits, 0, strip.rowBytes());
         return Row{row, &body_};
     }
-    void finish(const Row&, BandStrip&, std::int32_t) {}
+    void finish(const Row&, BandStrip&) {}
 
 private:
     MarkRow body_;
@@ -298,12 +292,10 @@ void paintRow(const CellGrid& grid, const std::uint8_t* shifts, BandStrip& strip
     // Every bar row is alike; a Pitch of 4k + 1 leaves the strip's last row empty.
     const auto barRows =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, grid.Pitch));
-    if (barRows > 0) {
-        drawRow(shifts, strip);
-        WordBarPainter::copyDown(strip, barRows);
-    }
-    for (std::int32_t y = std::max(barRows, 1); y < grid.Pitch; ++y)
-        std::memset(strip.row(y).data(), 0, strip.rowBytes());
+    // The bar rows are shown as the first, the rest as blank: nothing is copied down the band.
+    if (barRows > 0) drawRow(shifts, strip);
+    for (std::int32_t y = 1; y < barRows; ++y) strip.showRowAs(y, 0);
+    for (std::int32_t y = std::max(barRows, 1); y < grid.Pitch; ++y) strip.showBlank(y);
 }
 
 // The painters that draw bar by bar take the row's shifts side by side.
@@ -316,7 +308,7 @@ PaintRow barByBar(const CellGrid& grid, std::shared_ptr<BarPainter> painter) {
             for (std::size_t j = 0; j < columns; ++j) (*shifts)[j] = spaced[kLaneStride * j];
             auto row = painter->begin(target);
             drawBars(row, shifts->data(), columns, grid.Pitch);
-            painter->finish(row, target, 1);
+            painter->finish(row, target);
         };
         paintRow(grid, block.Across.data() + 17 * k, strip, drawRow);
     };

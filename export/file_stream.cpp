@@ -1,9 +1,11 @@
 // The artwork's output stream: rows gathered into large writes to the pending file's descriptor.
 #include "export/file_stream.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -41,6 +43,42 @@ void FileStream::write(const void* data, std::size_t size) {
         block_.insert(block_.end(), bytes, bytes + size);
     }
     position_ += size;
+}
+
+void FileStream::writePieces(const Piece* pieces, std::size_t count) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += pieces[i].Size;
+    if (total < kGatherBytes) {
+        for (std::size_t i = 0; i < count; ++i) write(pieces[i].Data, pieces[i].Size);
+        return;
+    }
+    flush();
+    std::vector<iovec> vectors;
+    vectors.reserve(std::min<std::size_t>(count, IOV_MAX));
+    std::size_t next = 0;
+    while (next < count) {
+        vectors.clear();
+        for (; next < count && vectors.size() < IOV_MAX; ++next)
+            if (pieces[next].Size > 0) vectors.push_back({const_cast<void*>(pieces[next].Data), pieces[next].Size});
+        std::size_t first = 0;
+        while (first < vectors.size()) {
+            const ssize_t written =
+                ::writev(descriptor_, vectors.data() + first, static_cast<int>(vectors.size() - first));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                throw Error("Cannot write " + name_.string() + ": " + reason(errno));
+            }
+            if (written == 0) throw Error("Cannot write " + name_.string() + ": " + reason(ENOSPC));
+            // A short write goes on from the byte where it stopped.
+            auto left = static_cast<std::size_t>(written);
+            while (first < vectors.size() && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+            if (left > 0) {
+                vectors[first].iov_base = static_cast<std::uint8_t*>(vectors[first].iov_base) + left;
+                vectors[first].iov_len -= left;
+            }
+        }
+    }
+    position_ += total;
 }
 
 void FileStream::flush() {

@@ -23,6 +23,10 @@ public:
     FileStream(int descriptor, std::filesystem::path name);
     void setPosition(std::uint64_t offset) override;
     void write(const void* data, std::size_t size) override;
+    // Pieces of kGatherBytes and more in all go to the system in gathered writes straight from
+    // where they lie (no copy into the block); smaller ones are gathered into the block.
+    static constexpr std::size_t kGatherBytes = std::size_t{64} << 10;
+    void writePieces(const Piece* pieces, std::size_t count) override;
     std::uint64_t position() const override { return position_; }
     // One past the furthest byte written: the file's length once flushed.
     std::uint64_t extent() const { return std::max(extent_, position_); }

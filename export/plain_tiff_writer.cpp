@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 #include "export/bandsave_binding.h"
@@ -21,11 +22,14 @@ public:
     }
 
     void consumeBand(std::int32_t, const BandStrip& strip) override {
-        // Each row goes out with its own write; the stream gathers them into large blocks.
+        // The band's rows go out as one gathered write, straight from the strip: rows shown
+        // alike (a line-mode band) are the same bytes handed over again, never copied.
+        pieces_.clear();
         for (std::int32_t k = 0; k < strip.height(); ++k) {
             const auto bytes = strip.row(k);
-            stream_.write(bytes.data(), bytes.size());
+            pieces_.push_back({bytes.data(), bytes.size()});
         }
+        stream_.writePieces(pieces_.data(), pieces_.size());
         rows_ += strip.height();
     }
 
@@ -35,6 +39,7 @@ private:
     bandsave::OutputStream& stream_;
     std::int64_t height_;
     std::int64_t rows_ = 0;
+    std::vector<bandsave::OutputStream::Piece> pieces_;
 };
 
 }  // namespace

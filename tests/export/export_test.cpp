@@ -136,6 +136,48 @@ TEST_F(ExportArtworkTest, BlackPictureGivesUnshiftedBars) {
     }
 }
 
+// Keeps every band's rows, packed one after another as the file holds them.
+class RowBytesSink final : public BandSink {
+public:
+    void consumeBand(std::int32_t, const BandStrip& strip) override {
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            const auto row = strip.row(k);
+            bytes.insert(bytes.end(), row.begin(), row.end());
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+TEST_F(ExportArtworkTest, TheFileHoldsTheBandsOfTheSimplestPainterByteForByte) {
+    // The export's fast paths (bar rows shown alike and written gathered, bands beyond a
+    // gathered write's threshold, the painters chosen for speed) against the rows of the
+    // one-by-one painters on the caller's thread, with the portable kernels.
+    WriteBitmap(folder / "p1.bmp", 37, 23, [](int x, int y) { return (x / 5 + y / 3) % 2 == 0; });
+    WriteBitmap(folder / "p2.bmp", 23, 37, [](int x, int y) { return (x / 3 + y / 7) % 2 == 1; });
+    struct Case {
+        std::int32_t pitch, columns, rows, dotWidth;
+        bool dots;
+    };
+    for (const Case c : {Case{12, 30, 20, 3, false}, Case{12, 30, 20, 3, true}, Case{5, 2000, 9, 3, false},
+                         Case{5, 2000, 9, 3, true}, Case{2, 9000, 40, 3, false}, Case{13, 800, 7, 11, false},
+                         Case{4, 333, 50, 1, true}}) {
+        ExportJob job = Job(c.pitch, c.columns, c.rows, "p1.bmp");
+        job.DotWidth = c.dotWidth;
+        if (c.dots) {
+            job.Mode = ExportMode::DotMode;
+            job.Picture2 = folder / "p2.bmp";
+        }
+        ExportArtwork(job, {});
+        const auto file = test::ReadBytes(job.Output);
+        RowBytesSink sink;
+        RenderChoice simplest{c.dots ? Painter::RunDots : Painter::RunBars, Kernels::Portable, 0};
+        JobPictures(job).render(job, sink, simplest);
+        ASSERT_EQ(file.size(), 326 + sink.bytes.size());
+        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), file.begin() + 326))
+            << "pitch " << c.pitch << ", " << c.columns << " x " << c.rows << (c.dots ? ", dots" : ", lines");
+    }
+}
+
 TEST_F(ExportArtworkTest, FileSizeFollowsTheRoundedRowLength) {
     WriteBitmap(folder / "p.bmp", 4, 4, [](int x, int) { return x > 1; });
     ExportJob job = Job(5, 3, 2, "p.bmp");  // 15 x 10 pixels: rows of 2 bytes

@@ -142,6 +142,17 @@ TEST_P(FileFaultsTest, ShortWritesGiveTheSameFile) {
     FileFaultsShortWrites(false);
     EXPECT_EQ(test::ReadBytes(job.Output), whole);
 
+    // Bands of more than FileStream::kGatherBytes go out as gathered writes, cut short too.
+    job.Grid = test::GridOf(12, 4400, 6);  // bands of 79,200 bytes
+    job.Output = folder / "wide.tif";
+    ExportArtwork(job, {});
+    const auto wide = test::ReadBytes(job.Output);
+    job.Output = folder / "wide-short.tif";
+    FileFaultsShortWrites(true);
+    ExportArtwork(job, {});
+    FileFaultsShortWrites(false);
+    EXPECT_EQ(test::ReadBytes(job.Output), wide);
+
     WriteSettingsFile(folder / "whole.ini", DefaultSettings());
     FileFaultsShortWrites(true);
     WriteSettingsFile(folder / "short.ini", DefaultSettings());

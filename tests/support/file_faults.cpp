@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -133,6 +134,19 @@ ssize_t write(int descriptor, const void* data, size_t size) {
         if (shortWrites && size > 1) size = std::min<size_t>(size / 3 + 1, 4099);
     }
     return real(descriptor, data, size);
+}
+
+ssize_t writev(int descriptor, const struct iovec* vectors, int count) {
+    static const auto real = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    if ((shortWrites || writeDelayMicroseconds > 0) && descriptor > 2 && IsRegularFile(descriptor)) {
+        if (writeDelayMicroseconds > 0) ::usleep(static_cast<useconds_t>(writeDelayMicroseconds.load()));
+        // As for write: part of the first block only, so the caller must go on from there.
+        if (shortWrites && count > 0 && vectors[0].iov_len > 1) {
+            const struct iovec part{vectors[0].iov_base, std::min<size_t>(vectors[0].iov_len / 3 + 1, 4099)};
+            return real(descriptor, &part, 1);
+        }
+    }
+    return real(descriptor, vectors, count);
 }
 
 static int OpenWith(const char* name, const char* path, int flags, mode_t mode) {
