@@ -29,6 +29,8 @@ inline constexpr Caption kLabel9{"Label9", "%", ""};
 inline constexpr Caption kButton1{"Button1", "确定(&K)", "O&K"};
 inline constexpr Caption kBitBtn2{"BitBtn2", "图 (&1)", "Pattern &1"};
 inline constexpr Caption kBitBtn3{"BitBtn3", "图(&2)可选", "Pattern &2"};
+inline constexpr Caption kBitBtn9{"BitBtn9", "文字 1(&T)", "&Text 1"};
+inline constexpr Caption kBitBtn10{"BitBtn10", "文字 2(&Y)", "Te&xt 2"};
 inline constexpr Caption kBitBtn5{"BitBtn5", "输出(&E)", "&Export"};
 inline constexpr Caption kBitBtn6{"BitBtn6", "解码预览(&D)", "&Decoder preview"};
 inline constexpr Caption kFile1{"File1", "&File", ""};
@@ -45,6 +47,10 @@ inline constexpr Texts kSaveFailed{"设置未能保存。", "The settings could 
 inline constexpr Texts kSaveRetry{"重试(&R)", "&Retry"};
 inline constexpr Texts kSaveDiscard{"不保存并关闭(&C)", "&Close without saving"};
 inline constexpr Texts kSaveKeepOpen{"取消", "Cancel"};
+
+// The question that asks for a text to hide instead of picture 1 or 2.
+inline constexpr Texts kTypeTextTitle{"文字图 %1", "Text for picture %1"};
+inline constexpr Texts kTypeTextLabel{"要隐藏的文字（可分多行）：", "The text to hide (one or more lines):"};
 
 // The save dialog's file types, in the order it lists them; the first is the default.
 inline constexpr Texts kSaveAsTiff{"TIFF (*.tif)", "TIFF (*.tif)"};

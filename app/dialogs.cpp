@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -148,6 +149,18 @@ std::optional<QString> QtDialogs::openPicture(int which, const QString& startDir
 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> QtDialogs::typeText(int which, const QString& current, bool english) {
+    QInputDialog dialog(parent_);
+    dialog.setObjectName(QString("TextDialog%1").arg(which));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    dialog.setWindowTitle(QString::fromUtf8(captions::kTypeTextTitle.in(english)).arg(which));
+    dialog.setLabelText(QString::fromUtf8(captions::kTypeTextLabel.in(english)));
+    dialog.setTextValue(current);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
 }
 
 std::optional<ArtworkTarget> QtDialogs::saveArtwork(const QString& proposedName, const QString& startDirectory,

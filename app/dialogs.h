@@ -28,6 +28,10 @@ public:
     // file's full path, or nothing when the user cancels.
     virtual std::optional<QString> openPicture(int which, const QString& startDirectory) = 0;
 
+    // Asks for a text to hide instead of picture `which` (1 or 2), showing `current`; lines are
+    // separated by '\n'. Nothing when the user cancels. Its texts in English when `english`.
+    virtual std::optional<QString> typeText(int which, const QString& current, bool english) = 0;
+
     // The save dialog for the artwork, opened in `startDirectory` and proposing `proposedName`,
     // its file types named in English or Chinese (SaveNameFilters): the full path with the chosen
     // type's extension in place of another's or appended when the user left it out, and the
@@ -62,6 +66,7 @@ public:
     void setParent(QWidget* parent) { parent_ = parent; }
 
     std::optional<QString> openPicture(int which, const QString& startDirectory) override;
+    std::optional<QString> typeText(int which, const QString& current, bool english) override;
     std::optional<ArtworkTarget> saveArtwork(const QString& proposedName, const QString& startDirectory,
                                              bool english) override;
     void showError(const QString& message) override;

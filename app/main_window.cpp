@@ -52,6 +52,7 @@
 #include "engine/number_text.h"
 #include "export/chart.h"
 #include "pictures/picture_format.h"
+#include "pictures/text_picture.h"
 #include "export/decoder_preview.h"
 
 // Resources of a static library must be registered by name, outside any namespace.
@@ -273,9 +274,11 @@ void TForm1::buildControls() {
     Button1 = button(captions::kButton1, {840, 24, 97, 49}, GroupBox1);
     BitBtn2 = button(captions::kBitBtn2, {30, 116, 120, 50}, this);
     BitBtn3 = button(captions::kBitBtn3, {203, 116, 120, 50}, this);
+    BitBtn9 = button(captions::kBitBtn9, {30, 170, 120, 24}, this);
+    BitBtn10 = button(captions::kBitBtn10, {203, 170, 120, 24}, this);
     BitBtn5 = button(captions::kBitBtn5, {377, 116, 120, 50}, this);
     BitBtn6 = button(captions::kBitBtn6, {550, 116, 120, 50}, this);
-    for (QPushButton* b : {BitBtn2, BitBtn3, BitBtn5, BitBtn6}) b->setEnabled(false);
+    for (QPushButton* b : {BitBtn2, BitBtn3, BitBtn9, BitBtn10, BitBtn5, BitBtn6}) b->setEnabled(false);
 
     Image2 = make(new QLabel(this), "Image2", Kind::Other);
     Image2->setGeometry(720, 116, 90, 50);
@@ -328,8 +331,10 @@ void TForm1::buildControls() {
     setTabOrder(Edit5, ComboBox1);
     setTabOrder(ComboBox1, Edit6);
     setTabOrder(Edit6, BitBtn2);
-    setTabOrder(BitBtn2, BitBtn3);
-    setTabOrder(BitBtn3, BitBtn5);
+    setTabOrder(BitBtn2, BitBtn9);
+    setTabOrder(BitBtn9, BitBtn3);
+    setTabOrder(BitBtn3, BitBtn10);
+    setTabOrder(BitBtn10, BitBtn5);
     setTabOrder(BitBtn5, BitBtn6);
 
     connect(Edit4, &QLineEdit::textChanged, this, [this] { ComboBox1Change(); });
@@ -340,6 +345,8 @@ void TForm1::buildControls() {
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+    connect(BitBtn9, &QPushButton::clicked, this, [this] { BitBtn9Click(); });
+    connect(BitBtn10, &QPushButton::clicked, this, [this] { BitBtn10Click(); });
     connect(BitBtn5, &QPushButton::clicked, this, [this] { BitBtn5Click(); });
     connect(BitBtn6, &QPushButton::clicked, this, [this] { BitBtn6Click(); });
     connect(Chinese2, &QAction::triggered, this, [this] { Chinese2Click(); });
@@ -614,6 +621,8 @@ void TForm1::Button1Click() {
         Image3->setPicture(blank);
         BitBtn2->setEnabled(true);
         BitBtn3->setEnabled(true);
+        BitBtn9->setEnabled(true);
+        BitBtn10->setEnabled(true);
     });
 }
 
@@ -623,11 +632,28 @@ void TForm1::loadPicture(int which) {
     const std::optional<QString> path = dialogs_.openPicture(which, SampleFolder(programDirectory_));
     if (!path) return;
     (which == 1 ? picture1Path_ : picture2Path_) = *path;
+    (which == 1 ? picture1Text_ : picture2Text_).clear();
     // Drawn at the preview's own size where the format has no pixels of its own (SVG).
     const std::unique_ptr<Picture> picture = OpenPicture(ToPath(*path), {preview_.Width, preview_.Height});
+    showPicture(which, *picture);
+}
+
+// A text takes the place of the picture only once it has been drawn; a text that cannot be
+// drawn changes nothing.
+void TForm1::typePicture(int which) {
+    QString& text = which == 1 ? picture1Text_ : picture2Text_;
+    const std::optional<QString> typed = dialogs_.typeText(which, text, captionLanguage() == 1);
+    if (!typed || typed->isEmpty()) return;
+    TextPicture picture(Utf8(*typed), {}, std::max(preview_.Width, 1), std::max(preview_.Height, 1));
+    showPicture(which, picture);
+    text = *typed;
+    (which == 1 ? picture1Path_ : picture2Path_).clear();
+}
+
+void TForm1::showPicture(int which, Picture& picture) {
     // Stretched into a copy, so a file that fails half-way leaves the preview as it was.
     PreviewBitmap stretched = preview_;
-    StretchIntoPreview(*picture, stretched);
+    StretchIntoPreview(picture, stretched);
     preview_ = std::move(stretched);
     if (which == 1) {
         pattern1_ = PreviewImage(preview_);
@@ -649,6 +675,14 @@ void TForm1::BitBtn3Click() {
     guarded([this] { loadPicture(2); });
 }
 
+void TForm1::BitBtn9Click() {
+    guarded([this] { typePicture(1); });
+}
+
+void TForm1::BitBtn10Click() {
+    guarded([this] { typePicture(2); });
+}
+
 // ---- Export
 
 ExportJob TForm1::buildExportJob() {
@@ -664,7 +698,11 @@ ExportJob TForm1::buildExportJob() {
     job.ShiftRange = parseInteger(Utf8(Edit6->text()));
     job.Mode = exportMode_;
     job.Picture1 = ToPath(picture1Path_);
-    if (exportMode_ == ExportMode::DotMode) job.Picture2 = ToPath(picture2Path_);
+    job.Text1 = Utf8(picture1Text_);
+    if (exportMode_ == ExportMode::DotMode) {
+        job.Picture2 = ToPath(picture2Path_);
+        job.Text2 = Utf8(picture2Text_);
+    }
     return job;
 }
 

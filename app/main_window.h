@@ -61,6 +61,8 @@ public:
     void Button1Click();
     void BitBtn2Click();
     void BitBtn3Click();
+    void BitBtn9Click();
+    void BitBtn10Click();
     void BitBtn5Click();
     void BitBtn6Click();
     void BitBtn8Click(QObject* sender);
@@ -75,6 +77,9 @@ public:
     ExportMode exportMode() const { return exportMode_; }
     const QString& picture1Path() const { return picture1Path_; }
     const QString& picture2Path() const { return picture2Path_; }
+    // A typed text hidden instead of picture 1 or 2; empty while a file is chosen.
+    const QString& picture1Text() const { return picture1Text_; }
+    const QString& picture2Text() const { return picture2Text_; }
     const CellGrid& cellGrid() const { return grid_; }
     const PreviewBitmap& previewBitmap() const { return preview_; }
     const DesignParameters& designParameters() const { return settings_.Parameters; }
@@ -107,6 +112,8 @@ public:
     QPushButton* Button1 = nullptr;
     QPushButton* BitBtn2 = nullptr;
     QPushButton* BitBtn3 = nullptr;
+    QPushButton* BitBtn9 = nullptr;   // a typed text for picture 1
+    QPushButton* BitBtn10 = nullptr;  // a typed text for picture 2
     QPushButton* BitBtn5 = nullptr;
     QPushButton* BitBtn6 = nullptr;
     QLabel* Image2 = nullptr;
@@ -160,6 +167,8 @@ private:
     CellGrid deriveGridFromFields() const;
     ExportJob buildExportJob();
     void loadPicture(int which);
+    void typePicture(int which);
+    void showPicture(int which, Picture& picture);
     void showProgress(int position);
     // The save dialog, opened in the folder last saved to while it can be written, else the
     // documents folder or the home folder; remembers the folder chosen.
@@ -184,6 +193,8 @@ private:
     ExportMode exportMode_ = ExportMode::LineMode;
     QString picture1Path_;
     QString picture2Path_;
+    QString picture1Text_;
+    QString picture2Text_;
     CellGrid grid_;
     DotTile tile_;
     std::int32_t blackPixelCount_ = 0;

@@ -35,6 +35,7 @@ public:
     QString target;
     QStringList errors;
     std::optional<QString> openPicture(int, const QString&) override { return picture; }
+    std::optional<QString> typeText(int, const QString&, bool) override { return std::nullopt; }
     std::optional<latentra::ArtworkTarget> saveArtwork(const QString&, const QString&, bool) override {
         return latentra::ArtworkTarget{target, &latentra::SaveFilterFormat(0)};
     }

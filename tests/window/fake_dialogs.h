@@ -23,6 +23,13 @@ public:
 
     // Answers in order; when none is left the dialog is cancelled.
     std::deque<std::optional<QString>> pictureAnswers;
+    std::deque<std::optional<QString>> textAnswers;
+    struct TextRequest {
+        int which;
+        QString current;
+        bool english;
+    };
+    std::vector<TextRequest> textRequests;
     std::deque<std::optional<QString>> saveAnswers;
 
     std::vector<PictureRequest> pictureRequests;
@@ -43,6 +50,10 @@ public:
     // The form of each answered save, by the dialog's file type (0 the plain TIFF, the default).
     std::deque<qsizetype> saveFilters;
     std::vector<bool> saveInEnglish;
+    std::optional<QString> typeText(int which, const QString& current, bool english) override {
+        textRequests.push_back({which, current, english});
+        return next(textAnswers);
+    }
     std::optional<ArtworkTarget> saveArtwork(const QString& proposedName, const QString& startDirectory,
                                              bool english) override {
         proposedNames << proposedName;

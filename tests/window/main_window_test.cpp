@@ -229,6 +229,8 @@ private slots:
         QTest::newRow("BitBtn2") << "BitBtn2" << QRect(30, 116, 120, 50);
         QTest::newRow("BitBtn3") << "BitBtn3" << QRect(203, 116, 120, 50);
         QTest::newRow("BitBtn5") << "BitBtn5" << QRect(377, 116, 120, 50);
+        QTest::newRow("BitBtn9") << "BitBtn9" << QRect(30, 170, 120, 24);
+        QTest::newRow("BitBtn10") << "BitBtn10" << QRect(203, 170, 120, 24);
         QTest::newRow("Image2") << "Image2" << QRect(720, 116, 90, 50);
         QTest::newRow("ScrollBox1") << "ScrollBox1" << QRect(14, 200, 400, 350);
         QTest::newRow("ScrollBox2") << "ScrollBox2" << QRect(500, 200, 400, 350);
@@ -286,8 +288,8 @@ private slots:
         QCOMPARE(chain(8), (QStringList{"Edit1", "Edit2", "Edit3", "Button1", "Edit4", "Edit5", "ComboBox1", "Edit6",
                                         "Edit1"}));
         loadPictures(w, kSampleDir + "/logo.bmp");
-        QCOMPARE(chain(12), (QStringList{"Edit1", "Edit2", "Edit3", "Button1", "Edit4", "Edit5", "ComboBox1", "Edit6",
-                                         "BitBtn2", "BitBtn3", "BitBtn5", "BitBtn6", "Edit1"}));
+        QCOMPARE(chain(14), (QStringList{"Edit1", "Edit2", "Edit3", "Button1", "Edit4", "Edit5", "ComboBox1", "Edit6",
+                                         "BitBtn2", "BitBtn9", "BitBtn3", "BitBtn10", "BitBtn5", "BitBtn6", "Edit1"}));
     }
 
     // ---- settings at start and close
@@ -1044,6 +1046,86 @@ private slots:
         QCOMPARE(w.BitBtn3->text(), "图(&2)可选");
         QCOMPARE(w.BitBtn5->text(), "输出(&E)");
         QCOMPARE(w.windowTitle(), "Latentra 10.1      www.latentra.example");
+    }
+
+    // ---- typed texts
+
+    void aTypedTextIsHiddenInsteadOfAPicture() {
+        QVERIFY2(QFile::exists(kCli), "latentra-cli is built beside the programs");
+        TForm1& w = open();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(!w.BitBtn9->isEnabled());
+        QTest::keyClick(&w, Qt::Key_K, Qt::AltModifier);
+        QTRY_VERIFY(w.BitBtn9->isEnabled());
+        QVERIFY(w.BitBtn10->isEnabled());
+        QVERIFY(!w.BitBtn5->isEnabled());
+
+        // Alt+T asks for the text of picture 1, in Chinese; the view shows it drawn.
+        dialogs_->textAnswers.push_back(QString("VOID"));
+        QTest::keyClick(&w, Qt::Key_T, Qt::AltModifier);
+        QTRY_COMPARE(w.picture1Text(), QString("VOID"));
+        QCOMPARE(dialogs_->textRequests.size(), size_t{1});
+        QCOMPARE(dialogs_->textRequests[0].which, 1);
+        QCOMPARE(dialogs_->textRequests[0].current, QString());
+        QVERIFY(!dialogs_->textRequests[0].english);
+        QVERIFY(w.picture1Path().isEmpty());
+        QVERIFY(w.BitBtn5->isEnabled());
+        QVERIFY(BlackPixels(w.Image1->picture()) > 0);
+        QVERIFY(!AllWhite(w.Image1->picture()));
+        QCOMPARE(w.exportMode(), ExportMode::LineMode);
+
+        // A text with nothing to draw is refused and leaves the earlier one.
+        const QImage shown = w.Image1->picture();
+        dialogs_->textAnswers.push_back(QString("   "));
+        w.BitBtn9Click();
+        QCOMPARE(dialogs_->errors, QStringList{"Cannot show the text \"   \": it has nothing to show"});
+        QCOMPARE(dialogs_->textRequests.back().current, QString("VOID"));
+        QCOMPARE(w.picture1Text(), QString("VOID"));
+        QCOMPARE(w.Image1->picture(), shown);
+
+        // The export hides the word as the command line's --text1 does.
+        const QString ours = folder_->filePath("window.tif");
+        dialogs_->saveAnswers.push_back(ours);
+        w.BitBtn5Click();
+        QVERIFY2(dialogs_->errors.size() == 1, qPrintable(dialogs_->errors.join("; ")));
+        const QString theirs = folder_->filePath("cli.tif");
+        QProcess cli;
+        cli.start(kCli, {"export", "--text1", "VOID", "--output", theirs});
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(cli.exitCode(), 0);
+        QByteArray a = ReadAll(ours);
+        QByteArray b = ReadAll(theirs);
+        QVERIFY(a.size() > 326);
+        a.replace(294, 20, QByteArray(20, '\0'));
+        b.replace(294, 20, QByteArray(20, '\0'));
+        QVERIFY(a == b);
+
+        // Alt+Y: a text for picture 2, which turns the export to dots.
+        dialogs_->textAnswers.push_back(QString("COPY\nCOPY"));
+        QTest::keyClick(&w, Qt::Key_Y, Qt::AltModifier);
+        QTRY_COMPARE(w.picture2Text(), QString("COPY\nCOPY"));
+        QCOMPARE(dialogs_->textRequests.back().which, 2);
+        QCOMPARE(w.exportMode(), ExportMode::DotMode);
+        QVERIFY(BlackPixels(w.Image3->picture()) > 0);
+
+        // A file chosen afterwards takes the text's place.
+        dialogs_->pictureAnswers.push_back(kSampleDir + "/logo.bmp");
+        w.BitBtn2Click();
+        QVERIFY(w.picture1Text().isEmpty());
+        QCOMPARE(w.picture1Path(), kSampleDir + "/logo.bmp");
+
+        // In English the buttons and the question follow.
+        QTest::keyClick(w.Edit6, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(w.BitBtn9->text(), QString("&Text 1"));
+        QCOMPARE(w.BitBtn10->text(), QString("Te&xt 2"));
+        w.BitBtn10Click();  // cancelled: nothing changes
+        QVERIFY(dialogs_->textRequests.back().english);
+        QCOMPARE(dialogs_->textRequests.back().current, QString("COPY\nCOPY"));
+        QCOMPARE(w.picture2Text(), QString("COPY\nCOPY"));
+        QTest::keyClick(w.Edit6, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(w.BitBtn9->text(), QString("文字 1(&T)"));
+        QCOMPARE(w.BitBtn10->text(), QString("文字 2(&Y)"));
     }
 
     void accessKeysPressTheButtons() {

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QInputDialog>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -83,6 +85,47 @@ private slots:
         QCOMPARE(seenFilters, (QStringList{"Pictures (*.bmp *.png *.tif *.tiff *.jpg *.jpeg *.svg)", "BMP (*.bmp)", "PNG (*.png)",
                                             "TIFF (*.tif *.tiff)", "JPEG (*.jpg *.jpeg)", "SVG (*.svg)"}));
         QVERIFY(previewShown);
+    }
+
+    void textDialogAsksInTheWindowsLanguageForSeveralLines_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("Chinese") << false << "文字图 2" << "要隐藏的文字（可分多行）：";
+        QTest::newRow("English") << true << "Text for picture 2" << "The text to hide (one or more lines):";
+    }
+
+    void textDialogAsksInTheWindowsLanguageForSeveralLines() {
+        QFETCH(bool, english);
+        QFETCH(QString, title);
+        QFETCH(QString, label);
+        latentra::QtDialogs dialogs;
+        QString seenTitle, seenLabel, seenText, seenName;
+        bool lines = false;
+        WhenOpen<QInputDialog>([&](QInputDialog* dialog) {
+            seenName = dialog->objectName();
+            seenTitle = dialog->windowTitle();
+            seenLabel = dialog->labelText();
+            seenText = dialog->textValue();
+            auto* edit = dialog->findChild<QPlainTextEdit*>();
+            lines = edit != nullptr;
+            if (edit != nullptr) {
+                edit->selectAll();
+                QTest::keyClicks(edit, "VOID");
+                QTest::keyClick(edit, Qt::Key_Return);
+                edit->insertPlainText("作废");  // as an input method gives it
+            }
+            dialog->accept();
+        });
+        const std::optional<QString> typed = dialogs.typeText(2, "COPY", english);
+        QCOMPARE(seenName, QString("TextDialog2"));
+        QCOMPARE(seenTitle, title);
+        QCOMPARE(seenLabel, label);
+        QCOMPARE(seenText, QString("COPY"));
+        QVERIFY(lines);
+        QCOMPARE(typed.value_or(QString()), QString("VOID\n作废"));
+        WhenOpen<QInputDialog>([](QInputDialog* dialog) { dialog->reject(); });
+        QVERIFY(!dialogs.typeText(1, "COPY", english).has_value());
     }
 
     void cancelledDialogsGiveNothing() {
