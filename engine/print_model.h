@@ -13,10 +13,20 @@ struct PrintModel {
     double PaperReflectance = 0.85; // of the bare paper, above the ink's, at most 1
     double InkReflectance = 0.03;   // of solid ink, 0 or more (0.03: a density of about 1.5)
     double YuleNielsen = 1;         // n, 1 to 10; 1 is the Murray-Davies law
+
+    friend bool operator==(const PrintModel&, const PrintModel&) = default;
 };
 
 // The press of the screen view: no spread, white paper, black ink, Murray-Davies.
 inline constexpr PrintModel kIdealPrint{0, 1, 0, 1};
+
+// How a print is made and looked at: the press, and the distance from the eye.
+struct PrintConditions {
+    PrintModel Model;
+    double ViewingDistanceCm = 30;  // a reading distance
+
+    friend bool operator==(const PrintConditions&, const PrintConditions&) = default;
+};
 
 // Throws Error naming the value when a setting is out of range.
 void CheckPrintModel(const PrintModel& model);

@@ -1,4 +1,5 @@
-// The decoder preview: the export's rendering with the file writer replaced by reveal sinks.
+// The decoder preview: the export's rendering with the file writer replaced by reveal sinks, and
+// by the print assessment when print conditions are given.
 #include "export/decoder_preview.h"
 
 #include <optional>
@@ -13,18 +14,21 @@ namespace {
 // Hands every band to the film of each axis and reports progress as the export does.
 class PreviewSink final : public BandSink {
 public:
-    PreviewSink(RevealSink& lines, RevealSink* rows, std::int32_t cellRows, const ProgressCallback& progress)
-        : lines_(lines), rows_(rows), cellRows_(cellRows), progress_(progress) {}
+    PreviewSink(RevealSink& lines, RevealSink* rows, AssessmentSink* printed, std::int32_t cellRows,
+                const ProgressCallback& progress)
+        : lines_(lines), rows_(rows), printed_(printed), cellRows_(cellRows), progress_(progress) {}
 
     void consumeBand(std::int32_t row, const BandStrip& strip) override {
         lines_.consumeBand(row, strip);
         if (rows_ != nullptr) rows_->consumeBand(row, strip);
+        if (printed_ != nullptr) printed_->consumeBand(row, strip);
         if (progress_) progress_(ExportProgress(row, cellRows_));
     }
 
 private:
     RevealSink& lines_;
     RevealSink* rows_;
+    AssessmentSink* printed_;
     std::int32_t cellRows_;
     const ProgressCallback& progress_;
 };
@@ -53,7 +57,8 @@ std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, cons
     return finder.bestPhase();
 }
 
-DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress) {
+DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress,
+                                    const PrintConditions* print) {
     CheckExportLimits(job);
     const CellGrid& g = job.Grid;
     if (progress) progress(0);
@@ -65,6 +70,19 @@ DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback
     film.Axis = FilmAxis::X;
     film.Phase = FindFilmPhase(job, pictures, film);
     RevealSink lines(g.OutputWidth, g.OutputHeight, film);
+    // Picture 1 as printed, through the same film; its settings are checked before the rendering.
+    std::optional<PrintAssessor> assessor;
+    std::optional<AssessmentSink> printed;
+    if (print != nullptr) {
+        AssessmentSettings settings;
+        settings.Film = film;
+        settings.Model = print->Model;
+        settings.Dpi = static_cast<double>(job.Dpi) / 10000;
+        settings.ViewingDistanceCm = print->ViewingDistanceCm;
+        settings.KeepPictures = true;
+        assessor.emplace(g.OutputWidth, g.OutputHeight, settings);
+        printed.emplace(*assessor, g.OutputWidth, g.OutputHeight, g.Pitch);
+    }
     std::optional<RevealSink> rows;
     if (job.Mode == ExportMode::DotMode) {
         film.Axis = FilmAxis::Y;
@@ -73,12 +91,16 @@ DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback
         rows.emplace(g.OutputWidth, g.OutputHeight, film);
     }
 
-    PreviewSink sink(lines, rows ? &*rows : nullptr, g.Rows, progress);
+    PreviewSink sink(lines, rows ? &*rows : nullptr, printed ? &*printed : nullptr, g.Rows, progress);
     pictures.render(job, sink);
 
     DecoderPreview preview;
     preview.Picture1 = ToImage(lines.finish());
     if (rows) preview.Picture2 = ToImage(rows->finish());
+    if (printed) {
+        printed->finish();
+        preview.Printed = assessor->finish();
+    }
     if (progress) {
         progress(100);
         progress(0);

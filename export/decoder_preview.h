@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/print_assessment.h"
 #include "engine/reveal_sink.h"
 #include "export/export_artwork.h"
 
@@ -22,6 +23,9 @@ struct RevealImage {
 struct DecoderPreview {
     RevealImage Picture1;                // film lines vertical: reveals picture 1
     std::optional<RevealImage> Picture2; // film lines horizontal: picture 2 of a dot-mode artwork
+    // With print conditions: picture 1 as printed, through the film (contrast) and without it
+    // (hiding), with the revealed view and the leak map.
+    std::optional<Assessment> Printed;
 };
 
 // The film phase of strongest contrast for the job's artwork: a first rendering, measured only
@@ -33,6 +37,8 @@ std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, cons
 // Reads the job's pictures, renders the artwork in memory band by band (job.Output is ignored)
 // and simulates the film with opaque lines of half the pitch at the phase of strongest contrast.
 // Progress as for ExportArtwork.
-DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress);
+// With `print`, the same rendering is assessed as printed under those conditions as well.
+DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress,
+                                    const PrintConditions* print = nullptr);
 
 }  // namespace latentra

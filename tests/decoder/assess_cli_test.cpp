@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/print_assessment.h"
+#include "export/decoder_preview.h"
+#include "export/export_artwork.h"
 #include "pictures/tiff_assess.h"
 #include "pictures/tiff_reveal.h"
 #include "tests/decoder/tiff_fixture.h"
@@ -85,6 +87,38 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AssessTiffLayoutTest, ::testing::Values(
     LayoutCase{"Lzw", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_LZW, 16, 0, 0}},
     LayoutCase{"Tiles", {PHOTOMETRIC_MINISWHITE, FILLORDER_MSB2LSB, COMPRESSION_NONE, 0, 256, 64}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The window's preview assesses the artwork it renders: the figures of the exported file.
+TEST(PrintedPreviewTest, GivesTheFiguresOfTheExportedFile) {
+    const TempFolder folder;
+    test::WriteBitmap(folder / "one.bmp", 64, 48, [](std::int32_t x, std::int32_t y) { return std::hypot(x - 30, y - 24) < 15; });
+    ExportJob job;
+    job.Grid = test::GridOf(12, 96, 72);
+    job.DotWidth = 3;
+    job.Dpi = 48000000;
+    job.ShiftRange = 3;
+    job.Picture1 = folder / "one.bmp";
+    PrintConditions print;
+    print.Model.InkSpreadUm = 4;
+    print.ViewingDistanceCm = 25;
+    const DecoderPreview preview = RenderDecoderPreview(job, {}, &print);
+    EXPECT_FALSE(RenderDecoderPreview(job, {}).Printed.has_value());
+    ASSERT_TRUE(preview.Printed.has_value());
+    job.Output = folder / "art.tif";
+    ExportArtwork(job, {});
+    AssessmentSettings settings = Settings(4);
+    settings.ViewingDistanceCm = 25;
+    const TiffAssessment file = AssessTiff(job.Output, settings);
+    EXPECT_NEAR(preview.Printed->Contrast, file.Figures.Contrast, 1e-9);
+    EXPECT_NEAR(preview.Printed->Hiding, file.Figures.Hiding, 1e-6 * file.Figures.Hiding);
+    EXPECT_EQ(preview.Printed->Phase, preview.Picture1.Phase);
+    EXPECT_EQ(preview.Printed->LeakColumns, 96);
+    EXPECT_EQ(preview.Printed->LeakRows, 72);
+    EXPECT_EQ(preview.Printed->View.size(), std::size_t{96 * 72});
+    // Conditions the assessment refuses are the preview's error, before any rendering.
+    print.Model.InkSpreadUm = 90;
+    EXPECT_THROW(RenderDecoderPreview(job, {}, &print), Error);
+}
 
 // One line of the command's output: the number after "NAME: ".
 double Figure(const std::string& out, const std::string& name) {

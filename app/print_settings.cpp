@@ -1,0 +1,114 @@
+// The print settings file: a few named reals, read leniently and written whole.
+#include "app/print_settings.h"
+
+#include <fstream>
+
+#include "engine/error.h"
+#include "engine/number_text.h"
+#include "export/atomic_file.h"
+
+namespace latentra {
+
+namespace {
+
+struct Field {
+    const char* Name;
+    double PrintConditions::*Direct;
+    double PrintModel::*InModel;
+};
+
+// In the order they are written.
+constexpr Field kFields[] = {
+    {"ink_spread_um", nullptr, &PrintModel::InkSpreadUm},
+    {"paper_reflectance", nullptr, &PrintModel::PaperReflectance},
+    {"ink_reflectance", nullptr, &PrintModel::InkReflectance},
+    {"yule_nielsen", nullptr, &PrintModel::YuleNielsen},
+    {"viewing_distance_cm", &PrintConditions::ViewingDistanceCm, nullptr},
+};
+
+double& Slot(PrintConditions& c, const Field& f) { return f.Direct != nullptr ? c.*f.Direct : c.Model.*f.InModel; }
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+bool Acceptable(const PrintConditions& c) {
+    try {
+        CheckPrintConditions(c);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::filesystem::path PrintSettingsFile(const std::filesystem::path& settingsFile) {
+    return settingsFile.parent_path() / kPrintSettingsFileName;
+}
+
+void CheckPrintConditions(const PrintConditions& conditions) {
+    CheckPrintModel(conditions.Model);
+    if (!(conditions.ViewingDistanceCm >= 5 && conditions.ViewingDistanceCm <= 10000)) {
+        throw Error("The viewing distance must be 5 to 10000 cm, not " +
+                    formatGeneral(static_cast<Real>(conditions.ViewingDistanceCm), '.', 6));
+    }
+}
+
+PrintConditions ParsePrintSettings(std::string_view content) {
+    PrintConditions result;
+    while (!content.empty()) {
+        const std::size_t end = content.find('\n');
+        const std::string_view line = content.substr(0, end);
+        content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = Trimmed(line.substr(0, equals));
+        const std::string_view text = Trimmed(line.substr(equals + 1));
+        for (const Field& f : kFields) {
+            if (name != f.Name) continue;
+            double value = 0;
+            try {
+                value = static_cast<double>(parseReal(text, '.'));
+            } catch (const Error&) {
+                break;
+            }
+            // Each value on its own against the defaults, so one bad line costs only its setting.
+            PrintConditions trial = result;
+            Slot(trial, f) = value;
+            if (Acceptable(trial)) result = trial;
+        }
+    }
+    return result;
+}
+
+std::string FormatPrintSettings(const PrintConditions& conditions) {
+    std::string text;
+    PrintConditions c = conditions;
+    for (const Field& f : kFields) {
+        text += std::string(f.Name) + " = " + formatGeneral(static_cast<Real>(Slot(c, f)), '.', 15) + "\n";
+    }
+    return text;
+}
+
+PrintConditions ReadPrintSettings(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    // A settings file of this kind is a few lines: anything longer is not one.
+    std::string content(4096, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return ParsePrintSettings(content);
+}
+
+void WritePrintSettings(const std::filesystem::path& file, const PrintConditions& conditions) {
+    CheckPrintConditions(conditions);
+    const std::string content = FormatPrintSettings(conditions);
+    AtomicFile out(file);
+    out.write(content.data(), content.size());
+    out.commit();
+}
+
+}  // namespace latentra
