@@ -127,10 +127,11 @@ int RunExport(const Arguments& args) {
         } catch (const Error& e) {
             throw Error(std::string("The artwork is too large to reveal: ") + e.what());
         }
+        // The pictures are opened before any output exists.
+        JobPictures pictures(job);
         png.emplace(ToPath(args.value("reveal")), std::vector{job.Picture1, job.Picture2});
         // The phase is chosen first, so the view needs nothing per cell during the export.
         FilmSettings film{FilmAxis::X, job.Grid.Pitch, DefaultOpaqueWidth(job.Grid.Pitch), {}};
-        JobPictures pictures(job);
         film.Phase = FindFilmPhase(job, pictures, film);
         // The view's rows go straight to the PNG as the export makes them.
         reveal.emplace(job.Grid.OutputWidth, job.Grid.OutputHeight, film, *png);
