@@ -97,13 +97,12 @@ void CodeBits::spill() {
     held_ -= 32;
 }
 
-const std::vector<std::uint8_t>& CodeBits::bytes() {
+void CodeBits::finish() {
     if (held_ % 8 != 0) put(0, 8 - held_ % 8);
     while (held_ >= 8) {
         out_.push_back(static_cast<std::uint8_t>(acc_ >> (held_ - 8)));
         held_ -= 8;
     }
-    return out_;
 }
 
 Group4Coder::Group4Coder(std::int32_t width)

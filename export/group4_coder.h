@@ -11,29 +11,25 @@
 
 namespace latentra {
 
-// Code bits gathered most significant first. Bits() counts the bits written; the last byte of
-// Bytes() holds the Bits() mod 8 bits still open in its high bits (the rest zero).
+// Code bits gathered most significant first into a byte vector the caller owns (and may keep
+// for the next use, so its memory is reused). bits() counts the bits written; finish() pads the
+// last byte with zeros.
 class CodeBits {
 public:
+    explicit CodeBits(std::vector<std::uint8_t>& out) : out_(out) { out_.clear(); }
     void put(std::uint32_t code, int length) {
         acc_ = (acc_ << length) | code;
         held_ += length;
         if (held_ >= 32) spill();
     }
-    // Pads with zeros to a whole byte and returns the bytes; no further put after this.
-    const std::vector<std::uint8_t>& bytes();
     std::uint64_t bits() const { return static_cast<std::uint64_t>(out_.size()) * 8 + static_cast<std::uint64_t>(held_); }
-    void clear() {
-        out_.clear();
-        acc_ = 0;
-        held_ = 0;
-    }
-    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    // Pads to a whole byte and hands the last bits to the vector; no put after this.
+    void finish();
 
 private:
     void spill();
 
-    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t>& out_;
     std::uint64_t acc_ = 0;
     int held_ = 0;
 };
@@ -41,6 +37,7 @@ private:
 class Group4Coder {
 public:
     explicit Group4Coder(std::int32_t width);
+    std::int32_t width() const { return width_; }
 
     // Codes `count` rows, `stride` bytes apart. The first row refers to `reference` (a row
     // packed the same way), or to an all-white row when it is null, as at the start of a

@@ -168,10 +168,12 @@ public:
     void finish() override {
         pipeline_.finish();
         if (group4_) {
-            CodeBits end;
+            std::vector<std::uint8_t> bytes;
+            CodeBits end(bytes);
             Group4Coder::putEnd(end);
             const std::uint64_t bits = end.bits();
-            bits_.append(end.bytes(), bits);
+            end.finish();
+            bits_.append(bytes, bits);
             bits_.end();
         } else {
             const std::uint8_t check[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),

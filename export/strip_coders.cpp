@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <memory>
+
 
 #include "engine/error.h"
 #include "export/group4_coder.h"
@@ -11,14 +13,15 @@
 namespace latentra {
 
 void CodeGroup4(StripWork& work, std::int32_t width, bool continued) {
-    Group4Coder coder(width);
-    CodeBits bits;
-    bits.reserve(work.Raw.size() / 4);
+    // One coder a thread, kept from strip to strip: its change lists are a row wide.
+    thread_local std::unique_ptr<Group4Coder> coder;
+    if (!coder || coder->width() != width) coder = std::make_unique<Group4Coder>(width);
+    CodeBits bits(work.Coded);
     const std::uint8_t* above = continued && !work.RowAbove.empty() ? work.RowAbove.data() : nullptr;
-    coder.codeRows(work.Raw.data(), work.RowBytes, work.Rows, above, bits);
+    coder->codeRows(work.Raw.data(), work.RowBytes, work.Rows, above, bits);
     if (!continued) Group4Coder::putEnd(bits);
     work.CodedBits = bits.bits();
-    work.Coded = bits.bytes();
+    bits.finish();
 }
 
 void CodePackBits(StripWork& work, std::int32_t width) {
@@ -58,6 +61,7 @@ public:
         }
     }
     ~Deflater() { deflateEnd(&z_); }
+    void reset() { deflateReset(&z_); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
@@ -85,10 +89,23 @@ private:
     z_stream z_{};
 };
 
+// One coder a thread and a kind, kept from strip to strip: zlib's state is a few hundred KiB.
+Deflater& ThreadDeflater(int windowBits) {
+    thread_local std::unique_ptr<Deflater> raw;
+    thread_local std::unique_ptr<Deflater> framed;
+    std::unique_ptr<Deflater>& deflater = windowBits < 0 ? raw : framed;
+    if (deflater) {
+        deflater->reset();
+    } else {
+        deflater = std::make_unique<Deflater>(windowBits);
+    }
+    return *deflater;
+}
+
 }  // namespace
 
 void CodeZlib(StripWork& work) {
-    Deflater deflater(15);
+    Deflater& deflater = ThreadDeflater(15);
     deflater.code(work.Raw.data(), work.Raw.size(), Z_FINISH, work.Coded);
     work.CodedBits = work.Coded.size() * 8;
 }
@@ -98,7 +115,7 @@ void CodeDeflatePiece(StripWork& work, bool invert) {
         for (std::uint8_t& byte : work.Raw) byte = static_cast<std::uint8_t>(~byte);
     }
     work.Check = static_cast<std::uint32_t>(adler32_z(1, work.Raw.data(), work.Raw.size()));
-    Deflater deflater(-15);
+    Deflater& deflater = ThreadDeflater(-15);
     deflater.code(work.Raw.data(), work.Raw.size(), work.Last ? Z_FINISH : Z_FULL_FLUSH, work.Coded);
     work.CodedBits = work.Coded.size() * 8;
 }

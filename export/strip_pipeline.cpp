@@ -9,7 +9,11 @@
 
 namespace latentra {
 
-unsigned StripPipeline::DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Every core but the one the band sink's thread renders on.
+unsigned StripPipeline::DefaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 2 ? cores - 1 : std::max(1u, cores);
+}
 
 StripPipeline::StripPipeline(std::size_t rowBytes, std::int32_t rowsPerStrip, std::int64_t totalRows,
                              Coder coder, Emitter emitter, bool keepRowAbove, unsigned threads)

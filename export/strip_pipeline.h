@@ -35,7 +35,7 @@ public:
     // Runs on the caller's thread, strip after strip in order.
     using Emitter = std::function<void(const StripWork& work)>;
 
-    // `threads` 0 means one per core. At most two strips per thread are in flight at once.
+    // `threads` 0 means DefaultThreads(). At most two strips per thread are in flight at once.
     StripPipeline(std::size_t rowBytes, std::int32_t rowsPerStrip, std::int64_t totalRows, Coder coder,
                   Emitter emitter, bool keepRowAbove, unsigned threads = 0);
     ~StripPipeline();

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +84,30 @@ void RenderBitmap(const Bitmap& b, BandSink& sink, std::int32_t bandRows) {
         }
         sink.consumeBand(band, strip);
     }
+}
+
+// "YYYY:MM:DD HH:MM:SS".
+bool IsTiffDateTime(const std::string& text) {
+    const std::string shape = "dddd:dd:dd dd:dd:dd";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
 }
 
 // ---- readers ----------------------------------------------------------------------------------
@@ -374,7 +398,7 @@ TEST_P(ExportFormTest, EveryCompressedTiffHoldsThePlainPixelsAndFields) {
         // The plain file's texts, without its padding.
         EXPECT_EQ(d.Software, "latentra.example Latentra 10.1 https://latentra.example/");
         EXPECT_EQ(d.Artist, reference.Artist);
-        EXPECT_TRUE(std::regex_match(d.DateTime, std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)"))) << d.DateTime;
+        EXPECT_TRUE(IsTiffDateTime(d.DateTime)) << d.DateTime;
         EXPECT_FALSE(d.BigTiff);
         EXPECT_EQ(positions.front(), 0);
         EXPECT_EQ(positions.size(), 41u + 3u);
@@ -412,8 +436,16 @@ TEST_P(ExportFormTest, GhostscriptPaintsThePdfPageAsThePlainPixels) {
         EXPECT_NE(info.out.find("TrimBox:             0.00     0.00    76.32    59.04"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
         const test::Outcome list = RunTool(folder, "/usr/bin/pdfimages", {"-list", "out.pdf"});
-        const std::regex one(R"(---\n\s+1\s+0\s+image\s+636\s+492\s+gray\s+1\s+1\s+(image|ccitt)\s+no\s+\d+\s+0\s+600\s+600\s.*\n$)");
-        EXPECT_TRUE(std::regex_search(list.out, one)) << list.out;
+        // One image row: page 1, image 0, 636 x 492, gray, 1 component of 1 bit, at 600 x 600 ppi.
+        const std::vector<std::string> rows = Lines(list.out);
+        ASSERT_EQ(rows.size(), 3u) << list.out;
+        const std::vector<std::string> f = Words(rows[2]);
+        ASSERT_GE(f.size(), 14u) << list.out;
+        EXPECT_EQ((std::vector<std::string>{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]}),
+                  (std::vector<std::string>{"1", "0", "image", "636", "492", "gray", "1", "1"}));
+        EXPECT_EQ(f[8], coding == Compression::Group4 ? "ccitt" : "image");
+        EXPECT_EQ(f[9], "no");
+        EXPECT_EQ(f[12] + " " + f[13], "600 600");
         const test::Outcome check = RunTool(folder, "/usr/bin/qpdf", {"--check", "out.pdf"});
         EXPECT_EQ(check.exitCode, 0) << check.out;
         EXPECT_EQ(check.err, "");
