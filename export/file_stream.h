@@ -23,9 +23,10 @@ public:
     FileStream(int descriptor, std::filesystem::path name);
     void setPosition(std::uint64_t offset) override;
     void write(const void* data, std::size_t size) override;
-    // Pieces of kGatherBytes and more in all go to the system in gathered writes straight from
-    // where they lie (no copy into the block); smaller ones are gathered into the block.
-    static constexpr std::size_t kGatherBytes = std::size_t{64} << 10;
+    // Pieces of kGatherBytes and more in all (a band of a few rows) go to the system in one
+    // gathered write straight from where they lie, without a copy into the block; smaller
+    // ones are gathered into the block.
+    static constexpr std::size_t kGatherBytes = std::size_t{16} << 10;
     void writePieces(const Piece* pieces, std::size_t count) override;
     std::uint64_t position() const override { return position_; }
     // One past the furthest byte written: the file's length once flushed.

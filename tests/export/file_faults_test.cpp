@@ -143,7 +143,7 @@ TEST_P(FileFaultsTest, ShortWritesGiveTheSameFile) {
     EXPECT_EQ(test::ReadBytes(job.Output), whole);
 
     // Bands of more than FileStream::kGatherBytes go out as gathered writes, cut short too.
-    job.Grid = test::GridOf(12, 4400, 6);  // bands of 79,200 bytes
+    job.Grid = test::GridOf(12, 1500, 6);  // bands of 27,000 bytes
     job.Output = folder / "wide.tif";
     ExportArtwork(job, {});
     const auto wide = test::ReadBytes(job.Output);
