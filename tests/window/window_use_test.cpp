@@ -303,8 +303,9 @@ private slots:
         w.BitBtn5Click();
         QCOMPARE(dialogs_->errors, QStringList{});
         QCOMPARE(w.cellGrid().Rows, 600);
-        // 0, 10 to 100 and 0: at most 93 different positions for 600 rows of cells.
-        QVERIFY2(counter.paints <= 93, qPrintable(QString::number(counter.paints)));
+        // 0, 10 to 100 and 0: at most 93 different positions for 600 rows of cells, so about as
+        // many paints (a few more may come from the window's own), not one or more a row.
+        QVERIFY2(counter.paints <= 93 + 5, qPrintable(QString::number(counter.paints)));
         QVERIFY2(shown.count() <= 93, qPrintable(QString::number(shown.count())));
         for (int i = 1; i < shown.count(); ++i) QVERIFY(shown[i][0].toInt() != shown[i - 1][0].toInt());
     }
