@@ -32,8 +32,9 @@ namespace latentra {
 
 namespace {
 
-// Strips in flight while bands are read and measured: the memory the reveal takes beyond its view.
-constexpr std::uint64_t kStripBudget = std::uint64_t{24} << 20;
+// What the threads measuring bands may hold in all: their strips in flight, their counts per
+// pixel column and their row of the view.
+constexpr std::uint64_t kWorkerBudget = std::uint64_t{24} << 20;
 
 // Rows as the sink wants them: MSB first with 1 for ink and the bits after the last pixel 0.
 void ToInk(std::uint8_t* row, std::uint32_t width, bool inkIsZero) {
@@ -155,10 +156,12 @@ private:
 constexpr std::uint32_t kMaxTiffWidth = 1'000'000;
 
 // Worker threads for measuring bands: enough to keep up with reading, never more than the machine
-// has, and few enough that their strips (two each at most) stay within the strip budget.
+// has, and few enough that what they hold (two strips, two counts a pixel column, a row of the
+// view each) stays within the budget.
 unsigned MeasuringThreads(std::uint32_t width, std::int32_t pitch) {
     const std::uint64_t stripBytes = (std::uint64_t{width} + 7) / 8 * static_cast<std::uint64_t>(pitch);
-    const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, kStripBudget / (2 * stripBytes)));
+    const std::uint64_t perWorker = 2 * stripBytes + 2 * std::uint64_t{width} + std::uint64_t{width} / static_cast<std::uint64_t>(pitch);
+    const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, kWorkerBudget / perWorker));
     return std::clamp(std::thread::hardware_concurrency(), 1U, std::min(12U, byMemory));
 }
 
