@@ -6,12 +6,18 @@
 
 #include <QAbstractButton>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QWidget>
 
 #include "app/picture_view.h"
+#include "app/print_settings.h"
+#include "engine/error.h"
+#include "engine/number_text.h"
 
 namespace latentra {
 
@@ -70,7 +76,110 @@ void AddReveal(QGridLayout* grid, int column, int which, const RevealImage& reve
     }
 }
 
+QString Verdict(const Assessment& a, bool english) {
+    const bool clear = a.Contrast >= kClearFrom;
+    if (english) {
+        const QString without = a.Hiding < kHiddenBelow ? "hidden without the film"
+                                : a.Hiding < kFaintBelow ? "faint without the film"
+                                                         : "shows without the film";
+        return without + (clear ? ", clear through it" : ", weak through it");
+    }
+    const QString without = a.Hiding < kHiddenBelow ? "不用解码片看不出图案"
+                            : a.Hiding < kFaintBelow ? "不用解码片时隐约可见"
+                                                     : "不用解码片即可看出图案";
+    return without + (clear ? "，解码片下清晰" : "，解码片下较弱");
+}
+
+QString PrintedFigures(const Assessment& a, bool english) {
+    const QString contrast = QString::number(a.Contrast, 'f', 3);
+    const QString hiding = QString::number(a.Hiding, 'f', 5);
+    if (english) return QString("As printed: contrast %1, hiding %2 (%3)").arg(contrast, hiding, Verdict(a, true));
+    return QString("印刷后：对比度 %1，隐蔽度 %2（%3）").arg(contrast, hiding, Verdict(a, false));
+}
+
+// The fields of the print conditions, in the order they are shown: object name, texts, value.
+struct PrintField {
+    const char* Name;
+    const char* Chinese;
+    const char* English;
+    double PrintConditions::*Direct;
+    double PrintModel::*InModel;
+};
+
+constexpr PrintField kPrintFields[] = {
+    {"InkSpreadEdit", "墨扩散 µm(&S)", "Ink &spread (µm)", nullptr, &PrintModel::InkSpreadUm},
+    {"ViewingDistanceEdit", "观看距离 cm(&V)", "&Viewing distance (cm)", &PrintConditions::ViewingDistanceCm, nullptr},
+    {"PaperEdit", "纸张反射率(&P)", "&Paper reflectance", nullptr, &PrintModel::PaperReflectance},
+    {"InkEdit", "墨反射率(&I)", "&Ink reflectance", nullptr, &PrintModel::InkReflectance},
+    {"YuleNielsenEdit", "Yule-Nielsen n(&N)", "Yule-Nielsen &n", nullptr, &PrintModel::YuleNielsen},
+};
+
+double& Slot(PrintConditions& c, const PrintField& f) { return f.Direct != nullptr ? c.*f.Direct : c.Model.*f.InModel; }
+
+void AddPrinted(QGridLayout* grid, int column, const Assessment& printed, const DecoderWindowPrint* print,
+                bool english, QWidget* owner) {
+    auto* leak = new PictureView(owner);
+    leak->setObjectName("Leak1");
+    leak->setMinimumSize(kViewSide, kViewSide);
+    QPalette grey = leak->palette();
+    grey.setColor(QPalette::Window, QColor(128, 128, 128));
+    leak->setPalette(grey);
+    leak->setAutoFillBackground(true);
+    leak->setPicture(GreyImage(printed.LeakColumns, printed.LeakRows, printed.Leak.data()));
+    auto* caption = new QLabel(owner);
+    caption->setObjectName("LeakCaption");
+    SetTexts(caption, QString("不用解码片时图案显露之处（灰为不可见，黑白为 1% 对比度）"),
+             QString("Where the picture shows without the film (grey: nothing, black or white: 1 % contrast)"), english);
+    grid->addWidget(leak, 0, column);
+    grid->addWidget(caption, 1, column);
+
+    auto* figures = new QLabel(owner);
+    figures->setObjectName("PrintedFigures");
+    SetTexts(figures, PrintedFigures(printed, false), PrintedFigures(printed, true), english);
+    grid->addWidget(figures, 3, 0, 1, column + 1);
+    if (print == nullptr) return;
+
+    auto* row = new QHBoxLayout;
+    PrintConditions shown = print->Conditions;
+    for (const PrintField& f : kPrintFields) {
+        auto* field = new QLineEdit(owner);
+        field->setObjectName(f.Name);
+        field->setText(QString::fromStdString(formatGeneral(static_cast<Real>(Slot(shown, f)), '.', 6)));
+        auto* label = new QLabel(owner);
+        SetTexts(label, QString::fromUtf8(f.Chinese), QString::fromUtf8(f.English), english);
+        label->setBuddy(field);
+        row->addWidget(label);
+        row->addWidget(field);
+    }
+    auto* again = new QPushButton(owner);
+    again->setObjectName("AssessAgain");
+    SetTexts(again, QString("重新评估(&A)"), QString("&Assess again"), english);
+    const auto reassess = print->Reassess;
+    QObject::connect(again, &QPushButton::clicked, owner, [reassess] {
+        if (reassess) reassess();
+    });
+    row->addWidget(again);
+    grid->addLayout(row, 4, 0, 1, column + 1);
+}
+
 }  // namespace
+
+PrintConditions TypedPrintConditions(QWidget* window) {
+    PrintConditions c;
+    for (const PrintField& f : kPrintFields) {
+        auto* field = window->findChild<QLineEdit*>(f.Name);
+        if (field == nullptr) continue;
+        const std::string text = field->text().replace(',', '.').toStdString();
+        try {
+            Slot(c, f) = static_cast<double>(parseReal(text, '.'));
+        } catch (const ConversionError&) {
+            QString name = QString::fromUtf8(f.English).remove('&');
+            throw Error(QString("%1: '%2' is not a number").arg(name, field->text()).toStdString());
+        }
+    }
+    CheckPrintConditions(c);
+    return c;
+}
 
 double DisplayStretch(const RevealImage& reveal) {
     if (reveal.Grey.empty() || !(reveal.Contrast > 0)) return 1;
@@ -92,7 +201,8 @@ std::uint8_t StretchedGrey(std::uint8_t grey, double stretch) {
     return static_cast<std::uint8_t>(std::lround(255 * (1 - ink)));
 }
 
-QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTexts& texts, QWidget* owner) {
+QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTexts& texts, QWidget* owner,
+                           const DecoderWindowPrint* print) {
     auto* window = new QWidget(owner, Qt::Window);
     window->setObjectName("DecoderPreview");
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -106,6 +216,7 @@ QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTex
     auto* grid = new QGridLayout(window);
     AddReveal(grid, 0, 1, preview.Picture1, stretch(preview.Picture1), texts.english, window);
     if (preview.Picture2) AddReveal(grid, 1, 2, *preview.Picture2, stretch(*preview.Picture2), texts.english, window);
+    if (preview.Printed) AddPrinted(grid, preview.Picture2 ? 2 : 1, *preview.Printed, print, texts.english, window);
     // Opened over its owner, centred on it, rather than wherever the system puts new windows.
     if (owner != nullptr) {
         window->adjustSize();

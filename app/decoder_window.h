@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <QString>
 
@@ -19,10 +20,24 @@ struct DecoderWindowTexts {
     bool english = false;  // the language it opens in
 };
 
+// The print conditions shown with a preview assessed as printed, and what "Assess again" does
+// (it reads the fields with TypedPrintConditions).
+struct DecoderWindowPrint {
+    PrintConditions Conditions;
+    std::function<void()> Reassess;
+};
+
 // A top-level window owned by `owner`, opened over it, that deletes itself when closed; the
 // caller shows it. In dot mode the small dots leave the film's view light grey on white: there
-// the views stretch their levels (see DisplayStretch) and say so beneath.
-QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTexts& texts, QWidget* owner);
+// the views stretch their levels (see DisplayStretch) and say so beneath. A preview assessed as
+// printed shows its leak map beside the revealed views, the figures and a verdict below, and
+// the conditions in fields a user can change (with `print`).
+QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTexts& texts, QWidget* owner,
+                           const DecoderWindowPrint* print = nullptr);
+
+// The conditions typed into a preview window's fields; throws Error naming a field whose text
+// is no number (a point or a comma for decimals) or whose value is out of range.
+PrintConditions TypedPrintConditions(QWidget* window);
 
 // The factor by which a dot-mode view multiplies the film's ink v = 1 - grey / 255 for display:
 // contrast / (2 x spread of v). The contrast is the spread of v over the artwork's mean ink, so

@@ -47,6 +47,7 @@
 
 #include "app/captions.h"
 #include "app/decoder_window.h"
+#include "app/print_settings.h"
 #include "app/picture_view.h"
 #include "engine/design_parameters.h"
 #include "engine/number_text.h"
@@ -828,11 +829,13 @@ void TForm1::showWritten(const QString& path) {
 void TForm1::BitBtn6Click() {
     guarded([this] {
         const ExportJob job = buildExportJob();
+        if (!printConditions_) printConditions_ = ReadPrintSettings(PrintSettingsFile(settingsFile_));
+        const PrintConditions print = *printConditions_;
         DecoderPreview revealed;
         {
             ExportInProgress running(ProgressBar1);
             runInBackground(
-                [&](const ProgressCallback& progress) { revealed = RenderDecoderPreview(job, progress); },
+                [&](const ProgressCallback& progress) { revealed = RenderDecoderPreview(job, progress, &print); },
                 [this](int position) { showProgress(position); });
         }
         if (decoderWindow_) decoderWindow_->close();
@@ -843,11 +846,21 @@ void TForm1::BitBtn6Click() {
         texts.chineseTitle = title(captions::kBitBtn6.caption);
         texts.englishTitle = title(captions::kBitBtn6.hint);
         texts.english = captionLanguage() == 1;
-        decoderWindow_ = MakeDecoderWindow(revealed, texts, this);
+        const DecoderWindowPrint printed{print, [this] { reassessPrint(); }};
+        decoderWindow_ = MakeDecoderWindow(revealed, texts, this, &printed);
         // Ctrl+Alt+C switches the language from the preview's window as well.
         decoderWindow_->addAction(Chinese2);
         decoderWindow_->show();
     });
+}
+
+void TForm1::reassessPrint() {
+    PrintConditions typed;
+    if (!decoderWindow_ || !guarded([&] { typed = TypedPrintConditions(decoderWindow_); })) return;
+    printConditions_ = typed;
+    // Previewed even where the file cannot be saved; the failure is shown afterwards.
+    BitBtn6Click();
+    guarded([&] { WritePrintSettings(PrintSettingsFile(settingsFile_), typed); });
 }
 
 // ---- Calibration chart

@@ -18,6 +18,7 @@
 
 #include "app/dialogs.h"
 #include "app/settings_file.h"
+#include "engine/print_model.h"
 #include "engine/band_renderer.h"
 #include "engine/cell_grid.h"
 #include "engine/dot_tile.h"
@@ -65,6 +66,8 @@ public:
     void BitBtn10Click();
     void BitBtn5Click();
     void BitBtn6Click();
+    // The decoder preview's "Assess again": its fields' conditions kept, saved, and previewed.
+    void reassessPrint();
     void BitBtn8Click(QObject* sender);
     void Chinese2Click();
     // Writes a calibration chart (and its layout file beside it) around the fields' values.
@@ -202,6 +205,8 @@ private:
     QImage pattern1_;
     std::optional<QImage> pattern2_;
     QPointer<QWidget> decoderWindow_;
+    // Read from latentra-print.ini at the first decoder preview, saved by its "Assess again".
+    std::optional<PrintConditions> printConditions_;
     QSet<int> keysPressedInComboBox1_;  // pressed there and not yet released
     bool busy_ = false;                 // work runs in the background; input is refused
     std::vector<QPointer<QWidget>> disabledForWork_;

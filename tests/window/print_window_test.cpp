@@ -1,0 +1,213 @@
+// The decoder preview assessed as printed, in the real window, headless: the leak map beside the
+// revealed view, the figures in both languages, the print conditions changed from the keyboard,
+// kept in their own file beside vemo10.ini and read again by the next window.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/picture_view.h"
+#include "app/print_settings.h"
+#include "tests/window/fake_dialogs.h"
+
+using latentra::FakeDialogs;
+using latentra::TForm1;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+// A picture of a white disc on black, saved as a BMP.
+QString MakeDisc(const QString& path) {
+    QImage image(60, 60, QImage::Format_RGB32);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x)
+            image.setPixel(x, y, (x - 30) * (x - 30) + (y - 30) * (y - 30) < 18 * 18 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    return image.save(path, "BMP") ? path : QString();
+}
+
+// "... contrast 0.912, hiding 0.00338 ..." or "对比度 0.912，隐蔽度 0.00338": the number after `word`.
+double NumberAfter(const QString& text, const QString& word) {
+    const int at = text.indexOf(word);
+    if (at < 0) return -1;
+    QString rest = text.mid(at + word.size()).trimmed();
+    int end = 0;
+    while (end < rest.size() && (rest[end].isDigit() || rest[end] == '.')) ++end;
+    return rest.left(end).toDouble();
+}
+
+}  // namespace
+
+class PrintWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<FakeDialogs> dialogs_;
+    std::unique_ptr<TForm1> window_;
+
+    TForm1& open() {
+        window_ = std::make_unique<TForm1>(folder_->path(), *dialogs_);
+        window_->show();
+        if (!QTest::qWaitForWindowActive(window_.get())) qWarning("the window did not become active");
+        return *window_;
+    }
+
+    // A 1.27 cm square at 4800 dpi: 200 x 200 cells of 12 pixels hiding a disc.
+    QWidget* openPreview(TForm1& w) {
+        w.Edit1->setText("1.27");
+        w.Edit2->setText("1.27");
+        w.ComboBox1->setEditText("4800");
+        w.Edit4->setText("12");
+        w.Edit5->setText("3");
+        w.Edit6->setText("3");
+        w.Button1Click();
+        dialogs_->pictureAnswers.push_back(MakeDisc(folder_->filePath("disc.bmp")));
+        w.BitBtn2Click();
+        w.BitBtn6Click();
+        return w.findChild<QWidget*>("DecoderPreview");
+    }
+
+    static QString text(QWidget* preview, const char* name) {
+        auto* label = preview->findChild<QLabel*>(name);
+        return label != nullptr ? label->text() : QString();
+    }
+
+private slots:
+    void init() {
+        QLocale::setDefault(QLocale::c());
+        folder_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder_->isValid());
+        dialogs_ = std::make_unique<FakeDialogs>();
+    }
+
+    void cleanup() {
+        window_.reset();
+        dialogs_.reset();
+        folder_.reset();
+    }
+
+    void theLeakMapStandsBesideTheRevealedViewWithTheFigures() {
+        TForm1& w = open();
+        QWidget* preview = openPreview(w);
+        QVERIFY(preview != nullptr);
+        QCOMPARE(dialogs_->errors, QStringList{});
+        auto* leak = preview->findChild<latentra::PictureView*>("Leak1");
+        auto* reveal = preview->findChild<latentra::PictureView*>("Reveal1");
+        QVERIFY(leak != nullptr && reveal != nullptr);
+        QCOMPARE(leak->picture().size(), QSize(200, 200));
+        QVERIFY(leak->isVisible());
+        // Beside it, on the same row.
+        QVERIFY(leak->geometry().left() >= reveal->geometry().right());
+        QCOMPARE(leak->geometry().top(), reveal->geometry().top());
+        // Something shows along the disc's edges, nothing in its middle or far from it.
+        const QImage map = leak->picture();
+        int shown = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) shown += std::abs(qGray(map.pixel(x, y)) - 128) > 20 ? 1 : 0;
+        QVERIFY2(shown > 50 && shown < 200 * 200 / 4, qPrintable(QString::number(shown)));
+        QCOMPARE(qGray(map.pixel(100, 100)), 128);
+        QCOMPARE(qGray(map.pixel(10, 100)), 128);
+
+        // The default press is Murray-Davies without spread: the contrast is the film's.
+        const QString printed = text(preview, "PrintedFigures");
+        QVERIFY2(printed.startsWith("印刷后："), qPrintable(printed));
+        QCOMPARE(NumberAfter(printed, "对比度"), NumberAfter(text(preview, "Figures1"), "对比度"));
+        const double hiding = NumberAfter(printed, "隐蔽度");
+        QVERIFY2(hiding > 0 && hiding < 0.01, qPrintable(printed));
+        QVERIFY(!text(preview, "LeakCaption").isEmpty());
+
+        // Both languages.
+        w.Chinese2Click();
+        QVERIFY2(text(preview, "PrintedFigures").startsWith("As printed: contrast "), qPrintable(text(preview, "PrintedFigures")));
+        QVERIFY(text(preview, "LeakCaption").startsWith("Where the picture shows"));
+        auto* again = preview->findChild<QPushButton*>("AssessAgain");
+        QVERIFY(again != nullptr);
+        QCOMPARE(again->text(), "&Assess again");
+        w.Chinese2Click();
+        QCOMPARE(again->text(), "重新评估(&A)");
+    }
+
+    void theConditionsAreChangedFromTheKeyboardAndKeptBesideTheSettings() {
+        TForm1& w = open();
+        QWidget* preview = openPreview(w);
+        QVERIFY(preview != nullptr);
+        const double before = NumberAfter(text(preview, "PrintedFigures"), "隐蔽度");
+        const double contrastBefore = NumberAfter(text(preview, "PrintedFigures"), "对比度");
+        const QByteArray settings = ReadAll(folder_->filePath("vemo10.ini"));
+        QVERIFY(!settings.isEmpty());
+
+        preview->activateWindow();
+        QTRY_VERIFY(preview->isActiveWindow());
+        // Alt+S reaches the ink spread's field through its label; Alt+A assesses again.
+        QTest::keyClick(preview, Qt::Key_S, Qt::AltModifier);
+        auto* spread = preview->findChild<QLineEdit*>("InkSpreadEdit");
+        QVERIFY(spread != nullptr);
+        QTRY_VERIFY(spread->hasFocus());
+        spread->selectAll();
+        QTest::keyClicks(spread, "10");
+        QTest::keyClick(preview, Qt::Key_A, Qt::AltModifier);
+        QTRY_COMPARE(w.findChildren<QWidget*>("DecoderPreview").size(), 1);
+        QTRY_VERIFY(w.findChild<QWidget*>("DecoderPreview") != preview);
+        QCOMPARE(dialogs_->errors, QStringList{});
+        preview = w.findChild<QWidget*>("DecoderPreview");
+        QVERIFY(preview != nullptr);
+        QCOMPARE(preview->findChild<QLineEdit*>("InkSpreadEdit")->text(), "10");
+        const double after = NumberAfter(text(preview, "PrintedFigures"), "隐蔽度");
+        QVERIFY2(after > before, qPrintable(QString("%1 then %2").arg(before).arg(after)));
+        QVERIFY(NumberAfter(text(preview, "PrintedFigures"), "对比度") < contrastBefore);
+
+        // Kept in a file of their own; vemo10.ini is not touched.
+        const QString kept = folder_->filePath("latentra-print.ini");
+        QVERIFY2(ReadAll(kept).contains("ink_spread_um = 10\n"), ReadAll(kept).constData());
+        QCOMPARE(ReadAll(folder_->filePath("vemo10.ini")), settings);
+
+        // The next window previews with them.
+        window_.reset();
+        TForm1& next = open();
+        QWidget* again = openPreview(next);
+        QVERIFY(again != nullptr);
+        QCOMPARE(again->findChild<QLineEdit*>("InkSpreadEdit")->text(), "10");
+        QCOMPARE(NumberAfter(text(again, "PrintedFigures"), "隐蔽度"), after);
+    }
+
+    void aValueThatIsNoNumberIsReportedAndChangesNothing() {
+        TForm1& w = open();
+        QWidget* preview = openPreview(w);
+        QVERIFY(preview != nullptr);
+        auto* distance = preview->findChild<QLineEdit*>("ViewingDistanceEdit");
+        QVERIFY(distance != nullptr);
+        distance->setText("far");
+        preview->findChild<QPushButton*>("AssessAgain")->click();
+        QCOMPARE(dialogs_->errors, QStringList{"Viewing distance (cm): 'far' is not a number"});
+        QCOMPARE(w.findChild<QWidget*>("DecoderPreview"), preview);
+        QVERIFY(!QFile::exists(folder_->filePath("latentra-print.ini")));
+        // Out of range: the assessment's own words.
+        distance->setText("1");
+        preview->findChild<QPushButton*>("AssessAgain")->click();
+        QCOMPARE(dialogs_->errors.size(), 2);
+        QVERIFY2(dialogs_->errors.back().startsWith("The viewing distance must be 5 to 10000 cm"),
+                 qPrintable(dialogs_->errors.back()));
+        // A comma is taken for the decimal point, as users of comma locales type it.
+        distance->setText("42,5");
+        preview->findChild<QPushButton*>("AssessAgain")->click();
+        QCOMPARE(dialogs_->errors.size(), 2);
+        QTRY_VERIFY(w.findChild<QWidget*>("DecoderPreview") != preview);
+        QVERIFY(ReadAll(folder_->filePath("latentra-print.ini")).contains("viewing_distance_cm = 42.5\n"));
+    }
+};
+
+QTEST_MAIN(PrintWindowTest)
+#include "print_window_test.moc"
