@@ -57,28 +57,48 @@ void OnRead(png_structp png, png_bytep data, std::size_t length) {
 struct Header {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
+    int colourType = 0;
+    int depth = 8;
     int channels = 0;
     std::size_t rowBytes = 0;
     bool interlaced = false;
+    png_colorp palette = nullptr;
+    int paletteSize = 0;
+    png_bytep paletteAlpha = nullptr;
+    int paletteAlphas = 0;
+    png_color_16p key = nullptr;
 };
 
-// Reads the chunks before the pixels and sets the conversions to 8-bit grey or RGB, with alpha
-// where the picture has any. False when libpng failed.
+// Reads the chunks before the pixels; rows are then handed out as stored (samples packed below
+// 8 bits, 16-bit samples big-endian). False when libpng failed.
 bool ReadHeader(Decoder* d, Header* h, png_uint_32 maxSide) {
     if (setjmp(png_jmpbuf(d->png))) return false;
     png_set_user_limits(d->png, maxSide, maxSide);
     png_set_read_fn(d->png, d, OnRead);
     png_read_info(d->png, d->info);
-    const int depth = png_get_bit_depth(d->png, d->info);
-    png_set_expand(d->png);
-    if (depth == 16) png_set_scale_16(d->png);
     h->interlaced = png_get_interlace_type(d->png, d->info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(d->png, d->info);
     h->width = png_get_image_width(d->png, d->info);
     h->height = png_get_image_height(d->png, d->info);
+    h->colourType = png_get_color_type(d->png, d->info);
+    h->depth = png_get_bit_depth(d->png, d->info);
     h->channels = png_get_channels(d->png, d->info);
     h->rowBytes = png_get_rowbytes(d->png, d->info);
+    if (png_get_valid(d->png, d->info, PNG_INFO_PLTE) != 0) png_get_PLTE(d->png, d->info, &h->palette, &h->paletteSize);
+    if (png_get_valid(d->png, d->info, PNG_INFO_tRNS) != 0)
+        png_get_tRNS(d->png, d->info, &h->paletteAlpha, &h->paletteAlphas, &h->key);
     return true;
+}
+
+// A sample of `depth` bits widened to 8, rounding as libpng does.
+std::uint32_t Eight(std::uint32_t v, int depth) {
+    switch (depth) {
+    case 1: return v * 255;
+    case 2: return v * 85;
+    case 4: return v * 17;
+    case 8: return v;
+    default: return (v * 255 + 32895) >> 16;
+    }
 }
 
 bool ReadRow(Decoder* d, png_bytep row) {
@@ -108,16 +128,31 @@ void PngPicture::restart() {
     if (d->info == nullptr) d->file.fail("out of memory");
     Header h;
     if (!ReadHeader(d.get(), &h, MaxSide)) Fail(*d);
-    if (h.channels < 1 || h.channels > 4 || h.rowBytes != std::size_t{h.width} * static_cast<std::size_t>(h.channels))
+    if (h.channels < 1 || h.channels > 4 ||
+        h.rowBytes != (std::size_t{h.width} * static_cast<std::size_t>(h.channels * h.depth) + 7) / 8)
         d->file.fail("unsupported pixel layout");
     if (width_ != 0) {
         if (h.width != static_cast<png_uint_32>(width_) || h.height != static_cast<png_uint_32>(height_) ||
-            h.channels != channels_)
+            h.colourType != colourType_ || h.depth != depth_)
             d->file.fail("the file changed while it was read");
     } else {
         width_ = static_cast<std::int32_t>(h.width);
         height_ = static_cast<std::int32_t>(h.height);
+        colourType_ = h.colourType;
+        depth_ = h.depth;
         channels_ = h.channels;
+        if (colourType_ == PNG_COLOR_TYPE_PALETTE) {
+            // Indices past the palette read as black, as libpng's own expansion gives them.
+            for (int i = 0; i < h.paletteSize && i < 256; ++i) {
+                const std::uint32_t alpha = i < h.paletteAlphas ? h.paletteAlpha[i] : 255;
+                palette_[i] = LumaOverWhite(h.palette[i].red, h.palette[i].green, h.palette[i].blue, alpha);
+            }
+        } else if (h.key != nullptr) {
+            keyed_ = true;
+            key_[0] = colourType_ == PNG_COLOR_TYPE_GRAY ? h.key->gray : h.key->red;
+            key_[1] = h.key->green;
+            key_[2] = h.key->blue;
+        }
         interlaced_ = h.interlaced;
         if (interlaced_ && std::int64_t{width_} * height_ > MaxInterlacedPixels)
             d->file.fail("an interlaced picture of " + std::to_string(width_) + " x " + std::to_string(height_) +
@@ -129,16 +164,35 @@ void PngPicture::restart() {
 }
 
 std::uint8_t PngPicture::level(const std::uint8_t* row, std::int32_t x) const {
-    const std::uint8_t* p = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels_);
-    switch (channels_) {
-    case 1:
-        return p[0];
-    case 2:
-        return OverWhite(p[0], p[1]);
-    case 3:
-        return Luma(p[0], p[1], p[2]);
+    const auto index = static_cast<std::size_t>(x) * static_cast<std::size_t>(channels_);
+    const auto sample = [&](std::size_t s) -> std::uint32_t {
+        const std::size_t i = index + s;
+        switch (depth_) {
+        case 8: return row[i];
+        case 16: return static_cast<std::uint32_t>(row[2 * i] << 8 | row[2 * i + 1]);
+        default: {
+            const std::size_t bit = i * static_cast<std::size_t>(depth_);
+            return (row[bit / 8] >> (8 - depth_ - static_cast<int>(bit % 8))) & ((1u << depth_) - 1);
+        }
+        }
+    };
+    switch (colourType_) {
+    case PNG_COLOR_TYPE_PALETTE:
+        return palette_[sample(0)];
+    case PNG_COLOR_TYPE_GRAY: {
+        const std::uint32_t v = sample(0);
+        return keyed_ && v == key_[0] ? 255 : static_cast<std::uint8_t>(Eight(v, depth_));
+    }
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return OverWhite(Eight(sample(0), depth_), Eight(sample(1), depth_));
+    case PNG_COLOR_TYPE_RGB: {
+        const std::uint32_t r = sample(0), g = sample(1), b = sample(2);
+        if (keyed_ && r == key_[0] && g == key_[1] && b == key_[2]) return 255;
+        return Luma(Eight(r, depth_), Eight(g, depth_), Eight(b, depth_));
+    }
     default:
-        return LumaOverWhite(p[0], p[1], p[2], p[3]);
+        return LumaOverWhite(Eight(sample(0), depth_), Eight(sample(1), depth_), Eight(sample(2), depth_),
+                             Eight(sample(3), depth_));
     }
 }
 

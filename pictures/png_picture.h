@@ -1,5 +1,6 @@
 // A PNG file read as a Picture through libpng, a row at a time: memory holds one decoded row,
-// whatever the picture's size. Interlaced pictures spread every row over seven passes, so they
+// whatever the picture's size. Rows are taken as the file stores them and only the pixels asked
+// for are turned into brightness, so rows the sampling passes over cost only their decoding. Interlaced pictures spread every row over seven passes, so they
 // are decoded whole, at one byte a pixel, within a stated cap.
 #pragma once
 
@@ -48,7 +49,12 @@ private:
     std::unique_ptr<Decoder> decoder_;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
-    int channels_ = 0;          // after expansion: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+    int colourType_ = 0;        // as the file says: grey, RGB, palette, with or without alpha
+    int depth_ = 8;             // bits per sample
+    int channels_ = 1;
+    bool keyed_ = false;        // tRNS: one grey or RGB value stands for clear
+    std::uint16_t key_[3] = {};
+    std::uint8_t palette_[256] = {};  // brightness of each index, over white
     bool interlaced_ = false;
     std::int32_t current_ = -1;  // the row held in row_
     std::vector<std::uint8_t> row_;
