@@ -563,7 +563,7 @@ void TForm1::showCoverage() {
 }
 
 // A settings file without a line width (an empty one, say) gives no lines per inch and no
-// coverage: at start both show empty, without a message, until values that make sense are typed.
+// coverage: both show empty, without a message.
 bool TForm1::showEmptyDerivedFields() {
     if (settings_.Parameters.LineWidth > 0) return false;
     Edit3->clear();
@@ -581,25 +581,34 @@ void TForm1::ComboBox1Change() {
     if (!WindowReady) return;
     guarded([this] {
         if (!readGridFields()) return;
+        if (derivedFieldsEmpty_ && showEmptyDerivedFields()) {
+            showDotTile();
+            return;
+        }
         showLinesPerInch();
         showDotTile();
         showCoverage();
+        derivedFieldsEmpty_ = false;
     });
 }
 
 void TForm1::ComboBox1KeyUp() {
     guarded([this] {
         if (!readGridFields()) return;
+        if (derivedFieldsEmpty_ && showEmptyDerivedFields()) return;
         showLinesPerInch();
         showCoverage();
+        derivedFieldsEmpty_ = false;
     });
 }
 
-// The first recompute, with the values the settings file gave.
+// The first recompute, with the values the settings file gave. Without a line width they stay
+// empty, unreported, until values typed make sense; from then on a zero is reported as ever.
 void TForm1::showStartingValues() {
     guarded([this] {
         if (!readGridFields()) return;
-        if (showEmptyDerivedFields()) {
+        derivedFieldsEmpty_ = showEmptyDerivedFields();
+        if (derivedFieldsEmpty_) {
             showDotTile();
             return;
         }

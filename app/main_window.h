@@ -208,6 +208,7 @@ private:
     // Read from latentra-print.ini at the first decoder preview, saved by its "Assess again".
     std::optional<PrintConditions> printConditions_;
     QSet<int> keysPressedInComboBox1_;  // pressed there and not yet released
+    bool derivedFieldsEmpty_ = false;   // since start, until the values first make sense
     bool busy_ = false;                 // work runs in the background; input is refused
     std::vector<QPointer<QWidget>> disabledForWork_;
     std::vector<QPointer<QAction>> disabledActionsForWork_;

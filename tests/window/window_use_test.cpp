@@ -234,13 +234,23 @@ private slots:
         QCOMPARE(w.Edit3->text(), QString());
         QCOMPARE(w.Label8->text(), QString());
 
+        // Values typed while the line width is still zero show nothing either, without a message.
+        Type(w.Edit5, "4");
+        TypeInCombo(w.ComboBox1, "1200");
+        QTest::keyClick(w.ComboBox1, Qt::Key_Shift);
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QCOMPARE(w.Edit3->text(), QString());
+        QCOMPARE(w.Label8->text(), QString());
+
         // Once the values make sense the derived fields follow.
         Type(w.Edit4, "12");
-        TypeInCombo(w.ComboBox1, "1200");
-        Type(w.Edit5, "4");
         QCOMPARE(dialogs_->errors, QStringList{});
         QCOMPARE(w.Edit3->text(), "100");
         QCOMPARE(w.Label8->text(), "8");  // the 4-pixel dot's 12 black pixels in a 12 x 12 cell
+        // From then on a zero line width is reported, as ever.
+        Type(w.Edit4, "0");
+        QCOMPARE(dialogs_->errors, QStringList{"Division by zero"});
+        QCOMPARE(w.Edit3->text(), "100");
     }
 
     // ---- the keyboard
