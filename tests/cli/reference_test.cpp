@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,15 +37,15 @@ std::set<std::string> HelpOptions(const TempFolder& folder, const std::string& c
     const Outcome help = RunProgram(folder, {command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     std::set<std::string> options;
-    const std::regex option(R"((?:^|[ ,])(--[a-z0-9-]+))");
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        // Option rows start with blanks and a dash; the description may mention others.
+        // Option rows start with blanks and a dash ("  -o, --output <FILE>  File to ..."); the
+        // description may mention others.
         if (line.rfind("  -", 0) != 0) continue;
-        const std::string names = line.substr(0, line.find("  ", 2));
-        for (auto it = std::sregex_iterator(names.begin(), names.end(), option); it != std::sregex_iterator(); ++it) {
-            options.insert((*it)[1]);
+        std::istringstream names(line.substr(0, line.find("  ", 2)));
+        for (std::string name; names >> name;) {
+            if (name.back() == ',') name.pop_back();
+            if (name.rfind("--", 0) == 0) options.insert(name);
         }
     }
     return options;
