@@ -71,7 +71,8 @@ TiffInput::TiffInput(const std::filesystem::path& path, std::string messagePrefi
     : file_(path, std::move(messagePrefix)), memoryCap_(memoryCap) {
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options) fail("out of memory");
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(memoryCap_));
+    // libtiff's own tables (the directory, a codec's state) take a little besides.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::max<std::uint64_t>(memoryCap_, 1 << 20)));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), keepWarning, this);
     // "m": libtiff reads what it needs instead of mapping the whole file.

@@ -18,7 +18,8 @@ namespace latentra {
 
 // The most one TIFF file's layout may make a reader hold at once: a decoded strip, a row of
 // tiles, or the compressed bytes of one strip (which libtiff reads whole); also the largest
-// single allocation libtiff may make for the file. Files needing more are refused, not read.
+// single allocation libtiff may make for the file (never below 1 MiB, for its own tables).
+// Files needing more are refused, not read.
 inline constexpr std::uint64_t kTiffMemoryCap = std::uint64_t{64} << 20;
 
 class TiffInput {
