@@ -25,7 +25,17 @@ const std::filesystem::path kManPage = kReference / "man/man1/latentra-cli.1";
 const std::filesystem::path kBash = kReference / "bash-completion/completions/latentra-cli";
 const std::filesystem::path kZsh = kReference / "zsh/_latentra-cli";
 
-const std::vector<std::string> kCommands = {"export", "decoder", "reveal", "chart", "chart-decoder"};
+// The commands the program's help lists, so that a new command is checked too.
+std::vector<std::string> Commands() {
+    TempFolder folder;
+    const Outcome help = RunProgram(folder, {"--help"});
+    std::vector<std::string> commands;
+    std::istringstream lines(help.out.substr(help.out.find("Commands:\n") + 10));
+    for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0;) {
+        commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    return commands;
+}
 
 Outcome Shell(const TempFolder& folder, const std::string& program, const std::string& script) {
     { std::ofstream(folder / "script") << script; }
@@ -60,7 +70,9 @@ TEST(ReferenceTest, TheManualPageRendersCleanlyAndNamesEveryOptionOfEveryCommand
     const Outcome page = RunProgram(folder, {"-c", "MANWIDTH=200 man -l " + Quote(kManPage.string()) + " | col -b"},
                                     "/bin/sh");
     ASSERT_EQ(page.exitCode, 0) << page.err;
-    for (const std::string& command : kCommands) {
+    const std::vector<std::string> commands = Commands();
+    ASSERT_GE(commands.size(), 5u);
+    for (const std::string& command : commands) {
         const std::string heading = "latentra-cli " + command + "\n";
         const std::size_t section = page.out.find(heading);
         ASSERT_NE(section, std::string::npos) << command;
@@ -131,7 +143,7 @@ TEST(ReferenceTest, ZshCompletesCommandsAndEachCommandsOptions) {
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.err, "");
     const std::string commands = "\n" + o.out.substr(0, o.out.find("---\n"));
-    for (const std::string& command : kCommands) {
+    for (const std::string& command : Commands()) {
         EXPECT_NE(commands.find("\n" + command + ":"), std::string::npos) << command << "\n" << commands;
     }
     const std::string chartDecoder = o.out.substr(o.out.find("---\n"));
