@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <numeric>
-#include <regex>
 
 #include "engine/error.h"
 #include "export/decoder_preview.h"
@@ -72,11 +71,11 @@ ExportJob JobFor(const std::filesystem::path& picture, const std::filesystem::pa
     return job;
 }
 
-// The file with its date and time ("YYYY:MM:DD HH:MM:SS") blanked.
+// The file with the header's date and time (the 20 bytes of its DateTime at 294) blanked.
 std::string WithoutDate(const std::filesystem::path& file) {
-    const std::string bytes = test::Slurp(file);
-    return std::regex_replace(bytes, std::regex("[0-9]{4}:[0-9]{2}:[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"),
-                              "YYYY:MM:DD HH:MM:SS", std::regex_constants::format_first_only);
+    std::string bytes = test::Slurp(file);
+    if (bytes.size() >= 314) bytes.replace(294, 20, 20, '\0');
+    return bytes;
 }
 
 struct Saved {
