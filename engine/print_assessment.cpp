@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <immintrin.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,12 +61,82 @@ std::uint32_t WeightedLanes(std::uint64_t word) {
     return 2 * byPair + oddSum;
 }
 
+// Whether the processor runs AVX2, asked once.
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
+// CountColumnsWeighted with AVX2: as the reveal counts columns (four row bytes spread over 32
+// byte lanes, each tested against its bit), with row k's bits also added as k into a second
+// counter.
+__attribute__((target("avx2"))) void CountColumnsWeightedAvx2(const std::uint8_t* const* rows, std::int32_t n,
+                                                              std::size_t bytes, std::uint8_t* counts,
+                                                              std::uint8_t* weighted) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ULL));
+    const std::size_t whole = bytes / 4;
+    for (std::size_t c = 0; c < whole; ++c) {
+        __m256i count = _mm256_setzero_si256();
+        __m256i weight = _mm256_setzero_si256();
+        for (std::int32_t k = 0; k < n; ++k) {
+            std::int32_t four;
+            std::memcpy(&four, rows[k] + 4 * c, 4);
+            const __m256i lanes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
+            const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(lanes, bits), bits);
+            count = _mm256_sub_epi8(count, set);
+            weight = _mm256_add_epi8(weight, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(k))));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts + 32 * c), count);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weighted + 32 * c), weight);
+    }
+    for (std::size_t i = 4 * whole; i < bytes; ++i) {
+        for (int m = 0; m < 8; ++m) {
+            std::uint8_t count = 0, weight = 0;
+            for (std::int32_t k = 0; k < n; ++k) {
+                const bool set = ((rows[k][i] >> (7 - m)) & 1) != 0;
+                count = static_cast<std::uint8_t>(count + (set ? 1 : 0));
+                weight = static_cast<std::uint8_t>(weight + (set ? k : 0));
+            }
+            counts[8 * i + static_cast<std::size_t>(m)] = count;
+            weighted[8 * i + static_cast<std::size_t>(m)] = weight;
+        }
+    }
+}
+
 bool ClearAt(std::int32_t offset, const FilmSettings& film) {
     const std::int32_t p = film.Pitch;
     return ((offset - *film.Phase) % p + p) % p >= film.Opaque;
 }
 
 }  // namespace
+
+void CountColumnsWeightedPortable(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes,
+                                  std::uint8_t* counts, std::uint8_t* weighted) {
+    std::fill(counts, counts + 8 * bytes, 0);
+    std::fill(weighted, weighted + 8 * bytes, 0);
+    for (std::int32_t k = 0; k < n; ++k) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const std::uint8_t b = rows[k][i];
+            if (b == 0) continue;
+            for (int m = 0; m < 8; ++m) {
+                if (((b >> (7 - m)) & 1) == 0) continue;
+                ++counts[8 * i + static_cast<std::size_t>(m)];
+                weighted[8 * i + static_cast<std::size_t>(m)] = static_cast<std::uint8_t>(weighted[8 * i + static_cast<std::size_t>(m)] + k);
+            }
+        }
+    }
+}
+
+void CountColumnsWeighted(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* counts,
+                          std::uint8_t* weighted) {
+    if (HasAvx2()) {
+        CountColumnsWeightedAvx2(rows, n, bytes, counts, weighted);
+    } else {
+        CountColumnsWeightedPortable(rows, n, bytes, counts, weighted);
+    }
+}
 
 PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const AssessmentSettings& settings)
     : width_(width), height_(height), settings_(settings), spread_(0), margin_(0), columns_(0), rows_(0) {
@@ -109,7 +180,7 @@ void PrintAssessor::choosePhase(std::int32_t phase) {
 
 PrintAssessor::Worker::Worker(PrintAssessor& assessor)
     : assessor_(assessor), spread_(assessor.width_, assessor.spread_),
-      counts_((static_cast<std::size_t>(assessor.width_) + 7) / 8 * 8 + 64, 0),
+      counts_((static_cast<std::size_t>(assessor.width_) + 7) / 8 * 8 + 64, 0), rowMoments_(counts_.size(), 0),
       mass_(static_cast<std::size_t>(assessor.columns_)), momentX_(mass_.size()), momentY_(mass_.size()),
       seen_(mass_.size()) {
     if (!assessor.settings_.Film.Phase) throw Error("The film's phase must be known before the print is assessed");
@@ -190,7 +261,46 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
             if (moment != nullptr) (*moment)[static_cast<std::size_t>(j)] += weight * weighted;
         }
     };
-    for (std::int32_t p = 0; p < spread_.planes(); ++p) {
+    // Vertical lines see whole columns, and the rows' moment fits a byte a column while the row
+    // numbers add up to 255 at most: one pass over the band gives every sum of a cell.
+    const bool fused = film.Axis == FilmAxis::X && valid * (valid - 1) / 2 <= 255;
+    for (std::int32_t p = 0; fused && p < spread_.planes(); ++p) {
+        const double weight = spread_.weight(p);
+        for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
+        CountColumnsWeighted(picked.data(), valid, rowBytes, counts_.data(), rowMoments_.data());
+        for (std::int32_t j = 0; j < a.columns_; ++j) {
+            const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
+            std::uint32_t mass = 0, seen = 0, alongX = 0, alongY = 0;
+            if (j < wholeColumns) {
+                for (std::size_t q = 0; q < words; ++q) {
+                    std::uint64_t w;
+                    std::uint64_t m;
+                    std::memcpy(&w, counts_.data() + at + 8 * q, 8);
+                    std::memcpy(&m, rowMoments_.data() + at + 8 * q, 8);
+                    const std::uint64_t own = w & inCell[q];
+                    const std::uint32_t sum = SumLanes(own);
+                    mass += sum;
+                    seen += SumLanes(w & clearLanes[q]);
+                    alongX += WeightedLanes(own) + static_cast<std::uint32_t>(8 * q) * sum;
+                    alongY += SumLanes(m & inCell[q]);
+                }
+            } else {
+                for (std::int32_t o = 0; o < a.width_ - j * pitch; ++o) {
+                    const std::uint32_t c = counts_[at + static_cast<std::size_t>(o)];
+                    mass += c;
+                    seen += clearColumn[static_cast<std::size_t>(o)] ? c : 0;
+                    alongX += c * static_cast<std::uint32_t>(o);
+                    alongY += rowMoments_[at + static_cast<std::size_t>(o)];
+                }
+            }
+            const auto c = static_cast<std::size_t>(j);
+            mass_[c] = (p == 0 ? 0.0 : mass_[c]) + weight * mass;
+            seen_[c] = (p == 0 ? 0.0 : seen_[c]) + weight * seen;
+            momentX_[c] = (p == 0 ? 0.0 : momentX_[c]) + weight * alongX;
+            momentY_[c] = (p == 0 ? 0.0 : momentY_[c]) + weight * alongY;
+        }
+    }
+    for (std::int32_t p = 0; !fused && p < spread_.planes(); ++p) {
         const double weight = spread_.weight(p);
         for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
         addCounts(valid, weight, mass_, &momentX_, false, p == 0);

@@ -93,6 +93,7 @@ public:
         PrintAssessor& assessor_;
         InkSpread spread_;
         std::vector<std::uint8_t> counts_;
+        std::vector<std::uint8_t> rowMoments_;  // per column: the sum of k over its ink in band row k
         std::vector<double> mass_, momentX_, momentY_, seen_;
         double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
         std::int64_t bands_ = 0;
@@ -119,6 +120,15 @@ private:
     double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
     std::int64_t bands_ = 0;
 };
+
+// The counting behind the assessment, open to tests: for the n rows of `bytes` packed bytes each,
+// counts[x] = ink pixels of column x and weighted[x] = the sum of k over the rows k where column
+// x is ink, for 8 x bytes columns (the sums must stay below 256). The AVX2 kernel where the
+// processor has it, the portable loop otherwise.
+void CountColumnsWeighted(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes, std::uint8_t* counts,
+                          std::uint8_t* weighted);
+void CountColumnsWeightedPortable(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes,
+                                  std::uint8_t* counts, std::uint8_t* weighted);
 
 // Feeds bands that arrive in order, one at a time (as from RenderBands), to an assessor: each
 // band is measured once the next has arrived, whose first rows it needs.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,51 @@ TEST(PrintAssessmentTest, TheIdealPrintGivesTheRevealsContrast) {
         Options plainPaper = ideal;
         plainPaper.model = PrintModel{};
         EXPECT_NEAR(Assess(c.bitmap, plainPaper, c.pitch).Contrast, view.Contrast, 1e-9);
+    }
+}
+
+TEST(PrintAssessmentTest, TheHidingIsTheSameWhicheverWayTheFilmLies) {
+    // Lines across are measured row by row, lines down column by column with the rows' moment
+    // counted alongside: both must give the same print without the film.
+    const SampleGrid disc = Disc(60, 50, 18);
+    const Bitmap dots = test::Render(test::GridOf(kPitch, 60, 50), 5, 3, disc, &disc);
+    for (const double spread : {0.0, 6.0}) {
+        Options across{spread};
+        Options down{spread};
+        down.axis = FilmAxis::Y;
+        const double hiding = Assess(dots, across).Hiding;
+        EXPECT_GT(hiding, 0);
+        EXPECT_NEAR(Assess(dots, down).Hiding, hiding, 1e-6 * hiding) << "spread " << spread;
+    }
+}
+
+TEST(CountColumnsWeightedTest, TheKernelEqualsThePortableLoop) {
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 30; ++trial) {
+        const std::size_t bytes = 1 + random() % 77;
+        const auto n = static_cast<std::int32_t>(1 + random() % 22);
+        std::vector<std::vector<std::uint8_t>> data(static_cast<std::size_t>(n), std::vector<std::uint8_t>(bytes));
+        std::vector<const std::uint8_t*> rows;
+        for (auto& row : data) {
+            for (auto& b : row) b = static_cast<std::uint8_t>(random());
+            rows.push_back(row.data());
+        }
+        std::vector<std::uint8_t> counts(8 * bytes + 32), weighted(8 * bytes + 32);
+        std::vector<std::uint8_t> counts2(8 * bytes + 32), weighted2(8 * bytes + 32);
+        CountColumnsWeighted(rows.data(), n, bytes, counts.data(), weighted.data());
+        CountColumnsWeightedPortable(rows.data(), n, bytes, counts2.data(), weighted2.data());
+        for (std::size_t x = 0; x < 8 * bytes; ++x) {
+            std::uint32_t count = 0, weight = 0;
+            for (std::int32_t k = 0; k < n; ++k) {
+                const bool ink = (data[static_cast<std::size_t>(k)][x / 8] >> (7 - x % 8)) & 1;
+                count += ink;
+                weight += ink ? static_cast<std::uint32_t>(k) : 0;
+            }
+            ASSERT_EQ(counts[x], count) << x;
+            ASSERT_EQ(weighted[x], weight) << x;
+            ASSERT_EQ(counts2[x], count) << x;
+            ASSERT_EQ(weighted2[x], weight) << x;
+        }
     }
 }
 
