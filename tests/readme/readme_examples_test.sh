@@ -7,6 +7,9 @@ set -euo pipefail
 source=$1 bin=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What is checked here is that the examples run, not memory: the sanitizer build's leak
+# report at exit belongs to the programs' own tests.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 fail() { echo "readme_examples_test: $*" >&2; exit 1; }
 
 mkdir "$work/build"
