@@ -148,9 +148,9 @@ TEST_F(FilesCliTest, TheAxisInEitherCase) {
                                               "--output", std::string("film-") + axis + ".tif"});
         ASSERT_EQ(o.exitCode, 0) << axis << ": " << o.err;
     }
-    EXPECT_EQ(test::ReadBytes(folder / "film-X.tif"), test::ReadBytes(folder / "film-x.tif"));
-    EXPECT_EQ(test::ReadBytes(folder / "film-Y.tif"), test::ReadBytes(folder / "film-y.tif"));
-    EXPECT_NE(test::ReadBytes(folder / "film-x.tif"), test::ReadBytes(folder / "film-y.tif"));
+    EXPECT_EQ(test::TiffBytesWithoutTime(folder / "film-X.tif"), test::TiffBytesWithoutTime(folder / "film-x.tif"));
+    EXPECT_EQ(test::TiffBytesWithoutTime(folder / "film-Y.tif"), test::TiffBytesWithoutTime(folder / "film-y.tif"));
+    EXPECT_NE(test::TiffBytesWithoutTime(folder / "film-x.tif"), test::TiffBytesWithoutTime(folder / "film-y.tif"));
 }
 
 // ---- progress on a terminal

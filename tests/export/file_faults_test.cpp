@@ -135,12 +135,12 @@ TEST_P(FileFaultsTest, ShortWritesGiveTheSameFile) {
     ExportJob job = Job();
     job.Grid = test::GridOf(12, 300, 40);  // rows of 450 bytes, more than one block
     ExportArtwork(job, {});
-    const auto whole = test::ReadBytes(job.Output);
+    const auto whole = test::TiffBytesWithoutTime(job.Output);
     job.Output = folder / "short.tif";
     FileFaultsShortWrites(true);
     ExportArtwork(job, {});
     FileFaultsShortWrites(false);
-    EXPECT_EQ(test::ReadBytes(job.Output), whole);
+    EXPECT_EQ(test::TiffBytesWithoutTime(job.Output), whole);
 
     // Bands of more than FileStream::kGatherBytes go out as gathered writes, cut short too.
     job.Grid = test::GridOf(12, 1500, 6);  // bands of 27,000 bytes

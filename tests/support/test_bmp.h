@@ -65,6 +65,14 @@ inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The bytes of a plain TIFF that this program wrote, with the DateTime field (20 bytes at 294)
+// blanked: two files written a second apart differ there and nowhere else.
+inline std::vector<std::uint8_t> TiffBytesWithoutTime(const std::filesystem::path& file) {
+    std::vector<std::uint8_t> bytes = ReadBytes(file);
+    if (bytes.size() >= 314) std::fill(bytes.begin() + 294, bytes.begin() + 314, std::uint8_t{0});
+    return bytes;
+}
+
 // A fresh, empty folder for one test, removed with everything in it at the end.
 class TempFolder {
 public:
