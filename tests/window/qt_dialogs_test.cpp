@@ -87,6 +87,45 @@ private slots:
         QVERIFY(previewShown);
     }
 
+    // A picture of every format shows its thumbnail, whatever its name says.
+    void everyFormatShowsItsThumbnail_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("PNG") << "PNG";
+        QTest::newRow("JPEG") << "JPG";
+        QTest::newRow("SVG") << "SVG";
+    }
+
+    void everyFormatShowsItsThumbnail() {
+        QFETCH(QString, format);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("picture.dat");
+        if (format == "SVG") {
+            QFile svg(path);
+            QVERIFY(svg.open(QIODevice::WriteOnly));
+            svg.write("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 40 20'>"
+                      "<rect x='0' y='0' width='20' height='20'/></svg>");
+        } else {
+            QImage picture(40, 20, QImage::Format_RGB32);
+            picture.fill(Qt::white);
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 20; ++x) picture.setPixel(x, y, qRgb(0, 0, 0));
+            QVERIFY(picture.save(path, qPrintable(format)));
+        }
+        latentra::QtDialogs dialogs;
+        QImage shown;
+        WhenOpen<QFileDialog>([&](QFileDialog* dialog) {
+            emit dialog->currentChanged(path);
+            const auto* preview = dialog->findChild<QLabel*>("PicturePreview");
+            if (preview != nullptr) shown = preview->pixmap().toImage();
+            dialog->reject();
+        });
+        dialogs.openPicture(1, folder.path());
+        QCOMPARE(shown.size(), QSize(160, 80));
+        // Black on the left half, white on the right.
+        QVERIFY(qGray(shown.pixel(40, 40)) < 64);
+        QVERIFY(qGray(shown.pixel(120, 40)) > 192);
+    }
+
     void textDialogAsksInTheWindowsLanguageForSeveralLines_data() {
         QTest::addColumn<bool>("english");
         QTest::addColumn<QString>("title");
