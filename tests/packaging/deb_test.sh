@@ -42,6 +42,15 @@ for file in usr/bin/latentra usr/bin/latentra-cli usr/lib/latentra/libbandsave.s
   [ -e "$root/$file" ] || fail "$file is not in the package"
 done
 
+# Each icon is as large as the folder it stands in says (a PNG's width and height follow its
+# signature and the header's length and type).
+for size in 32 64 128; do
+  icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/latentra.png
+  [ "$(od -An -tu1 -j16 -N8 "$icon" | tr -s ' ' | sed 's/^ //')" = "0 0 0 $size 0 0 0 $size" ] ||
+    fail "the ${size}x${size} icon is not $size pixels square"
+done
+grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/latentra.svg" || fail "the scalable icon is no SVG"
+
 # The command line: its version, an export of an installed sample, and the chart, which finds
 # its test figure among the installed samples by itself.
 cd "$work"
