@@ -24,13 +24,14 @@ std::unique_ptr<ArtworkWriter> CreatePdfWriter(bandsave::OutputStream& stream, c
 void CheckRowCount(std::int64_t rows, std::int64_t height);
 
 // How the compressed forms cut the artwork: rows per strip near a megabyte of pixels, and no
-// more threads than keep the strips in flight within kStripMemory.
+// more threads than keep the strips in flight within kStripMemory, a strip in flight taking
+// `stripCopies` times its pixels' bytes (its rows, its coding and the coder's own buffers).
 struct StripPlan {
     std::int32_t RowsPerStrip = 1;
     unsigned Threads = 1;
 };
 inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kStripMemory = std::size_t{64} << 20;
-StripPlan PlanStrips(const ArtworkHeader& header);
+StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies = 2);
 
 }  // namespace latentra

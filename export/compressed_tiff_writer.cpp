@@ -60,7 +60,9 @@ StripPipeline::Coder CoderFor(Compression coding, std::int32_t width) {
 class CompressedTiffWriter final : public ArtworkWriter {
 public:
     CompressedTiffWriter(bandsave::OutputStream& stream, const ArtworkHeader& header, Compression coding)
-        : plan_(PlanStrips(header)),
+        // libtiff's PackBits coder keeps a strip's coding twice more: in its own buffer and in
+        // the one-strip file it is taken from.
+        : plan_(PlanStrips(header, coding == Compression::PackBits ? 4 : 2)),
           out_(stream, WorstFileBytes(header, coding, plan_.RowsPerStrip) > std::numeric_limits<std::uint32_t>::max(),
                header.Name),
           pipeline_(RowBytes(header), plan_.RowsPerStrip, header.Height, CoderFor(coding, header.Width),
@@ -115,14 +117,14 @@ private:
 
 }  // namespace
 
-StripPlan PlanStrips(const ArtworkHeader& header) {
+StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies) {
     const std::uint64_t rowBytes = RowBytes(header);
     StripPlan plan;
     plan.RowsPerStrip = static_cast<std::int32_t>(
         std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, static_cast<std::uint64_t>(std::max(header.Height, 1))));
     const std::uint64_t stripBytes = rowBytes * static_cast<std::uint64_t>(plan.RowsPerStrip);
-    // Two strips a thread in flight, each with its coding beside it.
-    const std::uint64_t affordable = std::max<std::uint64_t>(1, kStripMemory / (4 * stripBytes));
+    // Two strips a thread in flight.
+    const std::uint64_t affordable = std::max<std::uint64_t>(1, kStripMemory / (2 * stripCopies * stripBytes));
     plan.Threads = static_cast<unsigned>(std::min<std::uint64_t>(StripPipeline::DefaultThreads(), affordable));
     return plan;
 }
