@@ -154,11 +154,15 @@ public:
         const std::int64_t bit0 = kMargin + shifts[0] - 1;
         applyMark(first[bit0 >> 6], first[(bit0 >> 6) + 1], bit0, fill_, inner_);
         // The starts move rightwards, so each word of them is gathered in a register.
-        std::size_t at = static_cast<std::size_t>(kMargin + pitch_ - 1) >> 6;
+        // Locals, which the stores into the starts cannot touch, so they stay in registers.
+        const std::int64_t pitch = pitch_;
+        const std::int64_t columns = columns_;
+        std::size_t at = static_cast<std::size_t>(kMargin + pitch - 1) >> 6;
         std::uint64_t held = 0;
-        std::int64_t cell = pitch_;
-        for (std::int64_t j = 1; j < columns_; ++j, cell += pitch_) {
-            const auto bit = static_cast<std::size_t>(kMargin + cell + shifts[kLaneStride * static_cast<std::size_t>(j)] - 1);
+        std::int64_t cell = kMargin + pitch - 1;
+        const std::uint8_t* shift = shifts + kLaneStride;
+        for (std::int64_t j = 1; j < columns; ++j, cell += pitch, shift += kLaneStride) {
+            const auto bit = static_cast<std::size_t>(cell + *shift);
             // Without a branch, since how often the word moves on follows the picture: the held
             // word is stored every time and started afresh when the start lies past it.
             const std::size_t word = bit >> 6;
@@ -393,9 +397,9 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
         block.Across = shifts.lanes();
     };
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
-    // Painting ahead pays only where the marks are drawn one by one; the ready masks and the
-    // starts draw faster than the strips travel between cores.
-    const bool oneByOne = painter == Painter::WordBars || painter == Painter::RunBars;
+    // Painting ahead pays only where every bar is visited; the ready masks draw faster than
+    // the strips travel between cores.
+    const bool oneByOne = painter != Painter::ApartBars;
     if (workers < 0) workers = oneByOne ? PipelineWorkers(bandBytes, grid.Rows) : 0;
     RunBandPipeline(grid, produce, makePainter, workers, sink);
 }

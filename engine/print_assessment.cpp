@@ -561,7 +561,7 @@ void FeatureFinder::add(const BandStrip& strip, std::int32_t validRows) {
     }
     // The marks' widths: runs of the band's rows laid over each other.
     runs(any.data(), true, false);
-    if (width_ % 8 != 0) all[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width_ % 8));
+    ClearPaddingBits(all.data(), width_);
     if (validRows >= 2 && std::any_of(all.begin(), all.end(), [](std::uint8_t b) { return b != 0; })) sizes_.Bars = true;
     // Gaps down a column between two marks within the band, bytes of eight columns at a time.
     for (std::int32_t length = 1; length + 2 <= validRows; ++length) {

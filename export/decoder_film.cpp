@@ -45,7 +45,7 @@ void DrawFilmBand(BandStrip& strip, FilmAxis axis, std::int32_t opaque) {
         for (std::int32_t k = 0; k < std::min(opaque, pitch); ++k) {
             const auto row = strip.row(k);
             std::fill(row.begin(), row.end(), std::uint8_t{0xFF});
-            if (strip.width() % 8 != 0) row.back() = static_cast<std::uint8_t>(0xFF << (8 - strip.width() % 8));
+            ClearPaddingBits(row.data(), strip.width());
         }
         return;
     }

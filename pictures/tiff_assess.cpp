@@ -31,7 +31,7 @@ void ToInk(std::uint8_t* row, std::uint32_t width, bool inkIsZero) {
     if (inkIsZero) {
         for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
     }
-    if (width % 8 != 0) row[bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
+    ClearPaddingBits(row, width);
 }
 
 class RowSource {
