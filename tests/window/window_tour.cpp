@@ -1,7 +1,8 @@
 // latentra-window-tour: drives the real window through what the documentation shows and saves a
 // picture of each step, as the widgets draw themselves: the main window with both pictures, in
-// Chinese and in English, the decoder preview in line and in dot mode, the picture dialog with its
-// preview pane and the save dialog. Used by scripts/screenshot.
+// Chinese and in English, and with a typed text; the decoder preview in line and in dot mode (with
+// the assessment as printed); the picture dialog with its preview pane, the text dialog and the
+// save dialog with its output forms. Used by scripts/screenshot.
 //   latentra-window-tour SAMPLE_FOLDER OUTPUT_FOLDER
 #include <clocale>
 #include <cstdio>
@@ -98,6 +99,18 @@ int main(int argc, char* argv[]) {
         Save(&w, "screenshot-english.png");
         w.Chinese2Click();
     }
+    {  // A typed text in place of picture 1, in English.
+        Tour tour;
+        latentra::TForm1& w = tour.open();
+        w.Chinese2Click();
+        w.Button1Click();
+        tour.dialogs.textAnswers.push_back(QString::fromUtf8("VOID\n作废"));
+        w.BitBtn9Click();
+        tour.dialogs.pictureAnswers.push_back(samples + "/logo.bmp");
+        w.BitBtn3Click();
+        Save(&w, "screenshot-text.png");
+        w.Chinese2Click();
+    }
     for (const bool dots : {false, true}) {  // The decoder preview of each mode.
         Tour tour;
         latentra::TForm1& w = tour.open();
@@ -126,6 +139,9 @@ int main(int argc, char* argv[]) {
             Save(dialog, "picture-dialog.png");
         });
         real.openPicture(1, samples);
+        // The dialog for a typed text, in Chinese, with a text of two lines.
+        WhenADialogOpens([&](QDialog* dialog) { Save(dialog, "text-dialog.png"); });
+        real.typeText(1, QString::fromUtf8("VOID\n作废"), false);
         // The save dialog's output forms, Group 4 chosen, in English.
         WhenADialogOpens([&](QDialog* dialog) {
             if (auto* files = qobject_cast<QFileDialog*>(dialog)) files->selectNameFilter(latentra::SaveNameFilters(true).value(1));
