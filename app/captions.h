@@ -57,4 +57,12 @@ inline constexpr Texts kSaveAsTiff{"TIFF (*.tif)", "TIFF (*.tif)"};
 inline constexpr Texts kSaveAsTiffGroup4{"TIFF，CCITT 第四类压缩 (*.tif)", "TIFF, CCITT Group 4 (*.tif)"};
 inline constexpr Texts kSaveAsPdf{"PDF (*.pdf)", "PDF (*.pdf)"};
 
+// The standard parts of the dialogs, which Qt shows in English only.
+inline constexpr Texts kDialogOk{"确定", "OK"};
+inline constexpr Texts kDialogCancel{"取消", "Cancel"};
+inline constexpr Texts kSaveLookIn{"查找范围：", "Look in:"};
+inline constexpr Texts kSaveFileName{"文件名(&N)：", "File &name:"};
+inline constexpr Texts kSaveFileType{"文件类型：", "Files of type:"};
+inline constexpr Texts kSaveAccept{"保存(&S)", "&Save"};
+
 }  // namespace latentra::captions

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
@@ -158,7 +159,11 @@ std::optional<QString> QtDialogs::typeText(int which, const QString& current, bo
     dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
     dialog.setWindowTitle(QString::fromUtf8(captions::kTypeTextTitle.in(english)).arg(which));
     dialog.setLabelText(QString::fromUtf8(captions::kTypeTextLabel.in(english)));
+    dialog.setOkButtonText(QString::fromUtf8(captions::kDialogOk.in(english)));
+    dialog.setCancelButtonText(QString::fromUtf8(captions::kDialogCancel.in(english)));
     dialog.setTextValue(current);
+    // Enter starts a new line of the text, so Tab must reach OK rather than type a tab.
+    for (QPlainTextEdit* field : dialog.findChildren<QPlainTextEdit*>()) field->setTabChangesFocus(true);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.textValue();
 }
@@ -176,6 +181,11 @@ std::optional<ArtworkTarget> QtDialogs::saveArtwork(const QString& proposedName,
     dialog.selectNameFilter(filters.constFirst());
     dialog.setDirectory(startDirectory);
     dialog.selectFile(proposedName);
+    dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8(captions::kSaveLookIn.in(english)));
+    dialog.setLabelText(QFileDialog::FileName, QString::fromUtf8(captions::kSaveFileName.in(english)));
+    dialog.setLabelText(QFileDialog::FileType, QString::fromUtf8(captions::kSaveFileType.in(english)));
+    dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(captions::kSaveAccept.in(english)));
+    dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8(captions::kDialogCancel.in(english)));
     // Choosing another type keeps the name typed so far and gives it that type's extension.
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
         auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QPlainTextEdit>
 #include <QTreeView>
 #include <QFile>
 #include <QLabel>
@@ -753,6 +755,99 @@ private slots:
         // Larger is still free, as before.
         w.resize(1200, 800);
         QTRY_COMPARE(w.size(), QSize(1200, 800));
+    }
+
+    // ---- the new dialogs in both languages and from the keyboard
+
+    void theTextDialogSpeaksTheWindowsLanguage_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("ok");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("Chinese") << false << "确定" << "取消";
+        QTest::newRow("English") << true << "OK" << "Cancel";
+    }
+
+    void theTextDialogSpeaksTheWindowsLanguage() {
+        QFETCH(bool, english);
+        QFETCH(QString, ok);
+        QFETCH(QString, cancel);
+        latentra::QtDialogs real;
+        QStringList buttons;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            timer.stop();
+            for (QPushButton* b : dialog->findChildren<QPushButton*>()) buttons << b->text().remove('&');
+            // Typed and accepted from the keyboard: the text field has the focus, Tab reaches OK.
+            if (auto* field = dialog->findChild<QPlainTextEdit*>()) {
+                field->setFocus();
+                field->selectAll();
+                QTest::keyClicks(field, "COPY");
+                QTest::keyClick(field, Qt::Key_Tab);
+                QWidget* next = QApplication::focusWidget();
+                if (next != nullptr && next != field) QTest::keyClick(next, Qt::Key_Space);
+            }
+            if (dialog->isVisible()) dialog->reject();
+        });
+        timer.start();
+        const std::optional<QString> typed = real.typeText(1, "VOID", english);
+        buttons.sort();
+        QStringList expected{ok, cancel};
+        expected.sort();
+        QCOMPARE(buttons, expected);
+        QCOMPARE(typed.value_or(QString()), "COPY");
+    }
+
+    void theSaveDialogsOutputFormIsChosenFromTheKeyboard_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("typeLabel");
+        QTest::addColumn<QString>("accept");
+        QTest::newRow("Chinese") << false << "文件类型：" << "保存(S)";
+        QTest::newRow("English") << true << "Files of type:" << "Save";
+    }
+
+    void theSaveDialogsOutputFormIsChosenFromTheKeyboard() {
+        QFETCH(bool, english);
+        QFETCH(QString, typeLabel);
+        QFETCH(QString, accept);
+        latentra::QtDialogs real;
+        QString shownTypeLabel, shownAccept;
+        bool reachedTypes = false;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return;
+            timer.stop();
+            shownTypeLabel = dialog->labelText(QFileDialog::FileType);
+            shownAccept = dialog->labelText(QFileDialog::Accept).remove('&');
+            // From the name field, Tab after Tab until the type box has the focus; Down picks the
+            // next form; Enter saves.
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            dialog->activateWindow();
+            if (!QTest::qWaitForWindowActive(dialog)) qWarning("the save dialog is not active");
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setFocus();
+            for (int i = 0; i < 12 && QApplication::focusWidget() != nullptr && QApplication::focusWidget() != types; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reachedTypes = types != nullptr && QApplication::focusWidget() == types;
+            if (reachedTypes) {
+                QTest::keyClick(types, Qt::Key_Down);
+                QTest::keyClick(types, Qt::Key_Return);
+            }
+            if (dialog->isVisible()) dialog->reject();
+        });
+        timer.start();
+        const auto chosen = real.saveArtwork("a-3.tif", folder_->path(), english);
+        QVERIFY(reachedTypes);
+        QCOMPARE(shownTypeLabel, typeLabel);
+        QCOMPARE(shownAccept, accept);
+        QVERIFY(chosen.has_value());
+        QVERIFY(chosen->Format != nullptr);
+        QCOMPARE(QString::fromUtf8(chosen->Format->Name.data(), qsizetype(chosen->Format->Name.size())),
+                 "TIFF, CCITT Group 4");
+        QCOMPARE(chosen->Path, folder_->filePath("a-3.tif"));
     }
 };
 
