@@ -1,6 +1,8 @@
-// Strip codings: Group 4 by our own coder, PackBits by libtiff's, Deflate by zlib.
+// Strip codings: Group 4 by our own coder, PackBits by libtiff's, whole Deflate strips by libdeflate,
+// pieces of one Deflate stream by zlib (libdeflate cannot end a piece without ending the stream).
 #include "export/strip_coders.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <memory>
@@ -105,8 +107,18 @@ Deflater& ThreadDeflater(int windowBits) {
 }  // namespace
 
 void CodeZlib(StripWork& work) {
-    Deflater& deflater = ThreadDeflater(15);
-    deflater.code(work.Raw.data(), work.Raw.size(), Z_FINISH, work.Coded);
+    // A whole strip at once is what libdeflate does best, several times faster than zlib.
+    struct Compressor {
+        libdeflate_compressor* coder = libdeflate_alloc_compressor(kWholeStripLevel);
+        ~Compressor() { libdeflate_free_compressor(coder); }
+    };
+    thread_local Compressor compressor;
+    if (compressor.coder == nullptr) throw Error("Cannot start libdeflate's Deflate coding");
+    work.Coded.resize(libdeflate_zlib_compress_bound(compressor.coder, work.Raw.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor.coder, work.Raw.data(), work.Raw.size(),
+                                                      work.Coded.data(), work.Coded.size());
+    if (size == 0) throw Error("libdeflate's Deflate coding failed");
+    work.Coded.resize(size);
     work.CodedBits = work.Coded.size() * 8;
 }
 
@@ -114,7 +126,8 @@ void CodeDeflatePiece(StripWork& work, bool invert) {
     if (invert) {
         for (std::uint8_t& byte : work.Raw) byte = static_cast<std::uint8_t>(~byte);
     }
-    work.Check = static_cast<std::uint32_t>(adler32_z(1, work.Raw.data(), work.Raw.size()));
+    // libdeflate's Adler-32 is several times faster than zlib's.
+    work.Check = libdeflate_adler32(1, work.Raw.data(), work.Raw.size());
     Deflater& deflater = ThreadDeflater(-15);
     deflater.code(work.Raw.data(), work.Raw.size(), work.Last ? Z_FINISH : Z_FULL_FLUSH, work.Coded);
     work.CodedBits = work.Coded.size() * 8;

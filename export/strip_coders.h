@@ -16,7 +16,7 @@ void CodeGroup4(StripWork& work, std::int32_t width, bool continued);
 // PackBits as libtiff codes a TIFF strip (each row on its own).
 void CodePackBits(StripWork& work, std::int32_t width);
 
-// A whole zlib stream, as a Deflate TIFF strip holds.
+// A whole zlib stream, as a Deflate TIFF strip holds, made by libdeflate.
 void CodeZlib(StripWork& work);
 
 // One piece of a single zlib stream cut into strips: raw Deflate ending in a full flush (the
@@ -24,8 +24,11 @@ void CodeZlib(StripWork& work);
 // are flipped first (a PDF's gray samples have 0 for black).
 void CodeDeflatePiece(StripWork& work, bool invert);
 
-// The compression level of every Flate coding here: on 1-bit line art level 3 takes half the
+// zlib's level for the pieces of one stream: on 1-bit line art level 3 takes half the
 // time of zlib's default for about 1.5 times the bytes (A4 at 4800 dpi: 3.6 MB against 2.4 MB).
 inline constexpr int kDeflateLevel = 3;
+// libdeflate's level for whole strips (1 to 12): its fastest level makes smaller strips than
+// zlib's level 3 (A4 at 4800 dpi: 2.5 MB against 3.6 MB) with less time.
+inline constexpr int kWholeStripLevel = 1;
 
 }  // namespace latentra
