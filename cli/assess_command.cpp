@@ -47,27 +47,16 @@ int RunAssess(const Arguments& args) {
     args.required("line-width");
     settings.Film.Pitch = args.integer("line-width", "", 2, 255, "the line width");
     settings.Film.Opaque = DefaultOpaqueWidth(settings.Film.Pitch);
-    settings.Model.InkSpreadUm = Ranged(args, "ink-spread", "0", 0, 100, "the ink spread in um");
-    settings.Model.PaperReflectance = Ranged(args, "paper", "0.85", 0.01, 1, "the paper's reflectance");
-    settings.Model.InkReflectance = Ranged(args, "ink", "0.03", 0, 0.99, "the ink's reflectance");
-    if (settings.Model.InkReflectance >= settings.Model.PaperReflectance) {
-        throw Error("--ink: the ink's reflectance must be below the paper's");
-    }
-    settings.Model.YuleNielsen = Ranged(args, "yule-nielsen", "1", 1, 10, "the Yule-Nielsen factor");
+    settings.Model = ParsePrintModel(args);
     settings.ViewingDistanceCm = Ranged(args, "viewing-distance", "30", 5, 10000, "the viewing distance in cm");
-    if (args.has("dpi")) settings.Dpi = static_cast<double>(args.dpi("")) / 10000;
+    settings.Dpi = ArtworkDpi(args);
     const double minimumUm = args.has("min-feature") ? Ranged(args, "min-feature", "", 0, 1000, "the finest feature in um") : 0;
     settings.KeepPictures = args.has("output");
 
     const std::filesystem::path artwork = args.inputFile(typed);
     std::unique_ptr<RevealPng> png;
     if (args.has("output")) png = std::make_unique<RevealPng>(ToPath(args.value("output")), std::vector{artwork});
-    TiffAssessment found;
-    try {
-        found = AssessTiff(artwork, settings);
-    } catch (const MissingResolution& e) {
-        throw Error(std::string(e.what()) + ": give the resolution with --dpi");
-    }
+    const TiffAssessment found = AssessTiffFile(artwork, settings);
     const Assessment& a = found.Figures;
     if (png) {
         RevealView leak;
@@ -89,6 +78,42 @@ int RunAssess(const Arguments& args) {
 
 }  // namespace
 
+PrintModel ParsePrintModel(const Arguments& args) {
+    PrintModel model;
+    model.InkSpreadUm = Ranged(args, "ink-spread", "0", 0, 100, "the ink spread in um");
+    model.PaperReflectance = Ranged(args, "paper", "0.85", 0.01, 1, "the paper's reflectance");
+    model.InkReflectance = Ranged(args, "ink", "0.03", 0, 0.99, "the ink's reflectance");
+    if (model.InkReflectance >= model.PaperReflectance) throw Error("--ink: the ink's reflectance must be below the paper's");
+    model.YuleNielsen = Ranged(args, "yule-nielsen", "1", 1, 10, "the Yule-Nielsen factor");
+    return model;
+}
+
+bool PrintModelGiven(const Arguments& args) {
+    for (const char* name : {"ink-spread", "paper", "ink", "yule-nielsen"})
+        if (args.has(name)) return true;
+    return false;
+}
+
+double ArtworkDpi(const Arguments& args) { return args.has("dpi") ? static_cast<double>(args.dpi("")) / 10000 : 0; }
+
+TiffAssessment AssessTiffFile(const std::filesystem::path& artwork, const AssessmentSettings& settings) {
+    try {
+        return AssessTiff(artwork, settings);
+    } catch (const MissingResolution& e) {
+        throw Error(std::string(e.what()) + ": give the resolution with --dpi");
+    }
+}
+
+std::vector<Option> PrintModelOptions() {
+    return {
+        Option({"ink-spread"}, "UM", "How far every edge of ink grows on the press, in micrometres (default 0)."),
+        Option({"paper"}, "R", "Reflectance of the paper, up to 1 (default 0.85)."),
+        Option({"ink"}, "R", "Reflectance of solid ink, below the paper's (default 0.03)."),
+        Option({"yule-nielsen"}, "N", "Yule-Nielsen factor, 1 to 10 (default 1: the Murray-Davies law)."),
+        Option({"dpi"}, "DPI", "Resolution of the artwork, for the ink spread (default: the file's own)."),
+    };
+}
+
 Command AssessCommand() {
     Command c;
     c.Name = "assess";
@@ -107,7 +132,6 @@ Command AssessCommand() {
     c.ArgumentPattern = "*.[tT][iI][fF]*";
     c.Options = {
         Option({"line-width"}, "PX", "Side of one cell in pixels, the pitch of the film's lines, 2 to 255. Required."),
-        Option({"ink-spread"}, "UM", "How far every edge of ink grows on the press, in micrometres (default 0)."),
         Option({"viewing-distance"}, "CM", "Distance from the eye to the print in centimetres (default 30)."),
         Option({"o", "output"}, "FILE",
                "PNG file of where the picture shows without the film: grey where nothing shows, darker or "
@@ -117,11 +141,8 @@ Command AssessCommand() {
                "Finest line or gap the press holds in micrometres (20 to 25 for offset); warns of finer bars, dots "
                "or gaps."),
         AxisOption(),
-        Option({"dpi"}, "DPI", "Resolution of the artwork (default: the file's own)."),
-        Option({"paper"}, "R", "Reflectance of the paper, up to 1 (default 0.85)."),
-        Option({"ink"}, "R", "Reflectance of solid ink, below the paper's (default 0.03)."),
-        Option({"yule-nielsen"}, "N", "Yule-Nielsen factor, 1 to 10 (default 1: the Murray-Davies law)."),
     };
+    for (Option& o : PrintModelOptions()) c.Options.push_back(o);
     c.Run = RunAssess;
     return c;
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "cli/cli_support.h"
+#include "engine/print_model.h"
 #include "engine/reveal_sink.h"
+#include "pictures/tiff_assess.h"
 #include "export/atomic_file.h"
 #include "export/standard_output.h"
 
@@ -63,6 +65,15 @@ private:
     std::int32_t rows_ = 0;
     std::int32_t rowsWritten_ = 0;
 };
+// The print model of --ink-spread, --paper, --ink and --yule-nielsen, shared by the commands
+// that judge a print; whether any was given; --dpi, or 0 for the file's own; their options.
+PrintModel ParsePrintModel(const Arguments& args);
+bool PrintModelGiven(const Arguments& args);
+double ArtworkDpi(const Arguments& args);
+std::vector<Option> PrintModelOptions();
+// AssessTiff, with "give the resolution with --dpi" after the message of a file without one.
+TiffAssessment AssessTiffFile(const std::filesystem::path& artwork, const AssessmentSettings& settings);
+
 // "contrast C at phase P (without the film R)"
 void PrintContrast(const RevealView& view, std::FILE* to);
 

@@ -213,8 +213,26 @@ int RunReveal(const Arguments& args) {
     }
     const std::filesystem::path artwork = args.inputFile(typed);
     RevealPng png(output, {artwork});  // a bad destination fails before the artwork is read
-    const RevealView view = RevealTiff(artwork, film, png);
-    png.finish();
+    RevealView view;
+    if (PrintModelGiven(args)) {
+        // As printed: the marks grown by the spread, the cells' reflectance by the halftone law.
+        AssessmentSettings settings;
+        settings.Film = film;
+        settings.Model = ParsePrintModel(args);
+        settings.Dpi = ArtworkDpi(args);
+        settings.KeepPictures = true;
+        const Assessment printed = AssessTiffFile(artwork, settings).Figures;
+        view.Columns = printed.ViewColumns;
+        view.Rows = printed.ViewRows;
+        view.Grey = printed.View;
+        view.Contrast = printed.Contrast;
+        view.ReferenceContrast = printed.PlainContrast;
+        view.Phase = printed.Phase;
+        png.write(view);
+    } else {
+        view = RevealTiff(artwork, film, png);
+        png.finish();
+    }
     std::FILE* messages = MessageStream(png.toStandardOutput());
     PrintContrast(view, messages);
     if (!png.toStandardOutput()) std::fprintf(messages, "%s\n", output.c_str());
@@ -233,6 +251,8 @@ Command RevealCommand() {
         "shows through the film's clear lines. Prints the contrast found: the spread of the cells'\n"
         "visible ink over the artwork's mean ink share (0 for an even view, about 1 for a picture\n"
         "half black, half white), with the same measure without the film, then the path written.\n"
+        "With --ink-spread, --paper, --ink or --yule-nielsen the artwork is seen as printed: the\n"
+        "marks grown by the spread and the cells' reflectance by the halftone law (as 'assess').\n"
         "The file is read a row of cells at a time.";
     c.Argument = "ARTWORK.tif";
     c.ArgumentHelp = "The bilevel TIFF to look at; - reads standard input.";
@@ -249,6 +269,7 @@ Command RevealCommand() {
          "PNG file to write; - writes standard output, the contrast then going to standard error (default: "
          "ARTWORK-reveal-x.png or -y.png beside the artwork).").files("*.[pP][nN][gG]"),
     };
+    for (Option& o : PrintModelOptions()) c.Options.push_back(o);
     c.Run = RunReveal;
     return c;
 }

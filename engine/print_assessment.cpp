@@ -362,6 +362,8 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
         seenSquares_ += seen * seen;
         plainSum_ += plain * area;
         area_ += area;
+        plainCells_ += plain;
+        plainSquares_ += plain * plain;
     }
     ++bands_;
 }
@@ -371,6 +373,8 @@ void PrintAssessor::merge(const Worker& worker) {
     seenSquares_ += worker.seenSquares_;
     plainSum_ += worker.plainSum_;
     area_ += worker.area_;
+    plainCells_ += worker.plainCells_;
+    plainSquares_ += worker.plainSquares_;
     bands_ += worker.bands_;
 }
 
@@ -386,7 +390,11 @@ Assessment PrintAssessor::finish() {
     const double cells = double{1} * columns_ * rows_;
     const double meanSeen = seenSum_ / cells;
     const double darkening = model.PaperReflectance - plainSum_ / area_;
-    if (darkening > 0) result.Contrast = std::sqrt(std::max(0.0, seenSquares_ / cells - meanSeen * meanSeen)) / darkening;
+    if (darkening > 0) {
+        result.Contrast = std::sqrt(std::max(0.0, seenSquares_ / cells - meanSeen * meanSeen)) / darkening;
+        const double meanPlain = plainCells_ / cells;
+        result.PlainContrast = std::sqrt(std::max(0.0, plainSquares_ / cells - meanPlain * meanPlain)) / darkening;
+    }
 
     // The grid the eye's filter works on: k x k cells a sample.
     const double cellCm = pitch / settings_.Dpi * 2.54;

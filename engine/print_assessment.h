@@ -48,6 +48,7 @@ inline constexpr double kLeakMapRange = 0.01;
 
 struct Assessment {
     double Contrast = 0;
+    double PlainContrast = 0;       // the contrast's measure without the film: Rplain's spread
     double Hiding = 0;
     double MeanReflectance = 0;     // of the printed artwork without the film
     double SpreadPixels = 0;        // the ink spread at the artwork's resolution
@@ -96,6 +97,7 @@ public:
         std::vector<std::uint8_t> rowMoments_;  // per column: the sum of k over its ink in band row k
         std::vector<double> mass_, momentX_, momentY_, seen_;
         double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
+        double plainCells_ = 0, plainSquares_ = 0;
         std::int64_t bands_ = 0;
     };
     void merge(const Worker& worker);
@@ -118,6 +120,7 @@ private:
     std::unique_ptr<std::int16_t[]> offsetX_, offsetY_;
     std::vector<std::uint8_t> view_;
     double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
+    double plainCells_ = 0, plainSquares_ = 0;
     std::int64_t bands_ = 0;
 };
 

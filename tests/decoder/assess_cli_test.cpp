@@ -167,6 +167,33 @@ TEST_F(AssessCliTest, PrintsTheRevealsContrastTheHidingAndAVerdict) {
     EXPECT_NE(Figure(yule.out, "hiding"), hiding);
 }
 
+TEST_F(AssessCliTest, RevealSeesThePrintWithThePrintModel) {
+    const Outcome ideal = RunProgram(folder, {"reveal", "art.tif", "--line-width", "12", "-o", "ideal.png"});
+    const Outcome none = RunProgram(folder, {"reveal", "art.tif", "--line-width", "12", "--ink-spread", "0", "--paper", "1",
+                                             "--ink", "0", "-o", "none.png"});
+    const Outcome grey = RunProgram(folder, {"reveal", "art.tif", "--line-width", "12", "--ink-spread", "0", "-o", "grey.png"});
+    const Outcome spread = RunProgram(folder, {"reveal", "art.tif", "--line-width", "12", "--ink-spread", "10", "-o", "spread.png"});
+    ASSERT_EQ(ideal.exitCode, 0) << ideal.err;
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    ASSERT_EQ(spread.exitCode, 0) << spread.err;
+    // No spread, white paper and black ink: the reveal's own figures, and its view within a grey
+    // level; on other paper and ink (Murray-Davies) the same figures, the view a little lighter.
+    EXPECT_EQ(none.out, ideal.out.substr(0, ideal.out.find('\n')) + "\nnone.png\n");
+    EXPECT_EQ(grey.out, ideal.out.substr(0, ideal.out.find('\n')) + "\ngrey.png\n");
+    EXPECT_LT(Figure("contrast: " + spread.out.substr(9), "contrast"), Figure("contrast: " + ideal.out.substr(9), "contrast"));
+    const Outcome assess = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--ink-spread", "10"});
+    EXPECT_EQ(spread.out.substr(9, 6), assess.out.substr(10, 6));
+    std::ofstream(folder / "read.py") << "from PIL import Image\n"
+                                         "a = list(Image.open('ideal.png').getdata())\n"
+                                         "b = list(Image.open('none.png').getdata())\n"
+                                         "c = list(Image.open('spread.png').getdata())\n"
+                                         "print(len(a) == len(b) == len(c), max(abs(x - y) for x, y in zip(a, b)),"
+                                         " sum(c) < sum(a))\n";
+    const Outcome pillow = RunProgram(folder, {"read.py"}, "/usr/bin/python3");
+    ASSERT_EQ(pillow.exitCode, 0) << pillow.err;
+    EXPECT_EQ(pillow.out, "True 1 True\n");
+}
+
 TEST_F(AssessCliTest, WritesTheLeakMapOneGreyPixelPerCell) {
     const Outcome o = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "-o", "leak.png"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
