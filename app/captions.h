@@ -64,5 +64,7 @@ inline constexpr Texts kSaveLookIn{"查找范围：", "Look in:"};
 inline constexpr Texts kSaveFileName{"文件名(&N)：", "File &name:"};
 inline constexpr Texts kSaveFileType{"文件类型：", "Files of type:"};
 inline constexpr Texts kSaveAccept{"保存(&S)", "&Save"};
+inline constexpr Texts kOpenAccept{"打开(&O)", "&Open"};
+inline constexpr Texts kAllPictures{"图片", "Pictures"};
 
 }  // namespace latentra::captions

@@ -131,7 +131,12 @@ std::optional<QString> QtDialogs::openPicture(int which, const QString& startDir
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(PictureNameFilters());
+    dialog.setNameFilters(PictureNameFilters(english_));
+    dialog.setLabelText(QFileDialog::LookIn, QString::fromUtf8(captions::kSaveLookIn.in(english_)));
+    dialog.setLabelText(QFileDialog::FileName, QString::fromUtf8(captions::kSaveFileName.in(english_)));
+    dialog.setLabelText(QFileDialog::FileType, QString::fromUtf8(captions::kSaveFileType.in(english_)));
+    dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(captions::kOpenAccept.in(english_)));
+    dialog.setLabelText(QFileDialog::Reject, QString::fromUtf8(captions::kDialogCancel.in(english_)));
     dialog.setDefaultSuffix("bmp");
     dialog.setDirectory(startDirectory);
     dialog.setSizeGripEnabled(true);
@@ -198,6 +203,7 @@ std::optional<ArtworkTarget> QtDialogs::saveArtwork(const QString& proposedName,
 
 void QtDialogs::showError(const QString& message) {
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok, parent_);
+    box.button(QMessageBox::Ok)->setText(QString::fromUtf8(captions::kDialogOk.in(english_)));
     WideEnoughForTitle(box);
     box.exec();
 }
@@ -228,7 +234,7 @@ void QtDialogs::beep() { QApplication::beep(); }
 
 void QtDialogs::openWebPage(const QUrl& address) { QDesktopServices::openUrl(address); }
 
-QStringList PictureNameFilters() {
+QStringList PictureNameFilters(bool english) {
     QStringList all;
     QStringList filters;
     for (const PictureFormat& format : PictureFormats()) {
@@ -239,7 +245,7 @@ QStringList PictureNameFilters() {
         filters << QString::fromUtf8(format.Name.data(), static_cast<qsizetype>(format.Name.size())) + " (" +
                        patterns.join(' ') + ")";
     }
-    filters.prepend("Pictures (" + all.join(' ') + ")");
+    filters.prepend(QString::fromUtf8(captions::kAllPictures.in(english)) + " (" + all.join(' ') + ")");
     return filters;
 }
 

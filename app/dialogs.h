@@ -53,6 +53,9 @@ public:
         return SaveFailureChoice::CloseWithoutSaving;
     }
 
+    // The window's language (true: English), for the dialogs that are not told it when asked.
+    virtual void setEnglish(bool english) { static_cast<void>(english); }
+
     virtual void beep() = 0;
 
     // Starts the web browser; a failure is ignored.
@@ -71,16 +74,18 @@ public:
                                              bool english) override;
     void showError(const QString& message) override;
     SaveFailureChoice askAfterFailedSave(const QString& message, bool english) override;
+    void setEnglish(bool english) override { english_ = english; }
     void beep() override;
     void openWebPage(const QUrl& address) override;
 
 private:
     QWidget* parent_;
+    bool english_ = true;  // until the window tells its own
 };
 
 // The picture dialogs' filters: every readable format first, then one per format, as the
 // table of picture formats lists them ("Pictures (*.bmp *.png ...)", "BMP (*.bmp)", ...).
-QStringList PictureNameFilters();
+QStringList PictureNameFilters(bool english = true);
 
 // Completes a file name typed without the TIFF extension.
 QString WithTiffExtension(const QString& path);

@@ -441,6 +441,7 @@ void TForm1::FormCreate() {
     showStartingValues();
     exportMode_ = ExportMode::LineMode;
     if (settings_.Parameters.CaptionLanguage == 1) BitBtn8Click(this);
+    dialogs_.setEnglish(settings_.Parameters.CaptionLanguage == 1);
 }
 
 void TForm1::loadSettings() {
@@ -948,8 +949,9 @@ void TForm1::Chinese2Click() {
     std::int32_t& language = settings_.Parameters.CaptionLanguage;
     language = language == 0 ? 1 : 0;
     BitBtn8Click(Chinese2);
-    // The decoder preview's window speaks the language of the window it came from.
+    // The decoder preview's window and the dialogs speak the language of the window.
     SetDecoderWindowLanguage(decoderWindow_, language == 1);
+    dialogs_.setEnglish(language == 1);
 }
 
 void TForm1::Image2Click() { dialogs_.openWebPage(QUrl(QString::fromUtf8(captions::kLinkPage))); }

@@ -68,6 +68,9 @@ public:
     }
     void showError(const QString& message) override { errors << message; }
 
+    std::vector<bool> languages;  // every language the window told, in order (true: English)
+    void setEnglish(bool english) override { languages.push_back(english); }
+
     // A settings file that could not be written at close: the message is shown as an error, the
     // answers come in order, and without one the window closes without saving.
     std::deque<SaveFailureChoice> saveFailureAnswers;

@@ -129,6 +129,7 @@ int main(int argc, char* argv[]) {
         Tour tour;
         latentra::TForm1& w = tour.open();
         latentra::QtDialogs real(&w);
+        real.setEnglish(false);  // as the window starts
         WhenADialogOpens([&](QDialog* dialog) {
             auto* files = qobject_cast<QFileDialog*>(dialog);
             if (files != nullptr) {

@@ -849,6 +849,44 @@ private slots:
                  "TIFF, CCITT Group 4");
         QCOMPARE(chosen->Path, folder_->filePath("a-3.tif"));
     }
+
+    void thePictureDialogAndTheErrorBoxFollowTheWindowsLanguage() {
+        // The window tells its dialogs its language at start and at every switch.
+        WriteAll(settingsPath(), " 1.60000000000000E+0001  1.10000000000000E+0001 3 12 3  1.20000000000000E+0003 1\r\n");
+        TForm1& w = open();
+        QCOMPARE(dialogs_->languages, std::vector<bool>{true});
+        w.Chinese2Click();
+        QCOMPARE(dialogs_->languages, (std::vector<bool>{true, false}));
+
+        latentra::QtDialogs real;
+        for (const bool english : {false, true}) {
+            real.setEnglish(english);
+            QString lookIn, accept, firstFilter, ok;
+            QTimer timer;
+            timer.setInterval(10);
+            connect(&timer, &QTimer::timeout, this, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (modal == nullptr || !modal->isVisible()) return;
+                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                    lookIn = dialog->labelText(QFileDialog::LookIn);
+                    accept = dialog->labelText(QFileDialog::Accept).remove('&');
+                    firstFilter = dialog->nameFilters().value(0).section(" (", 0, 0);
+                    dialog->reject();
+                } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    timer.stop();
+                    if (QAbstractButton* b = box->buttons().value(0)) ok = b->text().remove('&');
+                    box->done(0);
+                }
+            });
+            timer.start();
+            QVERIFY(!real.openPicture(1, folder_->path()).has_value());
+            real.showError("Division by zero");
+            QCOMPARE(lookIn, english ? "Look in:" : "查找范围：");
+            QCOMPARE(accept, english ? "Open" : "打开(O)");
+            QCOMPARE(firstFilter, english ? "Pictures" : "图片");
+            QCOMPARE(ok, english ? "OK" : "确定");
+        }
+    }
 };
 
 int main(int argc, char* argv[]) {
