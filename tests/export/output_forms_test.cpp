@@ -5,11 +5,14 @@
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <numeric>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,6 +21,7 @@
 #include "engine/band_strip.h"
 #include "engine/error.h"
 #include "export/artwork_format.h"
+#include "export/strip_pipeline.h"
 #include "export/decoder_film.h"
 #include "export/export_artwork.h"
 #include "tests/support/cell_grids.h"
@@ -694,6 +698,86 @@ TEST(DecoderFilmForms, EachFormHoldsThePlainFilm) {
     const Bitmap page = RenderPdf(folder, job.Output, 300, messages);
     EXPECT_EQ(messages, "");
     EXPECT_TRUE(page == plain) << FirstDifference(page, plain);
+}
+
+}  // namespace
+}  // namespace latentra
+
+namespace latentra {
+namespace {
+
+// ---- the ordered worker pool --------------------------------------------------------------
+
+TEST(StripPipeline, StripsComeOutInOrderWhateverTheThreadsFinishFirst) {
+    std::vector<std::int64_t> order;
+    std::vector<std::uint8_t> joined;
+    {
+        StripPipeline pipeline(
+            3, 4, 101,
+            [](StripWork& w) {
+                // Later strips finish first: the order out must not follow the order of finishing.
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (w.Index % 5 == 0 ? 5 : 1)));
+                w.Coded = w.Raw;
+                for (auto& byte : w.Coded) byte = static_cast<std::uint8_t>(byte + 1);
+                if (!w.RowAbove.empty()) w.Check = w.RowAbove[0];
+            },
+            [&](const StripWork& w) {
+                order.push_back(w.Index);
+                joined.insert(joined.end(), w.Coded.begin(), w.Coded.end());
+                EXPECT_EQ(w.Last, w.Index == 25);
+                // The row above a strip is the last row of the strip before.
+                if (w.Index > 0) {
+                    EXPECT_EQ(w.Check, static_cast<std::uint8_t>(w.Index * 12 - 3));
+                }
+            },
+            true, 6);
+        for (int r = 0; r < 101; ++r) {
+            const std::uint8_t row[3] = {static_cast<std::uint8_t>(r * 3), static_cast<std::uint8_t>(r * 3 + 1),
+                                         static_cast<std::uint8_t>(r * 3 + 2)};
+            pipeline.addRow(row);
+        }
+        pipeline.finish();
+    }
+    std::vector<std::int64_t> expected(26);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    ASSERT_EQ(joined.size(), 303u);
+    for (std::size_t i = 0; i < joined.size(); ++i) EXPECT_EQ(joined[i], static_cast<std::uint8_t>(i + 1)) << i;
+}
+
+TEST(StripPipeline, ACodersErrorReachesTheCallerAndNothingAfterItIsEmitted) {
+    std::vector<std::int64_t> emitted;
+    StripPipeline pipeline(
+        1, 1, 50,
+        [](StripWork& w) {
+            if (w.Index == 7) throw Error("strip 7 cannot be coded");
+        },
+        [&](const StripWork& w) { emitted.push_back(w.Index); }, false, 3);
+    std::string message;
+    try {
+        for (int r = 0; r < 50; ++r) {
+            const std::uint8_t row = 0;
+            pipeline.addRow(&row);
+        }
+        pipeline.finish();
+    } catch (const Error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "strip 7 cannot be coded");
+    EXPECT_EQ(emitted, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(StripPipeline, MoreOrFewerRowsThanTheArtworkHasAreRefused) {
+    const auto nothing = [](StripWork&) {};
+    const auto ignore = [](const StripWork&) {};
+    const std::uint8_t row = 0;
+    StripPipeline few(1, 2, 3, nothing, ignore, false, 2);
+    few.addRow(&row);
+    few.addRow(&row);
+    EXPECT_THROW(few.finish(), Error);
+    StripPipeline many(1, 2, 1, nothing, ignore, false, 2);
+    many.addRow(&row);
+    EXPECT_THROW(many.addRow(&row), Error);
 }
 
 }  // namespace
