@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QScreen>
 #include <QPushButton>
 #include <QWidget>
 
@@ -217,11 +218,18 @@ QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTex
     AddReveal(grid, 0, 1, preview.Picture1, stretch(preview.Picture1), texts.english, window);
     if (preview.Picture2) AddReveal(grid, 1, 2, *preview.Picture2, stretch(*preview.Picture2), texts.english, window);
     if (preview.Printed) AddPrinted(grid, preview.Picture2 ? 2 : 1, *preview.Printed, print, texts.english, window);
-    // Opened over its owner, centred on it, rather than wherever the system puts new windows.
+    // Opened over its owner, centred on it, rather than wherever the system puts new windows;
+    // kept on the owner's screen where it is wider than the owner.
     if (owner != nullptr) {
         window->adjustSize();
         const QRect over = owner->frameGeometry();
-        window->move(over.center() - QPoint(window->width() / 2, window->height() / 2));
+        QPoint place = over.center() - QPoint(window->width() / 2, window->height() / 2);
+        if (const QScreen* screen = owner->screen()) {
+            const QRect area = screen->availableGeometry();
+            place.setX(std::clamp(place.x(), area.left(), std::max(area.left(), area.right() + 1 - window->width())));
+            place.setY(std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() + 1 - window->height())));
+        }
+        window->move(place);
     }
     return window;
 }

@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -574,8 +575,14 @@ private slots:
         QWidget* preview = openDecoderPreview(w, true);
         QVERIFY(preview != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(preview));
-        const QPoint offset = preview->frameGeometry().center() - w.frameGeometry().center();
+        // Centred over the main window, as far as the screen allows.
+        const QRect area = w.screen()->availableGeometry();
+        QPoint expected = w.frameGeometry().center() - QPoint(preview->width() / 2, preview->height() / 2);
+        expected.setX(std::clamp(expected.x(), area.left(), std::max(area.left(), area.right() + 1 - preview->width())));
+        expected.setY(std::clamp(expected.y(), area.top(), std::max(area.top(), area.bottom() + 1 - preview->height())));
+        const QPoint offset = preview->pos() - expected;
         QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QString("%1, %2").arg(offset.x()).arg(offset.y())));
+        if (preview->width() <= area.width()) QVERIFY(area.contains(QRect(preview->pos(), preview->size())));
 
         const auto figures = [preview](int which) {
             auto* label = preview->findChild<QLabel*>(QString("Figures%1").arg(which));
