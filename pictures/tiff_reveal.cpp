@@ -34,7 +34,7 @@ namespace {
 
 // What the threads measuring bands may hold in all: their strips in flight, their counts per
 // pixel column and their row of the view.
-constexpr std::uint64_t kWorkerBudget = std::uint64_t{24} << 20;
+constexpr std::uint64_t kWorkerBudget = std::uint64_t{12} << 20;
 
 // Rows as the sink wants them: MSB first with 1 for ink and the bits after the last pixel 0.
 void ToInk(std::uint8_t* row, std::uint32_t width, bool inkIsZero) {
