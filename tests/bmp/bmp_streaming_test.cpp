@@ -165,6 +165,21 @@ INSTANTIATE_TEST_SUITE_P(Streams, RleStreaming, testing::Values(
     RleCase{"rle4_tall_ends_early", 6, 150001, true, true}),
     [](const testing::TestParamInfo<RleCase>& param) { return std::string(param.param.name); });
 
+// The review's file, kept for the fuzzer: 1,080 bytes claiming 1,000,000 x 1,000,000 pixels
+// whose stream ends at once, so every pixel is index 0 (grey 0 of its grey ramp palette).
+TEST(BmpStreaming, AHugeRleClaimThatEndsAtOnceReadsAsIndexZero) {
+    BmpPicture picture(std::filesystem::path(LATENTRA_TEST_DATA_DIR) / "../../fuzz/regressions/bmp/rle8-1000000-square-ends-at-once.bmp");
+    ASSERT_EQ(picture.width(), 1'000'000);
+    ASSERT_EQ(picture.height(), 1'000'000);
+    const std::vector<std::int32_t> xs = Spread(1'000'000, 300);
+    for (std::int32_t top = 0; top < 1'000'000; top += 5000) {
+        const std::vector<std::int32_t> ys = {top, top + 1, top + 4999};
+        std::vector<std::uint8_t> out(xs.size() * ys.size(), 7);
+        picture.readPixels(xs, ys, out);
+        ASSERT_EQ(out, std::vector<std::uint8_t>(out.size(), 0)) << "rows from " << top;
+    }
+}
+
 TEST(BmpStreaming, BottomUpPlainRowsInBands) {
     ScratchDir scratch;
     BmpLayout layout{9, 23, 8, 0, {}, {}};
