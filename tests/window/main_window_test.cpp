@@ -899,6 +899,16 @@ private slots:
         // Qt shows "caf\xe9.bmp" as "caf\uFFFD.bmp"; the window must still open that file and
         // replace the artwork chosen, not make a file of the shown name.
         const std::filesystem::path here(QFile::encodeName(folder_->path()).toStdString());
+        // QTemporaryDir cannot name these files to remove them: they go here, pass or fail.
+        struct RemoveOddNames {
+            std::filesystem::path folder;
+            ~RemoveOddNames() {
+                for (const char* name : {"caf\xe9.bmp", "one\xe9.tif", "one\xff.tif"}) {
+                    std::error_code ignored;
+                    std::filesystem::remove(folder / name, ignored);
+                }
+            }
+        } const removeOddNames{here};
         std::filesystem::copy_file(QFile::encodeName(kSampleDir + "/logo.bmp").toStdString(), here / "caf\xe9.bmp");
         WriteAll(QString::fromStdString((here / "old").string()), "the old artwork");
         std::filesystem::rename(here / "old", here / "one\xe9.tif");
