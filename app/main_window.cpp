@@ -727,8 +727,11 @@ void TForm1::refuseInput() {
     busy_ = true;
     QWidget* focus = QApplication::focusWidget();
     focusBeforeWork_ = focus != nullptr && isAncestorOf(focus) ? focus : nullptr;
+    // The window's own windows (the decoder preview, whose Assess again starts work too) wait
+    // as a whole; in the window itself everything but the progress bar.
     for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child == ProgressBar1 || child->isWindow() || !child->isEnabled()) continue;
+        if (child == ProgressBar1 || !child->isEnabled()) continue;
+        if (child->isWindow() && !child->isVisible()) continue;
         child->setEnabled(false);
         disabledForWork_.push_back(child);
     }

@@ -371,6 +371,37 @@ private slots:
         QVERIFY(w.close());
     }
 
+    void whileAPreviewIsAssessedAgainItsWindowRefusesInputToo() {
+        TForm1& w = openShown();
+        readyToExport(w, 300);
+        w.BitBtn6Click();
+        QPointer<QWidget> preview = w.findChild<QWidget*>("DecoderPreview");
+        QVERIFY(preview != nullptr);
+        auto* again = preview->findChild<QPushButton*>("AssessAgain");
+        QVERIFY(again != nullptr);
+        // Half-way through the new assessment an impatient user clicks Assess again once more.
+        bool clicked = false;
+        bool previewEnabledMeanwhile = true;
+        connect(&w, &TForm1::progressShown, this, [&](int position) {
+            if (clicked || position < 50 || !preview) return;
+            clicked = true;
+            previewEnabledMeanwhile = preview->isEnabled();
+            QueueClick(again);
+        });
+        QSignalSpy shown(&w, &TForm1::progressShown);
+        again->click();
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        QVERIFY(clicked);
+        QCOMPARE(dialogs_->errors, QStringList{});
+        // One assessment ran, not a second one behind it; the new preview takes input.
+        QCOMPARE(std::count_if(shown.begin(), shown.end(), [](const QList<QVariant>& p) { return p[0].toInt() == 100; }),
+                 1);
+        QVERIFY(!previewEnabledMeanwhile);
+        QTRY_COMPARE(w.findChildren<QWidget*>("DecoderPreview").size(), 1);
+        QVERIFY(w.findChild<QWidget*>("DecoderPreview")->isEnabled());
+    }
+
     // ---- absurd sizes
 
     void previewsAreBoundByTheirViews_data() {
