@@ -15,8 +15,13 @@ namespace {
 
 // Words hold 64 pixels, the leftmost in the top bit, so a shift by one moves every pixel by one.
 std::uint64_t LoadWord(const std::uint8_t* row, std::size_t word, std::size_t rowBytes) {
-    std::uint8_t bytes[8] = {};
     const std::size_t at = word * 8;
+    if (at + 8 <= rowBytes) {
+        std::uint64_t value;
+        std::memcpy(&value, row + at, 8);
+        return __builtin_bswap64(value);
+    }
+    std::uint8_t bytes[8] = {};
     std::memcpy(bytes, row + at, std::min<std::size_t>(8, rowBytes - at));
     std::uint64_t value;
     std::memcpy(&value, bytes, 8);
@@ -26,7 +31,11 @@ std::uint64_t LoadWord(const std::uint8_t* row, std::size_t word, std::size_t ro
 void StoreWord(std::uint8_t* row, std::size_t word, std::size_t rowBytes, std::uint64_t value) {
     const std::uint64_t swapped = __builtin_bswap64(value);
     const std::size_t at = word * 8;
-    std::memcpy(row + at, &swapped, std::min<std::size_t>(8, rowBytes - at));
+    if (at + 8 <= rowBytes) {
+        std::memcpy(row + at, &swapped, 8);
+        return;
+    }
+    std::memcpy(row + at, &swapped, rowBytes - at);
 }
 
 // One step of growth along the row: every ink pixel's left and right neighbours become ink.
@@ -145,30 +154,47 @@ void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
         }
     }
     out_.assign(static_cast<std::size_t>(planes()) * static_cast<std::size_t>(count) * rowBytes_, 0);
-    const auto orRows = [&](const std::vector<std::uint64_t>& grown, std::int32_t centre, std::int32_t reach,
-                            std::size_t w) {
-        std::uint64_t value = 0;
-        for (std::int32_t d = -reach; d <= reach; ++d) value |= grown[static_cast<std::size_t>(centre + d) * words + w];
-        return value;
+    // Whole rows at a time, so the loops over words are plain and the compiler widens them.
+    const auto rowOf = [words](const std::vector<std::uint64_t>& grown, std::int32_t i) {
+        return grown.data() + static_cast<std::size_t>(i) * words;
     };
+    const auto orRows = [&](const std::vector<std::uint64_t>& grown, std::int32_t centre, std::int32_t reach,
+                            std::uint64_t* into) {
+        std::copy(rowOf(grown, centre - reach), rowOf(grown, centre - reach) + words, into);
+        for (std::int32_t d = -reach + 1; d <= reach; ++d) {
+            const std::uint64_t* from = rowOf(grown, centre + d);
+            for (std::size_t w = 0; w < words; ++w) into[w] |= from[w];
+        }
+    };
+    const auto store = [&](std::int32_t plane, std::int32_t k, const std::uint64_t* value) {
+        std::uint8_t* out = out_.data() + (static_cast<std::size_t>(plane) * static_cast<std::size_t>(count) +
+                                           static_cast<std::size_t>(k)) * rowBytes_;
+        for (std::size_t w = 0; w < words; ++w) StoreWord(out, w, rowBytes_, value[w]);
+    };
+    std::vector<std::uint64_t> whole(words), edge(words), more(words), left(words), right(words), corner(words);
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t i = k + margin_;
-        std::uint8_t* full = out_.data() + static_cast<std::size_t>(k) * rowBytes_;
+        orRows(grownWhole_, i, whole_, whole.data());
+        store(0, k, whole.data());
+        if (fraction_ == 0) continue;
+        const std::uint64_t* above = rowOf(grownWhole_, i - whole_ - 1);
+        const std::uint64_t* below = rowOf(grownWhole_, i + whole_ + 1);
+        const std::uint64_t* moreAbove = rowOf(grownMore_, i - whole_ - 1);
+        const std::uint64_t* moreBelow = rowOf(grownMore_, i + whole_ + 1);
+        orRows(grownMore_, i, whole_, more.data());
+        orRows(inkLeft_, i, whole_, left.data());
+        orRows(inkRight_, i, whole_, right.data());
         for (std::size_t w = 0; w < words; ++w) {
-            const std::uint64_t whole = orRows(grownWhole_, i, whole_, w);
-            StoreWord(full, w, rowBytes_, whole);
-            if (fraction_ == 0) continue;
-            const std::uint64_t edge = (orRows(grownWhole_, i, whole_ + 1, w) | orRows(grownMore_, i, whole_, w)) & ~whole;
-            const std::uint64_t corner = orRows(grownMore_, i, whole_ + 1, w) & ~whole & ~edge;
+            const std::uint64_t e = (whole[w] | above[w] | below[w] | more[w]) & ~whole[w];
+            corner[w] = (more[w] | moreAbove[w] | moreBelow[w]) & ~whole[w] & ~e;
             // Edges grown into a pixel from both sides, left and right or above and below.
-            const std::uint64_t across = orRows(inkLeft_, i, whole_, w) & orRows(inkRight_, i, whole_, w);
-            const std::uint64_t down = grownWhole_[static_cast<std::size_t>(i - whole_ - 1) * words + w] &
-                                       grownWhole_[static_cast<std::size_t>(i + whole_ + 1) * words + w];
-            const std::uint64_t twice = edge & (across | down);
-            StoreWord(out_.data() + static_cast<std::size_t>(count + k) * rowBytes_, w, rowBytes_, edge & ~twice);
-            StoreWord(out_.data() + static_cast<std::size_t>(2 * count + k) * rowBytes_, w, rowBytes_, twice);
-            StoreWord(out_.data() + static_cast<std::size_t>(3 * count + k) * rowBytes_, w, rowBytes_, corner);
+            const std::uint64_t twice = e & ((left[w] & right[w]) | (above[w] & below[w]));
+            edge[w] = e & ~twice;
+            left[w] = twice;
         }
+        store(1, k, edge.data());
+        store(2, k, left.data());
+        store(3, k, corner.data());
     }
 }
 
