@@ -450,28 +450,51 @@ Assessment PrintAssessor::finish() {
     const auto counts = [&](std::int32_t x, std::int32_t y) {
         return x >= kEdgeRing && y >= kEdgeRing && x < across - kEdgeRing && y < down - kEdgeRing;
     };
+    // Rows of samples shared out over the threads, each summing and then rewriting its own.
+    const auto inRows = [&](const auto& work) {
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                work(static_cast<std::int32_t>(std::int64_t{down} * t / threads),
+                     static_cast<std::int32_t>(std::int64_t{down} * (t + 1) / threads), t);
+            });
+        }
+        work(0, static_cast<std::int32_t>(std::int64_t{down} / threads), 0U);
+        for (std::thread& thread : pool) thread.join();
+    };
+    std::vector<double> sums(threads, 0.0);
+    std::vector<std::int64_t> samples(threads, 0);
+    inRows([&](std::int32_t first, std::int32_t end, unsigned t) {
+        for (std::int32_t y = first; y < end; ++y) {
+            const float* row = grid.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+            for (std::int32_t x = 0; x < across; ++x) {
+                if (!counts(x, y)) continue;
+                sums[t] += row[x];
+                ++samples[t];
+            }
+        }
+    });
     double lossSum = 0;
     std::int64_t inner = 0;
-    for (std::int32_t y = 0; y < down; ++y) {
-        for (std::int32_t x = 0; x < across; ++x) {
-            if (!counts(x, y)) continue;
-            lossSum += grid[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) + static_cast<std::size_t>(x)];
-            ++inner;
-        }
+    for (unsigned t = 0; t < threads; ++t) {
+        lossSum += sums[t];
+        inner += samples[t];
     }
     if (inner == 0) {
-        for (const float s : grid) lossSum += s;
+        for (const float v : grid) lossSum += v;
         inner = static_cast<std::int64_t>(grid.size());
     }
     const double meanLoss = lossSum / (static_cast<double>(inner) * blockCells);
     const double mean = model.PaperReflectance - meanLoss;
     result.MeanReflectance = mean;
-    for (std::int32_t y = 0; y < down; ++y) {
-        for (std::int32_t x = 0; x < across; ++x) {
-            float& s = grid[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) + static_cast<std::size_t>(x)];
-            s = !counts(x, y) ? 0.0f : static_cast<float>(meanLoss - s / blockCells);
+    inRows([&](std::int32_t first, std::int32_t end, unsigned) {
+        for (std::int32_t y = first; y < end; ++y) {
+            float* row = grid.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+            for (std::int32_t x = 0; x < across; ++x) {
+                row[x] = !counts(x, y) ? 0.0f : static_cast<float>(meanLoss - row[x] / blockCells);
+            }
         }
-    }
+    });
     std::vector<float> filtered;
     const double rms = FilterBySensitivity(grid, across, down, result.SamplesPerDegree,
                                            settings_.KeepPictures ? &filtered : nullptr);
@@ -540,24 +563,40 @@ void FeatureFinder::add(const BandStrip& strip, std::int32_t validRows) {
     std::vector<std::uint8_t> any(bytes, 0);
     std::vector<std::uint8_t> all(bytes, 0xFF);
     // Runs along one packed row: marks (of `markRuns`) and the gaps between two marks.
+    // Runs along one packed row, found from the pixels where the colour changes, 64 at a time.
+    const std::size_t words = (static_cast<std::size_t>(width_) + 63) / 64;
     const auto runs = [&](const std::uint8_t* row, bool markRuns, bool gapRuns) {
         std::int32_t start = 0;
         bool ink = false;
         bool seenInk = false;
-        for (std::int32_t x = 0; x <= width_; ++x) {
-            const bool here = x < width_ && ((row[x / 8] >> (7 - x % 8)) & 1) != 0;
-            if (x < width_ && here == ink) {
-                // Skip whole bytes of one colour at once.
-                if (x % 8 == 0 && x + 8 <= width_ && row[x / 8] == (ink ? 0xFF : 0x00)) x += 7;
-                continue;
-            }
+        std::uint64_t previous = 0;  // the last pixel of the word before
+        const auto close = [&](std::int32_t x) {
             const std::int32_t length = x - start;
             if (ink && markRuns) keepMark(length);
             if (!ink && seenInk && x < width_ && gapRuns) keepGap(length);
             seenInk = seenInk || ink;
-            ink = here;
+            ink = !ink;
             start = x;
+        };
+        for (std::size_t i = 0; i < words; ++i) {
+            std::uint8_t bytes8[8] = {};
+            const std::size_t at = i * 8;
+            std::memcpy(bytes8, row + at, std::min<std::size_t>(8, bytes - at));
+            std::uint64_t w;
+            std::memcpy(&w, bytes8, 8);
+            w = __builtin_bswap64(w);
+            std::uint64_t changes = w ^ ((w >> 1) | (previous << 63));
+            previous = w & 1U;
+            // No change is looked for past the row's last pixel.
+            const std::int64_t left = std::int64_t{width_} - static_cast<std::int64_t>(64 * i);
+            if (left < 64) changes &= ~(~std::uint64_t{0} >> left);
+            while (changes != 0) {
+                const int bit = std::countl_zero(changes);
+                close(static_cast<std::int32_t>(64 * i) + bit);
+                changes &= ~(std::uint64_t{1} << (63 - bit));
+            }
         }
+        if (ink) close(width_);
     };
     for (std::int32_t k = 0; k < validRows; ++k) {
         const std::uint8_t* row = strip.row(k).data();
