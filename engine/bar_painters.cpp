@@ -394,7 +394,7 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
         shifts.compute(top, rows);
         block.Top = top;
         block.Rows = rows;
-        block.Across = shifts.lanes();
+        shifts.takeLanes(block.Across);
     };
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
     // Painting ahead pays only where every bar is visited; the ready masks draw faster than

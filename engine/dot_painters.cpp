@@ -318,10 +318,10 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
         shifts.computeAcross(static_cast<std::size_t>(top), rows);
         block.Top = top;
         block.Rows = rows;
-        block.Across = shifts.lanes();
         block.Down.resize(rows * columns);
         for (std::size_t k = 0; k < rows; ++k)
             std::copy_n(shifts.down(static_cast<std::size_t>(top) + k), columns, block.Down.data() + k * columns);
+        shifts.takeLanes(block.Across);
     };
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
     // Painting ahead pays only where the dots are drawn one by one; the ready masks draw faster

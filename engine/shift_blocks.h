@@ -24,6 +24,15 @@ bool VectorShiftsBuilt();
 void MapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count, std::int32_t shiftRange,
                const ShiftTable& shiftOf, bool vector);
 
+// Moves `from` into `into`, giving `from` the buffer `into` held when it is of the same size
+// (its bytes without meaning until they are written again), else a copy.
+inline void TakeBuffer(std::vector<std::uint8_t>& from, std::vector<std::uint8_t>& into) {
+    if (into.size() == from.size())
+        from.swap(into);
+    else
+        into = from;
+}
+
 constexpr std::size_t kBlockRows = 16;
 constexpr std::size_t kLaneStride = 16;  // bytes from one column of a row to the next
 
@@ -43,6 +52,9 @@ public:
     const std::uint8_t* row(std::size_t k) const { return shifts_.data() + 17 * k; }
     // Every row of the block in that layout: row(k) is lanes().data() + 17k.
     const std::vector<std::uint8_t>& lanes() const { return shifts_; }
+    // Hands the block's rows over in `into` (row(k) then lies at into.data() + 17k): swapped
+    // when `into` is a buffer handed over before, so nothing is copied.
+    void takeLanes(std::vector<std::uint8_t>& into) { TakeBuffer(shifts_, into); }
 
     // Works out rows firstRow to firstRow + rows - 1 (rows at most kBlockRows, blocks in
     // order) and leaves the last one's shifts as the entries the next block is limited against.
@@ -81,6 +93,8 @@ public:
     const std::uint8_t* acrossRow(std::size_t k) const { return lanes_.data() + k; }
     // Every row of the block in that layout: acrossRow(k) is lanes().data() + k.
     const std::vector<std::uint8_t>& lanes() const { return lanes_; }
+    // As LineShiftBlock::takeLanes; valid once the rows' downward shifts are taken too.
+    void takeLanes(std::vector<std::uint8_t>& into) { TakeBuffer(lanes_, into); }
 
     // The downward shifts of row r, limited against the ShiftMap, which then holds them; the
     // rows are taken in order.
