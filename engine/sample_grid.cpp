@@ -2,6 +2,7 @@
 #include "sample_grid.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <span>
 
 #include "error.h"
@@ -121,6 +122,58 @@ void ReadAheadRows::read(std::int32_t first, std::int32_t count, std::uint8_t* o
     }
     std::copy_n(ahead_.data() + static_cast<std::size_t>(first - aheadFirst_) * columns,
                 static_cast<std::size_t>(count) * columns, out);
+}
+
+BackgroundRows::BackgroundRows(SampleRows& source)
+    : source_(source),
+      chunkRows_(static_cast<std::int32_t>(std::max<std::size_t>(
+          16, ReadAheadRows::kReadAheadBytes / std::max<std::size_t>(1, static_cast<std::size_t>(source.columns()))))) {}
+
+BackgroundRows::~BackgroundRows() {
+    // The thread may still be reading the source, which outlives this only by the caller's
+    // promise: it is waited for, and what it met is dropped.
+    if (pending_.valid()) pending_.wait();
+}
+
+std::int32_t BackgroundRows::chunkFirst(std::int64_t chunk) const {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(chunk * chunkRows_, source_.rows()));
+}
+
+void BackgroundRows::startNext() {
+    const std::int32_t first = chunkFirst(current_ + 1);
+    const std::int32_t end = chunkFirst(current_ + 2);
+    if (first >= end) return;
+    next_.resize(static_cast<std::size_t>(end - first) * static_cast<std::size_t>(source_.columns()));
+    pending_ = std::async(std::launch::async, [this, first, end] { source_.read(first, end - first, next_.data()); });
+}
+
+void BackgroundRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
+    const auto columns = static_cast<std::size_t>(source_.columns());
+    if (count <= 0 || columns == 0) return;
+    if (current_ < 0) {
+        // The first chunk is read here; the next one starts at once.
+        current_ = 0;
+        held_.resize(static_cast<std::size_t>(chunkFirst(1)) * columns);
+        source_.read(0, chunkFirst(1), held_.data());
+        startNext();
+    }
+    if (first < chunkFirst(current_)) throw std::invalid_argument("BackgroundRows: rows asked out of order");
+    while (count > 0) {
+        while (first >= chunkFirst(current_ + 1)) {
+            if (!pending_.valid()) startNext();
+            pending_.get();  // rethrows what the reading thread met
+            held_.swap(next_);
+            ++current_;
+            startNext();
+        }
+        const std::int32_t top = chunkFirst(current_);
+        const std::int32_t rows = std::min(count, chunkFirst(current_ + 1) - first);
+        std::copy_n(held_.data() + static_cast<std::size_t>(first - top) * columns,
+                    static_cast<std::size_t>(rows) * columns, out);
+        out += static_cast<std::size_t>(rows) * columns;
+        first += rows;
+        count -= rows;
+    }
 }
 
 SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t rows, PictureFit fit) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <vector>
 
 #include "picture.h"
@@ -96,6 +97,32 @@ private:
     std::vector<std::uint8_t> ahead_;  // rows aheadFirst_ to aheadFirst_ + aheadRows_ - 1
     std::int32_t aheadFirst_ = 0;
     std::int32_t aheadRows_ = 0;
+};
+
+// Rows of another source read a chunk ahead on a thread of its own (about kReadAheadBytes of
+// samples a chunk, at least 16 rows), so the picture is decoded while the caller works on the
+// chunk before. Only that thread touches the source while a chunk is being read, one chunk
+// after another, top to bottom; an error it meets reaches the caller at the next read.
+class BackgroundRows final : public SampleRows {
+public:
+    explicit BackgroundRows(SampleRows& source);
+    ~BackgroundRows() override;
+    BackgroundRows(const BackgroundRows&) = delete;
+    BackgroundRows& operator=(const BackgroundRows&) = delete;
+    std::int32_t columns() const override { return source_.columns(); }
+    std::int32_t rows() const override { return source_.rows(); }
+    void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+
+private:
+    std::int32_t chunkFirst(std::int64_t chunk) const;
+    void startNext();
+
+    SampleRows& source_;
+    std::int32_t chunkRows_;
+    std::int64_t current_ = -1;           // the chunk in held_
+    std::vector<std::uint8_t> held_;
+    std::vector<std::uint8_t> next_;      // chunk current_ + 1, while pending_ runs
+    std::future<void> pending_;
 };
 
 // Picture pixel that sample `index` of `count` takes along an axis of `extent` pixels: one

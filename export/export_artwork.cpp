@@ -18,6 +18,13 @@
 
 namespace latentra {
 
+namespace {
+
+// From this many cells on, the pictures are decoded ahead on threads of their own.
+constexpr std::int64_t kBackgroundCells = std::int64_t{1} << 22;
+
+}  // namespace
+
 bool ExportMarkerPresent() {
     std::error_code ignored;
     return std::filesystem::exists(kExportMarkerFile, ignored);
@@ -111,18 +118,28 @@ JobPictures::~JobPictures() = default;
 
 void JobPictures::render(const ExportJob& job, BandSink& sink, RenderChoice choice) {
     const CellGrid& g = job.Grid;
+    // Large grids have their pictures decoded a chunk ahead on threads of their own, while the
+    // generator works on the chunk before; small ones are read ahead on this thread.
+    const bool background = std::int64_t{g.Columns} * g.Rows >= kBackgroundCells;
     PictureRows picture1(*picture1_, g.Columns, g.Rows, job.Fit);
-    ReadAheadRows rows1(picture1);
     std::optional<PictureRows> picture2;
-    std::optional<ReadAheadRows> rows2;
-    if (job.Mode == ExportMode::DotMode) rows2.emplace(picture2.emplace(*picture2_, g.Columns, g.Rows, job.Fit));
+    if (job.Mode == ExportMode::DotMode) picture2.emplace(*picture2_, g.Columns, g.Rows, job.Fit);
+    std::optional<ReadAheadRows> ahead1, ahead2;
+    std::optional<BackgroundRows> background1, background2;
+    SampleRows* rows1 = background ? static_cast<SampleRows*>(&background1.emplace(picture1))
+                                   : static_cast<SampleRows*>(&ahead1.emplace(picture1));
+    SampleRows* rows2 = nullptr;
+    if (picture2) {
+        rows2 = background ? static_cast<SampleRows*>(&background2.emplace(*picture2))
+                           : static_cast<SampleRows*>(&ahead2.emplace(*picture2));
+    }
     RenderInputs inputs;
     inputs.Grid = g;
     inputs.DotWidth = job.DotWidth;
     inputs.ShiftRange = job.ShiftRange;
     inputs.Mode = job.Mode;
-    inputs.Rows1 = &rows1;
-    inputs.Rows2 = rows2 ? &*rows2 : nullptr;
+    inputs.Rows1 = rows1;
+    inputs.Rows2 = rows2;
     RenderBands(inputs, sink, choice);
 }
 

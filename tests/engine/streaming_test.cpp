@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/band_renderer.h"
+#include "engine/error.h"
 #include "engine/picture.h"
 #include "engine/sample_grid.h"
 #include "tests/support/cell_grids.h"
@@ -133,6 +134,57 @@ TEST(ReadAheadRowsTest, SamplesAsTheWholeGridDoesWhateverTheCalls) {
     }
     EXPECT_EQ(got, whole.Samples);
     expectAscendingAndBounded(picture, 50, "picture");
+}
+
+TEST(BackgroundRowsTest, SamplesAsTheWholeGridDoesAndReadsEachRowOnce) {
+    // Chunks of at least 16 rows; calls that straddle chunks, repeat the last row and skip ahead.
+    for (const std::int32_t columns : {50, 70000}) {
+        WatchedPicture picture(123, 301, 5);
+        const SampleGrid whole = SamplePicture(picture.memory(), columns, 300);
+        PictureRows direct(picture, columns, 300);
+        BackgroundRows rows(direct);
+        std::vector<std::uint8_t> got(whole.Samples.size(), 0);
+        const auto width = static_cast<std::size_t>(columns);
+        for (std::int32_t first = 0, count = 1; first < 300; first += count, count = count % 23 + 1) {
+            count = std::min(count, 300 - first);
+            rows.read(first, count, got.data() + static_cast<std::size_t>(first) * width);
+            // The last row again, as a call may start where the one before ended.
+            const std::int32_t last = first + count - 1;
+            rows.read(last, 1, got.data() + static_cast<std::size_t>(last) * width);
+        }
+        EXPECT_EQ(got, whole.Samples) << columns << " columns";
+        std::size_t asked = 0;
+        for (std::size_t i = 0; i < picture.calls.size(); ++i) {
+            asked += picture.calls[i].Rows;
+            if (i > 0) {
+                EXPECT_GT(picture.calls[i].First, picture.calls[i - 1].Last) << columns << " columns, call " << i;
+            }
+        }
+        EXPECT_EQ(asked, 300u) << columns << " columns: every row once";
+    }
+}
+
+TEST(BackgroundRowsTest, AnErrorOfTheSourceReachesTheCaller) {
+    struct Failing final : SampleRows {
+        std::int32_t columns() const override { return 4096; }  // chunks of 256 rows
+        std::int32_t rows() const override { return 10000; }
+        void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override {
+            if (first + count > 7000) throw Error("The picture ends early");
+            std::fill_n(out, static_cast<std::size_t>(count) * 4096, std::uint8_t{7});
+        }
+    } source;
+    BackgroundRows rows(source);
+    std::vector<std::uint8_t> row(4096 * 16);
+    std::int32_t first = 0;
+    try {
+        for (; first < 10000; first += 16) rows.read(first, 16, row.data());
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "The picture ends early");
+    }
+    // Rows before the chunk that failed were all handed out.
+    EXPECT_LT(first, 7000);
+    EXPECT_GE(first, 7000 - 2 * 256);
 }
 
 }  // namespace
