@@ -46,8 +46,8 @@ std::optional<Compression> ParseCompression(std::string_view text);
 // the PDF does not take.
 const ArtworkFormat& ArtworkFormatFor(const std::filesystem::path& output, std::optional<Compression> coding);
 
-// What ExportProgress-style callers hear: 0 after the file is begun, `progress(band)` after each
-// band, then 100 and 0 once the file is in place.
+// The file's progress as WriteArtworkFile reports it: 0 once the file is begun, 100 and then 0
+// once it is in place; positions between come from the caller's own `afterBand`.
 using BandProgress = std::function<void(int position)>;
 
 // Writes a file of this form: the form's limits are checked, `render` runs its bands into the
