@@ -368,7 +368,11 @@ void RevealSink::cancel() {
 void RevealSink::deliver(std::int32_t row, const std::vector<std::uint8_t>& grey) {
     std::unique_lock lock(deliverMutex_);
     delivered_.wait(lock, [&] { return cancelled_ || row < nextDelivered_ + kRowsAhead; });
-    if (cancelled_) throw Error("The view was abandoned");
+    if (cancelled_) {
+        // Threads stopped by the row sink's failure report that failure, whichever reports first.
+        if (rowSinkFailure_) std::rethrow_exception(rowSinkFailure_);
+        throw Error("The view was abandoned");
+    }
     if (row != nextDelivered_) {
         early_.emplace(row, grey);
         return;
@@ -383,6 +387,7 @@ void RevealSink::deliver(std::int32_t row, const std::vector<std::uint8_t>& grey
         }
     } catch (...) {
         cancelled_ = true;
+        rowSinkFailure_ = std::current_exception();
         delivered_.notify_all();
         throw;
     }

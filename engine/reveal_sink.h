@@ -29,6 +29,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -266,6 +267,7 @@ private:
     std::int32_t nextDelivered_ = 0;
     std::map<std::int32_t, std::vector<std::uint8_t>> early_;  // rows made before their turn
     bool cancelled_ = false;
+    std::exception_ptr rowSinkFailure_;  // what the row sink threw, for every thread it stops
 };
 
 }  // namespace latentra
