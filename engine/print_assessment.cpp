@@ -411,6 +411,9 @@ Assessment PrintAssessor::finish() {
     std::vector<float> grid(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), 0.0f);
     const unsigned threads = static_cast<unsigned>(std::clamp<std::int32_t>(
         static_cast<std::int32_t>(std::thread::hardware_concurrency()), 1, std::max(1, std::min(16, down / 8))));
+    // Multiplied rather than divided, in the loop over every cell.
+    const double perOffset = 1 / kOffsetScale;
+    const double perBlock = 1.0 / k;
     const auto share = [&](unsigned t) {
         const std::int32_t first = static_cast<std::int32_t>(std::int64_t{down} * t / threads);
         const std::int32_t end = static_cast<std::int32_t>(std::int64_t{down} * (t + 1) / threads);
@@ -420,10 +423,10 @@ Assessment PrintAssessor::finish() {
             const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_);
             for (std::int32_t c = 0; c < across * k; ++c) {
                 const double loss = deficit_[at + static_cast<std::size_t>(c)];
-                const double v = (r + 0.5 + offsetY_[at + static_cast<std::size_t>(c)] / kOffsetScale) / k - 0.5;
+                const double v = (r + 0.5 + offsetY_[at + static_cast<std::size_t>(c)] * perOffset) * perBlock - 0.5;
                 const auto v0 = FloorAboveMinusOne(v);
                 if (v0 + 1 < first || v0 >= end) continue;
-                const double u = (c + 0.5 + offsetX_[at + static_cast<std::size_t>(c)] / kOffsetScale) / k - 0.5;
+                const double u = (c + 0.5 + offsetX_[at + static_cast<std::size_t>(c)] * perOffset) * perBlock - 0.5;
                 const auto u0 = FloorAboveMinusOne(u);
                 const double fu = u - u0;
                 const double fv = v - v0;
