@@ -126,8 +126,9 @@ public:
         const std::int64_t tableRows = inkRows_ + largestShift;
         if (tableRows * offsets_ > kTableLimit) return;
         // A wide shift range over narrow cells gives many lookups per word for each strip
-        // row; past about two per dot row, drawing the dots one by one costs less.
-        if (!forced && words * schedule_.Slots * inkRows_ > 2 * columns * stamp.Side) return;
+        // row; past about two per dot row, drawing the dots one by one costs less, though that
+        // also clears and packs every word of the strip's Pitch rows.
+        if (!forced && words * schedule_.Slots * inkRows_ > 2 * columns * stamp.Side + 2 * words * pitch_) return;
         masks_.assign(static_cast<std::size_t>(tableRows * offsets_), 0);
         for (std::int64_t r = 0; r < tableRows; ++r) {
             const std::int64_t i = r - largestShift + 1;
