@@ -146,12 +146,12 @@ TEST_P(FileFaultsTest, ShortWritesGiveTheSameFile) {
     job.Grid = test::GridOf(12, 1500, 6);  // bands of 27,000 bytes
     job.Output = folder / "wide.tif";
     ExportArtwork(job, {});
-    const auto wide = test::ReadBytes(job.Output);
+    const auto wide = test::TiffBytesWithoutTime(job.Output);
     job.Output = folder / "wide-short.tif";
     FileFaultsShortWrites(true);
     ExportArtwork(job, {});
     FileFaultsShortWrites(false);
-    EXPECT_EQ(test::ReadBytes(job.Output), wide);
+    EXPECT_EQ(test::TiffBytesWithoutTime(job.Output), wide);
 
     WriteSettingsFile(folder / "whole.ini", DefaultSettings());
     FileFaultsShortWrites(true);
