@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -886,6 +888,31 @@ private slots:
         QCOMPARE(QString::fromUtf8(chosen->Format->Name.data(), qsizetype(chosen->Format->Name.size())),
                  "TIFF, CCITT Group 4");
         QCOMPARE(chosen->Path, folder_->filePath("a-3.tif"));
+    }
+
+    // The calibration chart's entry lives in the window's menu, which the Menu key opens over any
+    // control without a menu of its own, and carries its shortcut.
+    void theChartIsReachedFromTheKeyboardsMenuKeyInBothLanguages() {
+        TForm1& w = openShown();
+        w.Button1->setFocus();
+        QTRY_VERIFY(w.Button1->hasFocus());
+        for (const QString& caption : {QString::fromUtf8("校准图表..."), QString("Calibration chart...")}) {
+            QStringList entries;
+            QTimer::singleShot(50, this, [&] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    for (QAction* a : menu->actions()) entries << a->text() + "\t" + a->shortcut().toString();
+                    menu->close();
+                }
+            });
+            // What the window system sends for the Menu key, to the widget with the focus.
+            const QPoint middle = w.Button1->rect().center();
+            QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, middle, w.Button1->mapToGlobal(middle));
+            QApplication::sendEvent(w.Button1, &menuKey);
+            QTRY_VERIFY(!entries.isEmpty());
+            QVERIFY2(entries.contains(caption + "\tCtrl+Alt+R"), qPrintable(entries.join(" | ")));
+            w.Chinese2Click();
+        }
+        w.Chinese2Click();
     }
 
     void thePictureDialogAndTheErrorBoxFollowTheWindowsLanguage() {
