@@ -1,8 +1,9 @@
 // latentra-window-tour: drives the real window through what the documentation shows and saves a
 // picture of each step, as the widgets draw themselves: the main window with both pictures, in
 // Chinese and in English, and with a typed text; the decoder preview in line and in dot mode (with
-// the assessment as printed); the picture dialog with its preview pane, the text dialog and the
-// save dialog with its output forms. Used by scripts/screenshot.
+// the assessment as printed); the window's menu with the calibration chart; the picture dialog
+// with its preview pane, the text dialog and the save dialog with its output forms. Used by
+// scripts/screenshot.
 //   latentra-window-tour SAMPLE_FOLDER OUTPUT_FOLDER
 #include <clocale>
 #include <cstdio>
@@ -12,7 +13,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -110,6 +114,31 @@ int main(int argc, char* argv[]) {
         w.BitBtn3Click();
         Save(&w, "screenshot-text.png");
         w.Chinese2Click();
+    }
+    {  // The window's menu with the calibration chart, opened over the window as a user sees it.
+        Tour tour;
+        latentra::TForm1& w = tour.open();
+        QTimer::singleShot(100, [&w] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) {
+                ++failures;
+                return;
+            }
+            QPixmap picture = w.grab();
+            QPainter painter(&picture);
+            painter.drawPixmap(menu->mapToGlobal(QPoint(0, 0)) - w.mapToGlobal(QPoint(0, 0)), menu->grab());
+            painter.end();
+            const QString path = QDir(output).filePath("chart-menu.png");
+            if (picture.save(path)) {
+                std::printf("%s\n", qPrintable(path));
+            } else {
+                ++failures;
+            }
+            menu->close();
+        });
+        const QPoint place(560, 600);
+        QContextMenuEvent menuKey(QContextMenuEvent::Mouse, place, w.mapToGlobal(place));
+        QApplication::sendEvent(&w, &menuKey);
     }
     for (const bool dots : {false, true}) {  // The decoder preview of each mode.
         Tour tour;
