@@ -37,8 +37,9 @@ constexpr double kSamplesPerDegreeWanted = 200;
 
 std::string Text(double value, int digits = 4) { return formatGeneral(static_cast<Real>(value), '.', digits); }
 
-// Nearest whole number, halves away from zero: cheaper than std::lround, which is a call.
-long Round(double x) { return static_cast<long>(x < 0 ? x - 0.5 : x + 0.5); }
+// Nearest whole number, halves away from zero: cheaper than std::lround, which is a call, and
+// without a branch on the sign, which the cells' offsets take at random.
+long Round(double x) { return static_cast<long>(x + std::copysign(0.5, x)); }
 
 // floor(x) for x above -1, by truncation.
 std::int32_t FloorAboveMinusOne(double x) { return static_cast<std::int32_t>(x + 1) - 1; }
@@ -332,6 +333,19 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     };
     std::int32_t clearWhole = 0;
     for (std::int32_t o = 0; o < pitch; ++o) clearWhole += clearColumn[static_cast<std::size_t>(o)] ? 1 : 0;
+    // Locals for what the loop writes and adds to, so that its byte stores (the view) cannot make
+    // the compiler reload them for every cell; the sums are added in the same order as ever.
+    float* const deficit = a.deficit_.get() + at;
+    std::int16_t* const offsetX = a.offsetX_.get() + at;
+    std::int16_t* const offsetY = a.offsetY_.get() + at;
+    std::uint8_t* const view = a.view_.empty() ? nullptr : a.view_.data() + at;
+    const double* const massOf = mass_.data();
+    const double* const seenOf = seen_.data();
+    const double* const momentXOf = momentX_.data();
+    const double* const momentYOf = momentY_.data();
+    double seenSum = seenSum_, seenSquares = seenSquares_, plainSum = plainSum_, areaSum = area_;
+    double plainCells = plainCells_, plainSquares = plainSquares_;
+    const double centreY = (valid - 1) / (2.0 * pitch);
     for (std::int32_t j = 0; j < a.columns_; ++j) {
         const auto c = static_cast<std::size_t>(j);
         const std::int32_t cellWidth = std::min(pitch, a.width_ - j * pitch);
@@ -342,29 +356,33 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
         }
         const double area = double{1} * cellWidth * valid;
         const double clearArea = double{1} * clearColumns * clearRows;
-        const double mass = mass_[c];
+        const double mass = massOf[c];
         const double plain = reflectance(mass / area);
-        const double seen = clearArea > 0 ? reflectance(seen_[c] / clearArea) : plain;
+        const double seen = clearArea > 0 ? reflectance(seenOf[c] / clearArea) : plain;
         double dx = 0;
         double dy = 0;
         if (mass > 0) {
             const double perMass = 1 / (mass * pitch);
-            dx = momentX_[c] * perMass - (cellWidth - 1) / (2.0 * pitch);
-            dy = momentY_[c] * perMass - (valid - 1) / (2.0 * pitch);
+            dx = momentXOf[c] * perMass - (cellWidth - 1) / (2.0 * pitch);
+            dy = momentYOf[c] * perMass - centreY;
         }
-        a.deficit_[at + c] = static_cast<float>(paper - plain);
-        a.offsetX_[at + c] = static_cast<std::int16_t>(Round(dx * kOffsetScale));
-        a.offsetY_[at + c] = static_cast<std::int16_t>(Round(dy * kOffsetScale));
-        if (!a.view_.empty()) {
-            a.view_[at + c] = static_cast<std::uint8_t>(std::clamp<long>(Round(255 * seen / paper), 0, 255));
-        }
-        seenSum_ += seen;
-        seenSquares_ += seen * seen;
-        plainSum_ += plain * area;
-        area_ += area;
-        plainCells_ += plain;
-        plainSquares_ += plain * plain;
+        deficit[c] = static_cast<float>(paper - plain);
+        offsetX[c] = static_cast<std::int16_t>(Round(dx * kOffsetScale));
+        offsetY[c] = static_cast<std::int16_t>(Round(dy * kOffsetScale));
+        if (view != nullptr) view[c] = static_cast<std::uint8_t>(std::clamp<long>(Round(255 * seen / paper), 0, 255));
+        seenSum += seen;
+        seenSquares += seen * seen;
+        plainSum += plain * area;
+        areaSum += area;
+        plainCells += plain;
+        plainSquares += plain * plain;
     }
+    seenSum_ = seenSum;
+    seenSquares_ = seenSquares;
+    plainSum_ = plainSum;
+    area_ = areaSum;
+    plainCells_ = plainCells;
+    plainSquares_ = plainSquares;
     ++bands_;
 }
 
@@ -467,15 +485,21 @@ Assessment PrintAssessor::finish() {
     };
     std::vector<double> sums(threads, 0.0);
     std::vector<std::int64_t> samples(threads, 0);
+    // Summed in locals: the threads' slots share a cache line, which every addition would pass
+    // from core to core.
     inRows([&](std::int32_t first, std::int32_t end, unsigned t) {
+        double sum = 0;
+        std::int64_t taken = 0;
         for (std::int32_t y = first; y < end; ++y) {
             const float* row = grid.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
             for (std::int32_t x = 0; x < across; ++x) {
                 if (!counts(x, y)) continue;
-                sums[t] += row[x];
-                ++samples[t];
+                sum += row[x];
+                ++taken;
             }
         }
+        sums[t] = sum;
+        samples[t] = taken;
     });
     double lossSum = 0;
     std::int64_t inner = 0;
