@@ -325,9 +325,13 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
         shifts.takeLanes(block.Across);
     };
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
-    // Painting ahead pays only where the dots are drawn one by one; the ready masks draw faster
-    // than the strips travel between cores.
-    if (workers < 0) workers = painter == Painter::ApartDots ? 0 : PipelineWorkers(bandBytes, grid.Rows);
+    // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks take
+    // about half as long as the writer does with the same bytes: one worker drawing ahead of it
+    // pays (a tenth off an A4 at 4800 dpi on tmpfs), more only move strips between cores.
+    if (workers < 0) {
+        workers = PipelineWorkers(bandBytes, grid.Rows);
+        if (painter == Painter::ApartDots) workers = std::min(workers, 1);
+    }
     RunBandPipeline(grid, produce, makePainter, workers, sink);
 }
 
