@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "contrast_sensitivity.h"
 #include "error.h"
@@ -269,15 +270,31 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
         const double weight = spread_.weight(p);
         for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
         CountColumnsWeighted(picked.data(), valid, rowBytes, counts_.data(), rowMoments_.data());
-        for (std::int32_t j = 0; j < a.columns_; ++j) {
-            const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
-            std::uint32_t mass = 0, seen = 0, alongX = 0, alongY = 0;
-            if (j < wholeColumns) {
-                for (std::size_t q = 0; q < words; ++q) {
+        const std::uint8_t* const counted = counts_.data();
+        const std::uint8_t* const moments = rowMoments_.data();
+        double* const massOut = mass_.data();
+        double* const seenOut = seen_.data();
+        double* const momentXOut = momentX_.data();
+        double* const momentYOut = momentY_.data();
+        const auto keep = [&](std::size_t c, std::uint32_t mass, std::uint32_t seen, std::uint32_t alongX, std::uint32_t alongY) {
+            massOut[c] = (p == 0 ? 0.0 : massOut[c]) + weight * mass;
+            seenOut[c] = (p == 0 ? 0.0 : seenOut[c]) + weight * seen;
+            momentXOut[c] = (p == 0 ? 0.0 : momentXOut[c]) + weight * alongX;
+            momentYOut[c] = (p == 0 ? 0.0 : momentYOut[c]) + weight * alongY;
+        };
+        // Whole cells, with the number of words a cell spans fixed where it is one or two (cells
+        // up to 16 pixels wide), so that the loop over them unrolls; 0 takes it from `words`.
+        const auto wholeCells = [&](auto fixedWords) {
+            constexpr std::size_t kFixed = decltype(fixedWords)::value;
+            const std::size_t n = kFixed == 0 ? words : kFixed;
+            for (std::int32_t j = 0; j < wholeColumns; ++j) {
+                const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
+                std::uint32_t mass = 0, seen = 0, alongX = 0, alongY = 0;
+                for (std::size_t q = 0; q < n; ++q) {
                     std::uint64_t w;
                     std::uint64_t m;
-                    std::memcpy(&w, counts_.data() + at + 8 * q, 8);
-                    std::memcpy(&m, rowMoments_.data() + at + 8 * q, 8);
+                    std::memcpy(&w, counted + at + 8 * q, 8);
+                    std::memcpy(&m, moments + at + 8 * q, 8);
                     const std::uint64_t own = w & inCell[q];
                     const std::uint32_t sum = SumLanes(own);
                     mass += sum;
@@ -285,20 +302,28 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
                     alongX += WeightedLanes(own) + static_cast<std::uint32_t>(8 * q) * sum;
                     alongY += SumLanes(m & inCell[q]);
                 }
-            } else {
-                for (std::int32_t o = 0; o < a.width_ - j * pitch; ++o) {
-                    const std::uint32_t c = counts_[at + static_cast<std::size_t>(o)];
-                    mass += c;
-                    seen += clearColumn[static_cast<std::size_t>(o)] ? c : 0;
-                    alongX += c * static_cast<std::uint32_t>(o);
-                    alongY += rowMoments_[at + static_cast<std::size_t>(o)];
-                }
+                keep(static_cast<std::size_t>(j), mass, seen, alongX, alongY);
             }
-            const auto c = static_cast<std::size_t>(j);
-            mass_[c] = (p == 0 ? 0.0 : mass_[c]) + weight * mass;
-            seen_[c] = (p == 0 ? 0.0 : seen_[c]) + weight * seen;
-            momentX_[c] = (p == 0 ? 0.0 : momentX_[c]) + weight * alongX;
-            momentY_[c] = (p == 0 ? 0.0 : momentY_[c]) + weight * alongY;
+        };
+        if (words == 1) {
+            wholeCells(std::integral_constant<std::size_t, 1>{});
+        } else if (words == 2) {
+            wholeCells(std::integral_constant<std::size_t, 2>{});
+        } else {
+            wholeCells(std::integral_constant<std::size_t, 0>{});
+        }
+        // A cell cut by the artwork's right edge.
+        for (std::int32_t j = wholeColumns; j < a.columns_; ++j) {
+            const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
+            std::uint32_t mass = 0, seen = 0, alongX = 0, alongY = 0;
+            for (std::int32_t o = 0; o < a.width_ - j * pitch; ++o) {
+                const std::uint32_t c = counted[at + static_cast<std::size_t>(o)];
+                mass += c;
+                seen += clearColumn[static_cast<std::size_t>(o)] ? c : 0;
+                alongX += c * static_cast<std::uint32_t>(o);
+                alongY += moments[at + static_cast<std::size_t>(o)];
+            }
+            keep(static_cast<std::size_t>(j), mass, seen, alongX, alongY);
         }
     }
     for (std::int32_t p = 0; !fused && p < spread_.planes(); ++p) {
