@@ -1,6 +1,7 @@
 // The artwork's output stream: rows gathered into large writes to the pending file's descriptor.
 #include "export/file_stream.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ void FileStream::setPosition(std::uint64_t offset) {
     }
     extent_ = extent();
     position_ = offset;
+    systemPosition_ = offset;
+    writebackFrom_ = std::min(writebackFrom_, offset);
 }
 
 void FileStream::write(const void* data, std::size_t size) {
@@ -79,6 +82,16 @@ void FileStream::writePieces(const Piece* pieces, std::size_t count) {
         }
     }
     position_ += total;
+    handedOver(total);
+}
+
+void FileStream::handedOver(std::uint64_t size) {
+    systemPosition_ += size;
+    if (systemPosition_ < writebackFrom_ + kWritebackBytes) return;
+    // Only advice: where the file system cannot, the fsync at the end does it all.
+    ::sync_file_range(descriptor_, static_cast<off_t>(writebackFrom_),
+                      static_cast<off_t>(systemPosition_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = systemPosition_;
 }
 
 void FileStream::flush() {
@@ -101,6 +114,7 @@ void FileStream::writeThrough(const std::uint8_t* bytes, std::size_t size) {
         if (written == 0) throw Error("Cannot write " + name_.string() + ": " + reason(ENOSPC));
         bytes += written;
         size -= static_cast<std::size_t>(written);
+        handedOver(static_cast<std::uint64_t>(written));
     }
 }
 

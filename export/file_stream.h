@@ -34,14 +34,21 @@ public:
     // Hands every gathered byte to the system.
     void flush();
 
+    // Every kWritebackBytes handed to the system, the disc is asked to start writing them
+    // (sync_file_range), so the final fsync finds most of the file on the disc already.
+    static constexpr std::uint64_t kWritebackBytes = std::uint64_t{32} << 20;
+
 private:
     void writeThrough(const std::uint8_t* bytes, std::size_t size);
+    void handedOver(std::uint64_t size);
 
     int descriptor_;
     std::filesystem::path name_;
     std::uint64_t position_ = 0;
     std::uint64_t extent_ = 0;
     std::vector<std::uint8_t> block_;
+    std::uint64_t systemPosition_ = 0;  // where the descriptor writes next
+    std::uint64_t writebackFrom_ = 0;   // the first byte not yet sent to the disc
 };
 
 // The artwork's file as a stream: an AtomicFile (see there for the checks on the target and
