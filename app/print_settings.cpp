@@ -1,6 +1,8 @@
 // The print settings file: a few named reals, read leniently and written whole.
 #include "app/print_settings.h"
 
+#include <charconv>
+
 #include <fstream>
 
 #include "engine/error.h"
@@ -88,7 +90,10 @@ std::string FormatPrintSettings(const PrintConditions& conditions) {
     std::string text;
     PrintConditions c = conditions;
     for (const Field& f : kFields) {
-        text += std::string(f.Name) + " = " + formatGeneral(static_cast<Real>(Slot(c, f)), '.', 15) + "\n";
+        // The shortest text that reads back as the same double, so a value survives being saved.
+        char number[32];
+        const auto written = std::to_chars(number, number + sizeof number, Slot(c, f));
+        text += std::string(f.Name) + " = " + std::string(number, written.ptr) + "\n";
     }
     return text;
 }

@@ -34,6 +34,17 @@ TEST(PrintSettingsTest, ComesBackAsWritten) {
               "viewing_distance_cm = 45\n");
 }
 
+// Regression (found by the fuzzer): 15 significant digits wrote 12.0000000000000062 as "12",
+// so a value read from a file changed when it was saved again.
+TEST(PrintSettingsTest, EveryValueSurvivesBeingSaved) {
+    for (const char* content : {"ink_spread_um = 12.00000000000000615\n", "paper_reflectance = 0.1\n",
+                                "viewing_distance_cm = 33.333333333333336\n", "yule_nielsen = 1.0000000000000002\n"}) {
+        const PrintConditions read = ParsePrintSettings(content);
+        EXPECT_NE(read, PrintConditions{}) << content;
+        EXPECT_EQ(ParsePrintSettings(FormatPrintSettings(read)), read) << content;
+    }
+}
+
 TEST(PrintSettingsTest, AMissingFileGivesTheDefaults) {
     const test::TempFolder folder;
     EXPECT_EQ(ReadPrintSettings(folder / "latentra-print.ini"), PrintConditions{});
