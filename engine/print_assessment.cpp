@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <type_traits>
 
 #include "contrast_sensitivity.h"
 #include "error.h"
@@ -107,6 +106,43 @@ __attribute__((target("avx2"))) void CountColumnsWeightedAvx2(const std::uint8_t
     }
 }
 
+// SumCells with one 16-byte vector a cell: byte sums by psadbw, the offsets' weights by
+// pmaddubsw; every sum fits its lanes (at most 16 x 255 x 15).
+__attribute__((target("avx2"))) void SumCellsAvx2(const std::uint8_t* counts, const std::uint8_t* weighted,
+                                                  std::int32_t pitch, std::int32_t cells, const bool* clear,
+                                                  CellSums* out) {
+    alignas(16) std::uint8_t own[16] = {};
+    alignas(16) std::uint8_t seen[16] = {};
+    alignas(16) std::uint8_t offsets[16] = {};
+    for (std::int32_t o = 0; o < pitch; ++o) {
+        own[o] = 0xFF;
+        seen[o] = clear[o] ? 0xFF : 0;
+        offsets[o] = static_cast<std::uint8_t>(o);
+    }
+    const __m128i ownMask = _mm_load_si128(reinterpret_cast<const __m128i*>(own));
+    const __m128i seenMask = _mm_load_si128(reinterpret_cast<const __m128i*>(seen));
+    const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(offsets));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const auto both = [](__m128i sums) {
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    };
+    for (std::int32_t j = 0; j < cells; ++j) {
+        const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + at));
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weighted + at));
+        const __m128i mine = _mm_and_si128(c, ownMask);
+        __m128i x = _mm_madd_epi16(_mm_maddubs_epi16(mine, weights), ones);
+        x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+        x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+        CellSums& s = out[j];
+        s.Mass = both(_mm_sad_epu8(mine, zero));
+        s.Seen = both(_mm_sad_epu8(_mm_and_si128(c, seenMask), zero));
+        s.AlongX = static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+        s.AlongY = both(_mm_sad_epu8(_mm_and_si128(m, ownMask), zero));
+    }
+}
+
 bool ClearAt(std::int32_t offset, const FilmSettings& film) {
     const std::int32_t p = film.Pitch;
     return ((offset - *film.Phase) % p + p) % p >= film.Opaque;
@@ -137,6 +173,45 @@ void CountColumnsWeighted(const std::uint8_t* const* rows, std::int32_t n, std::
         CountColumnsWeightedAvx2(rows, n, bytes, counts, weighted);
     } else {
         CountColumnsWeightedPortable(rows, n, bytes, counts, weighted);
+    }
+}
+
+void SumCellsPortable(const std::uint8_t* counts, const std::uint8_t* weighted, std::int32_t pitch,
+                      std::int32_t cells, const bool* clear, CellSums* out) {
+    // Byte lanes of a cell's counts read as words: the cell's own, and those under clear lines.
+    const auto words = static_cast<std::size_t>((pitch + 7) / 8);
+    std::array<std::uint64_t, 32> inCell{};
+    std::array<std::uint64_t, 32> clearLanes{};
+    for (std::int32_t o = 0; o < pitch; ++o) {
+        const std::uint64_t lane = std::uint64_t{0xFF} << (8 * (o % 8));
+        inCell[static_cast<std::size_t>(o / 8)] |= lane;
+        if (clear[o]) clearLanes[static_cast<std::size_t>(o / 8)] |= lane;
+    }
+    for (std::int32_t j = 0; j < cells; ++j) {
+        const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
+        CellSums s;
+        for (std::size_t q = 0; q < words; ++q) {
+            std::uint64_t w;
+            std::uint64_t m;
+            std::memcpy(&w, counts + at + 8 * q, 8);
+            std::memcpy(&m, weighted + at + 8 * q, 8);
+            const std::uint64_t own = w & inCell[q];
+            const std::uint32_t sum = SumLanes(own);
+            s.Mass += sum;
+            s.Seen += SumLanes(w & clearLanes[q]);
+            s.AlongX += WeightedLanes(own) + static_cast<std::uint32_t>(8 * q) * sum;
+            s.AlongY += SumLanes(m & inCell[q]);
+        }
+        out[j] = s;
+    }
+}
+
+void SumCells(const std::uint8_t* counts, const std::uint8_t* weighted, std::int32_t pitch, std::int32_t cells,
+              const bool* clear, CellSums* out) {
+    if (pitch <= 16 && HasAvx2()) {
+        SumCellsAvx2(counts, weighted, pitch, cells, clear, out);
+    } else {
+        SumCellsPortable(counts, weighted, pitch, cells, clear, out);
     }
 }
 
@@ -184,7 +259,7 @@ PrintAssessor::Worker::Worker(PrintAssessor& assessor)
     : assessor_(assessor), spread_(assessor.width_, assessor.spread_),
       counts_((static_cast<std::size_t>(assessor.width_) + 7) / 8 * 8 + 64, 0), rowMoments_(counts_.size(), 0),
       mass_(static_cast<std::size_t>(assessor.columns_)), momentX_(mass_.size()), momentY_(mass_.size()),
-      seen_(mass_.size()) {
+      seen_(mass_.size()), cellSums_(mass_.size()) {
     if (!assessor.settings_.Film.Phase) throw Error("The film's phase must be known before the print is assessed");
 }
 
@@ -282,35 +357,10 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
             momentXOut[c] = (p == 0 ? 0.0 : momentXOut[c]) + weight * alongX;
             momentYOut[c] = (p == 0 ? 0.0 : momentYOut[c]) + weight * alongY;
         };
-        // Whole cells, with the number of words a cell spans fixed where it is one or two (cells
-        // up to 16 pixels wide), so that the loop over them unrolls; 0 takes it from `words`.
-        const auto wholeCells = [&](auto fixedWords) {
-            constexpr std::size_t kFixed = decltype(fixedWords)::value;
-            const std::size_t n = kFixed == 0 ? words : kFixed;
-            for (std::int32_t j = 0; j < wholeColumns; ++j) {
-                const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
-                std::uint32_t mass = 0, seen = 0, alongX = 0, alongY = 0;
-                for (std::size_t q = 0; q < n; ++q) {
-                    std::uint64_t w;
-                    std::uint64_t m;
-                    std::memcpy(&w, counted + at + 8 * q, 8);
-                    std::memcpy(&m, moments + at + 8 * q, 8);
-                    const std::uint64_t own = w & inCell[q];
-                    const std::uint32_t sum = SumLanes(own);
-                    mass += sum;
-                    seen += SumLanes(w & clearLanes[q]);
-                    alongX += WeightedLanes(own) + static_cast<std::uint32_t>(8 * q) * sum;
-                    alongY += SumLanes(m & inCell[q]);
-                }
-                keep(static_cast<std::size_t>(j), mass, seen, alongX, alongY);
-            }
-        };
-        if (words == 1) {
-            wholeCells(std::integral_constant<std::size_t, 1>{});
-        } else if (words == 2) {
-            wholeCells(std::integral_constant<std::size_t, 2>{});
-        } else {
-            wholeCells(std::integral_constant<std::size_t, 0>{});
+        SumCells(counted, moments, pitch, wholeColumns, clearColumn.data(), cellSums_.data());
+        for (std::int32_t j = 0; j < wholeColumns; ++j) {
+            const CellSums& sums = cellSums_[static_cast<std::size_t>(j)];
+            keep(static_cast<std::size_t>(j), sums.Mass, sums.Seen, sums.AlongX, sums.AlongY);
         }
         // A cell cut by the artwork's right edge.
         for (std::int32_t j = wholeColumns; j < a.columns_; ++j) {

@@ -69,6 +69,11 @@ inline constexpr double kHiddenBelow = 0.003;
 inline constexpr double kFaintBelow = 0.01;
 inline constexpr double kClearFrom = 0.2;  // revealed contrast that shows the picture plainly
 
+// A whole cell's sums of one plane (see SumCells).
+struct CellSums {
+    std::uint32_t Mass = 0, Seen = 0, AlongX = 0, AlongY = 0;
+};
+
 class PrintAssessor {
 public:
     // An artwork of width x height pixels. Throws Error for settings out of range, an ink spread
@@ -96,6 +101,7 @@ public:
         std::vector<std::uint8_t> counts_;
         std::vector<std::uint8_t> rowMoments_;  // per column: the sum of k over its ink in band row k
         std::vector<double> mass_, momentX_, momentY_, seen_;
+        std::vector<CellSums> cellSums_;  // of one plane, per whole cell
         double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
         double plainCells_ = 0, plainSquares_ = 0;
         std::int64_t bands_ = 0;
@@ -132,6 +138,17 @@ void CountColumnsWeighted(const std::uint8_t* const* rows, std::int32_t n, std::
                           std::uint8_t* weighted);
 void CountColumnsWeightedPortable(const std::uint8_t* const* rows, std::int32_t n, std::size_t bytes,
                                   std::uint8_t* counts, std::uint8_t* weighted);
+
+// The sums of whole cells of `pitch` columns (2 to 255) from the column counts CountColumnsWeighted
+// gives: for cell j (columns pitch x j on), Mass = its counts, Seen = the counts of the columns
+// whose offset in the cell is clear (`clear`, pitch entries), AlongX = the counts weighted by
+// their column's offset, AlongY = the rows' moments. `counts` and `weighted` must be readable for
+// 16 bytes past the last cell's end. The SSE kernel for cells up to 16 wide where the processor
+// has AVX2, the portable loop otherwise.
+void SumCells(const std::uint8_t* counts, const std::uint8_t* weighted, std::int32_t pitch, std::int32_t cells,
+              const bool* clear, CellSums* out);
+void SumCellsPortable(const std::uint8_t* counts, const std::uint8_t* weighted, std::int32_t pitch,
+                      std::int32_t cells, const bool* clear, CellSums* out);
 
 // Feeds bands that arrive in order, one at a time (as from RenderBands), to an assessor: each
 // band is measured once the next has arrived, whose first rows it needs.

@@ -190,6 +190,43 @@ TEST(CountColumnsWeightedTest, TheKernelEqualsThePortableLoop) {
     }
 }
 
+TEST(SumCellsTest, TheKernelAndThePortableLoopEqualThePlainSums) {
+    // Cells from 2 to 40 wide (the kernel takes those up to 16), counts as high as a byte holds.
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 60; ++trial) {
+        const auto pitch = static_cast<std::int32_t>(2 + random() % 39);
+        const auto cells = static_cast<std::int32_t>(1 + random() % 40);
+        const std::size_t columns = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(cells);
+        std::vector<std::uint8_t> counts(columns + 16), weighted(columns + 16);
+        const std::uint32_t top = trial % 3 == 0 ? 256 : 1 + random() % 24;
+        for (std::size_t x = 0; x < counts.size(); ++x) {
+            counts[x] = static_cast<std::uint8_t>(random() % top);
+            weighted[x] = static_cast<std::uint8_t>(random() % 256);
+        }
+        bool clearColumns[256] = {};
+        for (std::int32_t o = 0; o < pitch; ++o) clearColumns[o] = random() % 2 == 1;
+        std::vector<CellSums> fast(static_cast<std::size_t>(cells)), portable(static_cast<std::size_t>(cells));
+        SumCells(counts.data(), weighted.data(), pitch, cells, clearColumns, fast.data());
+        SumCellsPortable(counts.data(), weighted.data(), pitch, cells, clearColumns, portable.data());
+        for (std::int32_t j = 0; j < cells; ++j) {
+            std::uint32_t mass = 0, seen = 0, alongX = 0, alongY = 0;
+            for (std::int32_t o = 0; o < pitch; ++o) {
+                const std::size_t x = static_cast<std::size_t>(j * pitch + o);
+                mass += counts[x];
+                seen += clearColumns[o] ? counts[x] : 0;
+                alongX += counts[x] * static_cast<std::uint32_t>(o);
+                alongY += weighted[x];
+            }
+            for (const CellSums& s : {fast[static_cast<std::size_t>(j)], portable[static_cast<std::size_t>(j)]}) {
+                ASSERT_EQ(s.Mass, mass) << "pitch " << pitch << " cell " << j;
+                ASSERT_EQ(s.Seen, seen) << "pitch " << pitch << " cell " << j;
+                ASSERT_EQ(s.AlongX, alongX) << "pitch " << pitch << " cell " << j;
+                ASSERT_EQ(s.AlongY, alongY) << "pitch " << pitch << " cell " << j;
+            }
+        }
+    }
+}
+
 TEST(PrintAssessmentTest, AFlatFieldHidesNothing) {
     for (const std::uint8_t sample : {std::uint8_t{0}, std::uint8_t{255}}) {
         const SampleGrid flat{80, 70, std::vector<std::uint8_t>(80 * 70, sample)};
