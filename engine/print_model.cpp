@@ -38,6 +38,27 @@ void StoreWord(std::uint8_t* row, std::size_t word, std::size_t rowBytes, std::u
     std::memcpy(row + at, &swapped, rowBytes - at);
 }
 
+// A whole packed row into words, and back: the full words in a plain loop the compiler widens,
+// the last, partial one through LoadWord and StoreWord.
+void LoadRow(const std::uint8_t* row, std::uint64_t* words, std::size_t count, std::size_t rowBytes) {
+    const std::size_t full = rowBytes / 8;
+    for (std::size_t w = 0; w < full; ++w) {
+        std::uint64_t value;
+        std::memcpy(&value, row + 8 * w, 8);
+        words[w] = __builtin_bswap64(value);
+    }
+    for (std::size_t w = full; w < count; ++w) words[w] = LoadWord(row, w, rowBytes);
+}
+
+void StoreRow(std::uint8_t* row, const std::uint64_t* words, std::size_t count, std::size_t rowBytes) {
+    const std::size_t full = rowBytes / 8;
+    for (std::size_t w = 0; w < full; ++w) {
+        const std::uint64_t swapped = __builtin_bswap64(words[w]);
+        std::memcpy(row + 8 * w, &swapped, 8);
+    }
+    for (std::size_t w = full; w < count; ++w) StoreWord(row, w, rowBytes, words[w]);
+}
+
 // One step of growth along the row: every ink pixel's left and right neighbours become ink.
 void GrowAlongRow(std::uint64_t* words, std::size_t count, std::uint64_t lastMask) {
     std::uint64_t carryIn = 0;  // the previous word's last pixel, before this step
@@ -132,20 +153,31 @@ void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
     const std::int32_t total = count + 2 * margin_;
     const std::size_t words = words_;
     const std::uint64_t lastMask = width_ % 64 == 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (64 - width_ % 64);
-    grownWhole_.assign(static_cast<std::size_t>(total) * words, 0);
+    // Every row of these is written below (a row outside the artwork as no ink), so they are
+    // only sized, not cleared.
+    grownWhole_.resize(static_cast<std::size_t>(total) * words);
     const std::size_t fractionRows = fraction_ > 0 ? static_cast<std::size_t>(total) * words : 0;
-    grownMore_.assign(fractionRows, 0);
-    inkLeft_.assign(fractionRows, 0);
-    inkRight_.assign(fractionRows, 0);
+    grownMore_.resize(fractionRows);
+    inkLeft_.resize(fractionRows);
+    inkRight_.resize(fractionRows);
     std::vector<std::uint64_t> raw(words);
     for (std::int32_t i = 0; i < total; ++i) {
         const std::uint8_t* row = rows[i - margin_];
-        if (row == nullptr) continue;
-        std::uint64_t* grown = grownWhole_.data() + static_cast<std::size_t>(i) * words;
-        for (std::size_t w = 0; w < words; ++w) raw[w] = grown[w] = LoadWord(row, w, rowBytes_);
+        const std::size_t at = static_cast<std::size_t>(i) * words;
+        std::uint64_t* grown = grownWhole_.data() + at;
+        if (row == nullptr) {
+            std::fill(grown, grown + words, 0);
+            if (fraction_ > 0) {
+                std::fill(grownMore_.data() + at, grownMore_.data() + at + words, 0);
+                std::fill(inkLeft_.data() + at, inkLeft_.data() + at + words, 0);
+                std::fill(inkRight_.data() + at, inkRight_.data() + at + words, 0);
+            }
+            continue;
+        }
+        LoadRow(row, grown, words, rowBytes_);
+        std::copy(grown, grown + words, raw.data());
         for (std::int32_t s = 0; s < whole_; ++s) GrowAlongRow(grown, words, lastMask);
         if (fraction_ > 0) {
-            const std::size_t at = static_cast<std::size_t>(i) * words;
             Shift(raw.data(), inkLeft_.data() + at, words, whole_ + 1, true, lastMask);
             Shift(raw.data(), inkRight_.data() + at, words, whole_ + 1, false, lastMask);
             std::uint64_t* more = grownMore_.data() + static_cast<std::size_t>(i) * words;
@@ -153,7 +185,8 @@ void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
             GrowAlongRow(more, words, lastMask);
         }
     }
-    out_.assign(static_cast<std::size_t>(planes()) * static_cast<std::size_t>(count) * rowBytes_, 0);
+    // Every byte of every plane's rows is stored below.
+    out_.resize(static_cast<std::size_t>(planes()) * static_cast<std::size_t>(count) * rowBytes_);
     // Whole rows at a time, so the loops over words are plain and the compiler widens them.
     const auto rowOf = [words](const std::vector<std::uint64_t>& grown, std::int32_t i) {
         return grown.data() + static_cast<std::size_t>(i) * words;
@@ -169,7 +202,7 @@ void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
     const auto store = [&](std::int32_t plane, std::int32_t k, const std::uint64_t* value) {
         std::uint8_t* out = out_.data() + (static_cast<std::size_t>(plane) * static_cast<std::size_t>(count) +
                                            static_cast<std::size_t>(k)) * rowBytes_;
-        for (std::size_t w = 0; w < words; ++w) StoreWord(out, w, rowBytes_, value[w]);
+        StoreRow(out, value, words, rowBytes_);
     };
     std::vector<std::uint64_t> whole(words), edge(words), more(words), left(words), right(words), corner(words);
     for (std::int32_t k = 0; k < count; ++k) {
