@@ -24,6 +24,7 @@ constexpr std::int32_t kTile = 256;
 constexpr std::int32_t kMargin = 32;
 constexpr std::int32_t kInner = kTile - 2 * kMargin;
 constexpr std::int32_t kHalf = kTile / 2 + 1;  // complex columns of a real row's transform
+constexpr std::int32_t kColumnsAtOnce = 8;     // a 64-byte cache line of complex floats
 
 struct FreeFft {
     void operator()(void* cfg) const { kiss_fft_free(cfg); }
@@ -33,12 +34,20 @@ struct FreeFft {
 class TileFilter {
 public:
     explicit TileFilter(const std::vector<float>& response)
-        : response_(response), rowsForward_(kiss_fftr_alloc(kTile, 0, nullptr, nullptr)),
+        : responseByColumn_(static_cast<std::size_t>(kHalf) * kTile), rowsForward_(kiss_fftr_alloc(kTile, 0, nullptr, nullptr)),
           rowsInverse_(kiss_fftr_alloc(kTile, 1, nullptr, nullptr)),
           columnsForward_(kiss_fft_alloc(kTile, 0, nullptr, nullptr)),
           columnsInverse_(kiss_fft_alloc(kTile, 1, nullptr, nullptr)), real_(kTile * kTile),
-          spectrum_(static_cast<std::size_t>(kTile) * kHalf), column_(kTile), transformed_(kTile) {
+          spectrum_(static_cast<std::size_t>(kTile) * kHalf), column_(static_cast<std::size_t>(kColumnsAtOnce) * kTile),
+          transformed_(kTile) {
         if (!rowsForward_ || !rowsInverse_ || !columnsForward_ || !columnsInverse_) throw std::bad_alloc();
+        // The weights column by column, as the columns are transformed.
+        for (std::int32_t v = 0; v < kTile; ++v) {
+            for (std::int32_t u = 0; u < kHalf; ++u) {
+                responseByColumn_[static_cast<std::size_t>(u) * kTile + static_cast<std::size_t>(v)] =
+                    response[static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u)];
+            }
+        }
     }
 
     // Filters the tile whose inner part starts at (x0, y0); returns the sum of squares of the
@@ -63,16 +72,29 @@ public:
         for (std::int32_t ty = 0; ty < kTile; ++ty) {
             kiss_fftr(rowsF, real_.data() + static_cast<std::size_t>(ty) * kTile, spectrum_.data() + static_cast<std::size_t>(ty) * kHalf);
         }
-        for (std::int32_t u = 0; u < kHalf; ++u) {
-            for (std::int32_t v = 0; v < kTile; ++v) column_[static_cast<std::size_t>(v)] = spectrum_[static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u)];
-            kiss_fft(colsF, column_.data(), transformed_.data());
+        // Columns are taken out and put back a few at a time, so that each pass down the spectrum
+        // uses whole cache lines rather than one value of each.
+        for (std::int32_t u0 = 0; u0 < kHalf; u0 += kColumnsAtOnce) {
+            const std::int32_t taken = std::min(kColumnsAtOnce, kHalf - u0);
             for (std::int32_t v = 0; v < kTile; ++v) {
-                const float w = response_[static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u)];
-                transformed_[static_cast<std::size_t>(v)].r *= w;
-                transformed_[static_cast<std::size_t>(v)].i *= w;
+                const kiss_fft_cpx* from = spectrum_.data() + static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u0);
+                for (std::int32_t b = 0; b < taken; ++b) column_[static_cast<std::size_t>(b) * kTile + static_cast<std::size_t>(v)] = from[b];
             }
-            kiss_fft(colsI, transformed_.data(), column_.data());
-            for (std::int32_t v = 0; v < kTile; ++v) spectrum_[static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u)] = column_[static_cast<std::size_t>(v)];
+            for (std::int32_t b = 0; b < taken; ++b) {
+                kiss_fft_cpx* column = column_.data() + static_cast<std::size_t>(b) * kTile;
+                const float* weights = responseByColumn_.data() + static_cast<std::size_t>(u0 + b) * kTile;
+                kiss_fft(colsF, column, transformed_.data());
+                for (std::int32_t v = 0; v < kTile; ++v) {
+                    const float w = weights[v];
+                    transformed_[static_cast<std::size_t>(v)].r *= w;
+                    transformed_[static_cast<std::size_t>(v)].i *= w;
+                }
+                kiss_fft(colsI, transformed_.data(), column);
+            }
+            for (std::int32_t v = 0; v < kTile; ++v) {
+                kiss_fft_cpx* to = spectrum_.data() + static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u0);
+                for (std::int32_t b = 0; b < taken; ++b) to[b] = column_[static_cast<std::size_t>(b) * kTile + static_cast<std::size_t>(v)];
+            }
         }
         for (std::int32_t ty = kMargin; ty < kMargin + kInner; ++ty) {
             kiss_fftri(rowsI, spectrum_.data() + static_cast<std::size_t>(ty) * kHalf, real_.data() + static_cast<std::size_t>(ty) * kTile);
@@ -98,7 +120,7 @@ public:
     }
 
 private:
-    const std::vector<float>& response_;
+    std::vector<float> responseByColumn_;
     std::unique_ptr<void, FreeFft> rowsForward_;
     std::unique_ptr<void, FreeFft> rowsInverse_;
     std::unique_ptr<void, FreeFft> columnsForward_;
