@@ -52,7 +52,7 @@ public:
 
     // Filters the tile whose inner part starts at (x0, y0); returns the sum of squares of the
     // inner results that lie on the grid and stores them in `filtered` when it is not null.
-    double run(const std::vector<float>& samples, std::int32_t columns, std::int32_t rows, std::int32_t x0,
+    double run(const float* samples, std::int32_t columns, std::int32_t rows, std::int32_t x0,
                std::int32_t y0, float* filtered) {
         std::fill(real_.begin(), real_.end(), 0.0f);
         for (std::int32_t ty = 0; ty < kTile; ++ty) {
@@ -148,8 +148,8 @@ double SamplesPerDegree(double spacingCm, double distanceCm) {
     return 2 * distanceCm * std::tan(kPi / 360) / spacingCm;
 }
 
-double FilterBySensitivity(const std::vector<float>& samples, std::int32_t columns, std::int32_t rows,
-                           double samplesPerDegree, std::vector<float>* filtered) {
+double FilterBySensitivity(const float* samples, std::int32_t columns, std::int32_t rows, double samplesPerDegree,
+                           std::vector<float>* filtered) {
     if (columns < 1 || rows < 1) return 0;
     if (filtered != nullptr) filtered->assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0.0f);
     // The tile's frequencies in cycles per sample, turned into cycles per degree.

@@ -27,7 +27,11 @@ double SamplesPerDegree(double spacingCm, double distanceCm);
 // The result itself goes to `filtered` (columns x rows) unless it is empty. The grid is filtered
 // in overlapping tiles on several threads, each tile's margin wide enough for the filter's
 // kernel, so no whole-grid transform is held.
-double FilterBySensitivity(const std::vector<float>& samples, std::int32_t columns, std::int32_t rows,
-                           double samplesPerDegree, std::vector<float>* filtered);
+double FilterBySensitivity(const float* samples, std::int32_t columns, std::int32_t rows, double samplesPerDegree,
+                           std::vector<float>* filtered);
+inline double FilterBySensitivity(const std::vector<float>& samples, std::int32_t columns, std::int32_t rows,
+                                  double samplesPerDegree, std::vector<float>* filtered) {
+    return FilterBySensitivity(samples.data(), columns, rows, samplesPerDegree, filtered);
+}
 
 }  // namespace latentra

@@ -501,7 +501,10 @@ Assessment PrintAssessor::finish() {
 
     // Each cell's loss put at its centre of mass and shared by distance between the four nearest
     // sample points; threads take bands of sample rows and add only into their own.
-    std::vector<float> grid(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), 0.0f);
+    // Not cleared here: each thread clears its own rows, so that the pages are first touched on
+    // many cores rather than one.
+    const std::size_t gridSize = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
+    const std::unique_ptr<float[]> grid = std::make_unique_for_overwrite<float[]>(gridSize);
     const unsigned threads = static_cast<unsigned>(std::clamp<std::int32_t>(
         static_cast<std::int32_t>(std::thread::hardware_concurrency()), 1, std::max(1, std::min(16, down / 8))));
     // Multiplied rather than divided, in the loop over every cell.
@@ -512,6 +515,8 @@ Assessment PrintAssessor::finish() {
         const std::int32_t end = static_cast<std::int32_t>(std::int64_t{down} * (t + 1) / threads);
         const std::int32_t fromCell = std::max(0, (first - 1) * k);
         const std::int32_t toCell = std::min(down * k, (end + 1) * k);
+        std::fill(grid.get() + static_cast<std::size_t>(first) * static_cast<std::size_t>(across),
+                  grid.get() + static_cast<std::size_t>(end) * static_cast<std::size_t>(across), 0.0f);
         for (std::int32_t r = fromCell; r < toCell; ++r) {
             const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_);
             for (std::int32_t c = 0; c < across * k; ++c) {
@@ -527,7 +532,7 @@ Assessment PrintAssessor::finish() {
                     const std::int32_t y = v0 + dv;
                     if (y < first || y >= end) continue;
                     const double wv = dv == 0 ? 1 - fv : fv;
-                    float* out = grid.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+                    float* out = grid.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
                     if (u0 >= 0 && u0 < across) out[u0] += static_cast<float>(loss * wv * (1 - fu));
                     if (u0 + 1 >= 0 && u0 + 1 < across) out[u0 + 1] += static_cast<float>(loss * wv * fu);
                 }
@@ -566,7 +571,7 @@ Assessment PrintAssessor::finish() {
         double sum = 0;
         std::int64_t taken = 0;
         for (std::int32_t y = first; y < end; ++y) {
-            const float* row = grid.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+            const float* row = grid.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
             for (std::int32_t x = 0; x < across; ++x) {
                 if (!counts(x, y)) continue;
                 sum += row[x];
@@ -583,22 +588,22 @@ Assessment PrintAssessor::finish() {
         inner += samples[t];
     }
     if (inner == 0) {
-        for (const float v : grid) lossSum += v;
-        inner = static_cast<std::int64_t>(grid.size());
+        for (std::size_t i = 0; i < gridSize; ++i) lossSum += grid[i];
+        inner = static_cast<std::int64_t>(gridSize);
     }
     const double meanLoss = lossSum / (static_cast<double>(inner) * blockCells);
     const double mean = model.PaperReflectance - meanLoss;
     result.MeanReflectance = mean;
     inRows([&](std::int32_t first, std::int32_t end, unsigned) {
         for (std::int32_t y = first; y < end; ++y) {
-            float* row = grid.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+            float* row = grid.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
             for (std::int32_t x = 0; x < across; ++x) {
                 row[x] = !counts(x, y) ? 0.0f : static_cast<float>(meanLoss - row[x] / blockCells);
             }
         }
     });
     std::vector<float> filtered;
-    const double rms = FilterBySensitivity(grid, across, down, result.SamplesPerDegree,
+    const double rms = FilterBySensitivity(grid.get(), across, down, result.SamplesPerDegree,
                                            settings_.KeepPictures ? &filtered : nullptr);
     result.Hiding = mean > 0 ? rms / mean : 0;
     if (settings_.KeepPictures) {
