@@ -179,11 +179,11 @@ QString ZshCompletion(const std::vector<Command>& commands) {
             const QStringList spellings = Spellings(o);
             QString names = spellings.size() == 1 ? spellings[0] : "{" + spellings.join(',') + "}";
             QString exclusion = spellings.size() == 1 ? QString() : "'(" + spellings.join(' ') + ")'";
-            QString spec = "'[" + ZshDescription(o.Help) + "]";
+            QString described = "'[" + ZshDescription(o.Help) + "]";
             if (!o.ValueName.isEmpty()) {
-                spec += ":" + o.ValueName.toLower() + ":" + ZshAction(o.Complete, o.Choices, o.FilePattern);
+                described += ":" + o.ValueName.toLower() + ":" + ZshAction(o.Complete, o.Choices, o.FilePattern);
             }
-            script += "        " + exclusion + names + spec + "' \\\n";
+            script += "        " + exclusion + names + described + "' \\\n";
         }
         if (!c.Argument.isEmpty()) {
             script += "        '1:" + c.Argument.toLower() + ":" +
