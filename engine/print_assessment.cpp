@@ -421,6 +421,7 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     double seenSum = seenSum_, seenSquares = seenSquares_, plainSum = plainSum_, areaSum = area_;
     double plainCells = plainCells_, plainSquares = plainSquares_;
     const double centreY = (valid - 1) / (2.0 * pitch);
+    const double wholeCentreX = (pitch - 1) / (2.0 * pitch);
     for (std::int32_t j = 0; j < a.columns_; ++j) {
         const auto c = static_cast<std::size_t>(j);
         const std::int32_t cellWidth = std::min(pitch, a.width_ - j * pitch);
@@ -438,7 +439,7 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
         double dy = 0;
         if (mass > 0) {
             const double perMass = 1 / (mass * pitch);
-            dx = momentXOf[c] * perMass - (cellWidth - 1) / (2.0 * pitch);
+            dx = momentXOf[c] * perMass - (cellWidth == pitch ? wholeCentreX : (cellWidth - 1) / (2.0 * pitch));
             dy = momentYOf[c] * perMass - centreY;
         }
         deficit[c] = static_cast<float>(paper - plain);
@@ -545,6 +546,10 @@ Assessment PrintAssessor::finish() {
         share(0);
         for (std::thread& thread : pool) thread.join();
     }
+    // The cells are shared out: their memory goes before the filter takes its own.
+    deficit_.reset();
+    offsetX_.reset();
+    offsetY_.reset();
     // The mean over the samples that count: the outermost ring has no neighbours beyond the
     // artwork to receive from, the next receives from cells with no neighbour on one side.
     const double blockCells = double{1} * k * k;
