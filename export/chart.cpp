@@ -617,7 +617,7 @@ ChartLayout PlanChart(const ChartJob& job) {
                 p.LabelX = p.X;
                 p.LabelRight = p.X + boxWidth;
                 p.LabelY = y + grid.OutputHeight + l.TextHeight / 3;
-                CheckExportLimits(PatchJob(job, l, p));
+                CheckJobLimits(PatchJob(job, l, p));
                 l.Patches.push_back(std::move(p));
             }
             y += boxHeight + labelRows + gutter;

@@ -59,7 +59,9 @@ std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, cons
 
 DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress,
                                     const PrintConditions* print) {
-    CheckExportLimits(job);
+    CheckJobLimits(job);
+    // The view holds a byte a cell: the same limit as the reveal's.
+    CheckRevealSize(job.Grid.OutputWidth, job.Grid.OutputHeight, job.Grid.Pitch);
     const CellGrid& g = job.Grid;
     if (progress) progress(0);
     JobPictures pictures(job);

@@ -67,8 +67,12 @@ ArtworkHeader HeaderOf(const ExportJob& job) {
 }  // namespace
 
 void CheckExportLimits(const ExportJob& job) {
-    CheckGridLimits(job.Grid);
+    CheckJobLimits(job);
     FormatOf(job).CheckLimits(HeaderOf(job));
+}
+
+void CheckJobLimits(const ExportJob& job) {
+    CheckGridLimits(job.Grid);
     if (job.ShiftRange < 0 || job.ShiftRange > 255) {
         throw Error("The shift range must lie between 0 and 255 pixels");
     }

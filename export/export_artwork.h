@@ -81,6 +81,10 @@ void CheckResolution(std::int64_t dpi);
 // Error with the user's message.
 void CheckExportLimits(const ExportJob& job);
 
+// The generator's limits alone, for what renders the job without writing a file (the decoder
+// preview, the chart's patches).
+void CheckJobLimits(const ExportJob& job);
+
 // The job's pictures opened from their files, their headers read and checked but no pixels
 // yet: each render reads their rows from the top as the generator reaches them, so the samples
 // are never held whole (memory bounded by the band, not the grid).

@@ -225,10 +225,14 @@ TEST_P(DecoderPreviewTest, MatchesTheExportedFileSeenThroughTheFilm) {
 INSTANTIATE_TEST_SUITE_P(Modes, DecoderPreviewTest, ::testing::Values(ExportMode::LineMode, ExportMode::DotMode),
                          [](const auto& param) { return param.param == ExportMode::LineMode ? "Line" : "Dot"; });
 
-TEST(DecoderPreviewTest, AMissingPictureIsTheExportsError) {
+// The preview writes no file, so no file form's limit applies: an artwork beyond the plain TIFF's
+// 4 GiB strip gets as far as its pictures (here a missing one) instead of a hint to compress.
+class DecoderPreviewErrorTest : public ::testing::TestWithParam<std::int32_t> {};  // columns of 12 px
+
+TEST_P(DecoderPreviewErrorTest, AMissingPictureIsTheExportsError) {
     const test::TempFolder folder;
     ExportJob job;
-    job.Grid = test::GridOf(12, 8, 8);
+    job.Grid = test::GridOf(12, GetParam(), 8);
     job.DotWidth = 3;
     job.Dpi = 12000000;
     job.ShiftRange = 3;
@@ -238,6 +242,26 @@ TEST(DecoderPreviewTest, AMissingPictureIsTheExportsError) {
         FAIL() << "accepted";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Cannot read picture " + job.Picture1.string(), 0), 0u) << e.what();
+    }
+}
+
+// 8 x 8 cells, and 31,250,000 x 8 cells: 375,000,000 x 96 pixels, 4.5 GB as one strip, yet a view
+// of 250,000,000 cells, within the reveal's limit.
+INSTANTIATE_TEST_SUITE_P(Sizes, DecoderPreviewErrorTest, ::testing::Values(8, 31250000));
+
+TEST(DecoderPreviewTest, AViewBeyondTheRevealsLimitIsRefusedFirst) {
+    const test::TempFolder folder;
+    ExportJob job;
+    job.Grid = test::GridOf(12, 40000000, 8);
+    job.DotWidth = 3;
+    job.Dpi = 12000000;
+    job.ShiftRange = 3;
+    job.Picture1 = folder / "absent.bmp";
+    try {
+        RenderDecoderPreview(job, {});
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("40000000 x 8 cells, at most 268435456"), std::string::npos) << e.what();
     }
 }
 
