@@ -17,43 +17,12 @@
 
 #include "engine/band_strip.h"
 #include "engine/error.h"
+#include "pictures/bilevel_rows.h"
 #include "pictures/tiff_input.h"
 
 namespace latentra {
 
 namespace {
-
-constexpr std::uint32_t kMaxTiffWidth = 1'000'000;
-
-// Rows as the engine wants them: MSB first with 1 for ink and the bits after the last pixel 0.
-void ToInk(std::uint8_t* row, std::uint32_t width, bool inkIsZero) {
-    const std::size_t bytes = (std::size_t{width} + 7) / 8;
-    if (inkIsZero) {
-        for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
-    }
-    ClearPaddingBits(row, width);
-}
-
-class RowSource {
-public:
-    RowSource(TiffRows& rows, std::uint32_t width, bool inkIsZero) : rows_(rows), width_(width), inkIsZero_(inkIsZero) {}
-    void read(std::uint32_t y, std::uint8_t* out) {
-        if (y != rows_.nextRow()) rows_.seek(y);
-        rows_.read(out);
-        ToInk(out, width_, inkIsZero_);
-    }
-
-private:
-    TiffRows& rows_;
-    std::uint32_t width_;
-    bool inkIsZero_;
-};
-
-void ReadBand(RowSource& source, std::uint32_t height, std::int32_t pitch, std::int32_t r, BandStrip& strip) {
-    const std::uint32_t top = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(pitch);
-    const std::uint32_t rows = std::min<std::uint32_t>(static_cast<std::uint32_t>(pitch), height - top);
-    for (std::uint32_t k = 0; k < rows; ++k) source.read(top + k, strip.row(static_cast<std::int32_t>(k)).data());
-}
 
 double FileDpi(const TiffInput& input) {
     float resolution = 0;
@@ -130,7 +99,7 @@ TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings 
         refuse("photometric interpretation " + std::to_string(photometric) +
                ", where 0 (white is zero) or 1 (black is zero) is needed");
     }
-    if (width > kMaxTiffWidth || height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (width > kMaxBilevelWidth || height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
         input.fail("picture too large");
     }
     TiffAssessment result;
@@ -140,7 +109,7 @@ TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings 
 
     const bool inkIsZero = photometric == PHOTOMETRIC_MINISBLACK;
     TiffRows rows(input);
-    RowSource source(rows, width, inkIsZero);
+    BilevelRows source(rows, width, inkIsZero);
     const auto w = static_cast<std::int32_t>(width);
     const auto h = static_cast<std::int32_t>(height);
     const std::int32_t pitch = settings.Film.Pitch;

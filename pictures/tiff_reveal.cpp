@@ -26,6 +26,7 @@
 
 #include "engine/band_strip.h"
 #include "engine/error.h"
+#include "pictures/bilevel_rows.h"
 #include "pictures/tiff_input.h"
 
 namespace latentra {
@@ -35,32 +36,6 @@ namespace {
 // What the threads measuring bands may hold in all: their strips in flight, their counts per
 // pixel column and their row of the view.
 constexpr std::uint64_t kWorkerBudget = std::uint64_t{12} << 20;
-
-// Rows as the sink wants them: MSB first with 1 for ink and the bits after the last pixel 0.
-void ToInk(std::uint8_t* row, std::uint32_t width, bool inkIsZero) {
-    const std::size_t bytes = (std::size_t{width} + 7) / 8;
-    if (inkIsZero) {
-        for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(~row[i]);
-    }
-    ClearPaddingBits(row, width);
-}
-
-// Pixel rows top to bottom, read in order whatever the file's layout and compression.
-class RowSource {
-public:
-    RowSource(TiffRows& rows, std::uint32_t width, bool inkIsZero) : rows_(rows), width_(width), inkIsZero_(inkIsZero) {}
-
-    void read(std::uint32_t y, std::uint8_t* out) {
-        if (y != rows_.nextRow()) rows_.seek(y);
-        rows_.read(out);
-        ToInk(out, width_, inkIsZero_);
-    }
-
-private:
-    TiffRows& rows_;
-    std::uint32_t width_;
-    bool inkIsZero_;
-};
 
 // Bands read on the caller's thread and measured on worker threads, a few strips in flight, so
 // reading the file and measuring its bands overlap and memory stays a few strips.
@@ -153,8 +128,6 @@ private:
     std::exception_ptr error_;
 };
 
-constexpr std::uint32_t kMaxTiffWidth = 1'000'000;
-
 // Worker threads for measuring bands: enough to keep up with reading, never more than the machine
 // has, and few enough that what they hold (two strips, two counts a pixel column, a row of the
 // view each) stays within the budget.
@@ -163,13 +136,6 @@ unsigned MeasuringThreads(std::uint32_t width, std::int32_t pitch) {
     const std::uint64_t perWorker = 2 * stripBytes + 2 * std::uint64_t{width} + std::uint64_t{width} / static_cast<std::uint64_t>(pitch);
     const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, kWorkerBudget / perWorker));
     return std::clamp(std::thread::hardware_concurrency(), 1U, std::min(12U, byMemory));
-}
-
-// Rows of the last strip below the picture are never looked at, so strips are not cleared.
-void ReadBand(RowSource& source, std::uint32_t height, std::int32_t pitch, std::int32_t r, BandStrip& strip) {
-    const std::uint32_t top = static_cast<std::uint32_t>(r) * static_cast<std::uint32_t>(pitch);
-    const std::uint32_t rows = std::min<std::uint32_t>(static_cast<std::uint32_t>(pitch), height - top);
-    for (std::uint32_t k = 0; k < rows; ++k) source.read(top + k, strip.row(static_cast<std::int32_t>(k)).data());
 }
 
 // Uncompressed strips can be read at any row, so each thread opens the file for itself and reads
@@ -239,7 +205,7 @@ RevealView Reveal(const std::filesystem::path& file, const FilmSettings& film, R
     }
     // Checked before anything is allocated, since a header can claim any size: a strip of a
     // million pixels is at most 32 MB, and the view one byte a cell.
-    if (width > kMaxTiffWidth || height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (width > kMaxBilevelWidth || height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
         input.fail("picture too large");
     }
     try {
@@ -249,7 +215,7 @@ RevealView Reveal(const std::filesystem::path& file, const FilmSettings& film, R
     }
     const bool inkIsZero = photometric == PHOTOMETRIC_MINISBLACK;
     TiffRows rows(input);
-    RowSource source(rows, width, inkIsZero);
+    BilevelRows source(rows, width, inkIsZero);
 
     const auto w = static_cast<std::int32_t>(width);
     const auto h = static_cast<std::int32_t>(height);
