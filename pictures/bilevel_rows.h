@@ -5,14 +5,47 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include <tiffio.h>
 
 #include "engine/band_strip.h"
+#include "engine/error.h"
 #include "pictures/tiff_input.h"
 
 namespace latentra {
 
 // The widest artwork read, in pixels: the per-column counts of the measuring threads grow with it.
 inline constexpr std::uint32_t kMaxBilevelWidth = 1'000'000;
+
+// Checks that the file is a 1-bit black-and-white TIFF no wider than the readers take, before
+// anything is allocated (a header can claim any size); true where ink is stored as 0 (black is
+// zero). A file without the tag is read as most readers do, black for 1. Throws Error.
+inline bool CheckBilevel(TiffInput& input, const std::filesystem::path& file) {
+    const std::uint16_t bits = input.bitsPerSample();
+    const std::uint16_t samples = input.samplesPerPixel();
+    const auto refuse = [&](const std::string& reason) {
+        throw Error(file.string() + " is not a 1-bit black-and-white TIFF: " + reason);
+    };
+    if (bits != 1 || samples != 1) {
+        refuse(std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " of " + std::to_string(bits) +
+               (bits == 1 ? " bit" : " bits") + " per pixel");
+    }
+    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(input.tiff(), TIFFTAG_PHOTOMETRIC, &photometric);
+    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
+        refuse("photometric interpretation " + std::to_string(photometric) +
+               ", where 0 (white is zero) or 1 (black is zero) is needed");
+    }
+    // A strip of a million pixels is at most 32 MB.
+    if (input.width() > kMaxBilevelWidth ||
+        input.height() > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        input.fail("picture too large");
+    }
+    return photometric == PHOTOMETRIC_MINISBLACK;
+}
 
 // A row as the engine wants it: MSB first with 1 for ink and the bits after the last pixel 0.
 inline void ToInk(std::uint8_t* row, std::uint32_t width, bool inkIsZero) {

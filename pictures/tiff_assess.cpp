@@ -84,30 +84,12 @@ TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings 
     TiffInput input(file, "Cannot read ");
     const std::uint32_t width = input.width();
     const std::uint32_t height = input.height();
-    const std::uint16_t bits = input.bitsPerSample();
-    const std::uint16_t samples = input.samplesPerPixel();
-    const auto refuse = [&](const std::string& reason) {
-        throw Error(file.string() + " is not a 1-bit black-and-white TIFF: " + reason);
-    };
-    if (bits != 1 || samples != 1) {
-        refuse(std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " of " + std::to_string(bits) +
-               (bits == 1 ? " bit" : " bits") + " per pixel");
-    }
-    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    TIFFGetField(input.tiff(), TIFFTAG_PHOTOMETRIC, &photometric);
-    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
-        refuse("photometric interpretation " + std::to_string(photometric) +
-               ", where 0 (white is zero) or 1 (black is zero) is needed");
-    }
-    if (width > kMaxBilevelWidth || height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        input.fail("picture too large");
-    }
+    const bool inkIsZero = CheckBilevel(input, file);
     TiffAssessment result;
     if (settings.Dpi <= 0) settings.Dpi = FileDpi(input);
     if (settings.Dpi <= 0) throw MissingResolution(file.string() + " has no resolution");
     result.Dpi = settings.Dpi;
 
-    const bool inkIsZero = photometric == PHOTOMETRIC_MINISBLACK;
     TiffRows rows(input);
     BilevelRows source(rows, width, inkIsZero);
     const auto w = static_cast<std::int32_t>(width);

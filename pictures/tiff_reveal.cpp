@@ -187,33 +187,12 @@ RevealView Reveal(const std::filesystem::path& file, const FilmSettings& film, R
     TiffInput input(file, "Cannot read ");
     const std::uint32_t width = input.width();
     const std::uint32_t height = input.height();
-    const std::uint16_t bits = input.bitsPerSample();
-    const std::uint16_t samples = input.samplesPerPixel();
-    auto refuse = [&](const std::string& reason) {
-        throw Error(file.string() + " is not a 1-bit black-and-white TIFF: " + reason);
-    };
-    if (bits != 1 || samples != 1) {
-        refuse(std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " of " + std::to_string(bits) +
-               (bits == 1 ? " bit" : " bits") + " per pixel");
-    }
-    // A bilevel file without the tag is read as most readers do, black for 1.
-    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    TIFFGetField(input.tiff(), TIFFTAG_PHOTOMETRIC, &photometric);
-    if (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK) {
-        refuse("photometric interpretation " + std::to_string(photometric) +
-               ", where 0 (white is zero) or 1 (black is zero) is needed");
-    }
-    // Checked before anything is allocated, since a header can claim any size: a strip of a
-    // million pixels is at most 32 MB, and the view one byte a cell.
-    if (width > kMaxBilevelWidth || height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        input.fail("picture too large");
-    }
+    const bool inkIsZero = CheckBilevel(input, file);
     try {
         CheckRevealSize(width, height, film.Pitch);
     } catch (const Error& e) {
         input.fail(std::string("picture too large: ") + e.what());
     }
-    const bool inkIsZero = photometric == PHOTOMETRIC_MINISBLACK;
     TiffRows rows(input);
     BilevelRows source(rows, width, inkIsZero);
 
