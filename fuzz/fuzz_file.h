@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace latentra::fuzz {
 
@@ -22,6 +24,15 @@ inline const std::string& InputPath(const std::uint8_t* data, std::size_t size) 
         done += static_cast<std::size_t>(put);
     }
     return path;
+}
+
+// n positions (at most extent) spread evenly from 0 to extent - 1, as the sampling picks them.
+inline std::vector<std::int32_t> Spread(std::int32_t extent, std::int32_t n) {
+    std::vector<std::int32_t> v;
+    n = std::min(n, extent);
+    for (std::int32_t k = 0; k < n; ++k)
+        v.push_back(n == 1 ? 0 : static_cast<std::int32_t>(std::int64_t{k} * (extent - 1) / (n - 1)));
+    return v;
 }
 
 }  // namespace latentra::fuzz

@@ -12,17 +12,7 @@
 #include "fuzz/fuzz_file.h"
 #include "pictures/picture_format.h"
 
-namespace {
-
-std::vector<std::int32_t> Spread(std::int32_t extent, std::int32_t n) {
-    std::vector<std::int32_t> v;
-    n = std::min(n, extent);
-    for (std::int32_t k = 0; k < n; ++k)
-        v.push_back(n == 1 ? 0 : static_cast<std::int32_t>(std::int64_t{k} * (extent - 1) / (n - 1)));
-    return v;
-}
-
-}  // namespace
+using latentra::fuzz::Spread;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace latentra;

@@ -9,7 +9,9 @@
 #include <QJsonObject>
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pictures/text_layout.h"
@@ -151,14 +153,19 @@ TEST_P(ChartCliTest, EveryFilmIsTheDecoderOfItsPatch) {
 INSTANTIATE_TEST_SUITE_P(Modes, ChartCliTest, ::testing::Values(false, true),
                          [](const auto& mode) { return mode.param ? "Dots" : "Bars"; });
 
-TEST(ChartCliMarks, CropAndRegistrationMarksStandWhereTheLayoutSays) {
-    TempFolder folder;
+// A line-mode chart of the common options, chart.tif with its layout c.json, for the tests of what
+// stands on the sheet besides the patches.
+std::pair<Sheet, QJsonObject> MakeChart(const TempFolder& folder) {
     WriteBitmap(folder / "p1.bmp", 8, 8, [](int x, int) { return x < 4; });
     const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions),
                                               {"--picture1", "p1.bmp", "--output", "chart.tif", "--layout", "c.json"}));
-    ASSERT_EQ(o.exitCode, 0) << o.err;
-    const Sheet sheet = ReadSheet(folder / "chart.tif");
-    const QJsonObject layout = ReadLayout(folder / "c.json");
+    if (o.exitCode != 0) throw std::runtime_error("the chart failed: " + o.err);
+    return {ReadSheet(folder / "chart.tif"), ReadLayout(folder / "c.json")};
+}
+
+TEST(ChartCliMarks, CropAndRegistrationMarksStandWhereTheLayoutSays) {
+    TempFolder folder;
+    const auto [sheet, layout] = MakeChart(folder);
     const QJsonArray trim = layout["trim"].toArray();
     const auto left = static_cast<std::uint32_t>(trim[0].toInt()), top = static_cast<std::uint32_t>(trim[1].toInt());
     const auto right = static_cast<std::uint32_t>(trim[2].toInt()), bottom = static_cast<std::uint32_t>(trim[3].toInt());
@@ -241,10 +248,7 @@ TEST(ChartCliForms, CompressedTiffsAndThePdfHoldThePlainSheet) {
 // and better than any other label does.
 TEST(ChartCliLabels, EachLabelReadsAsItsOwnText) {
     TempFolder folder;
-    WriteBitmap(folder / "p1.bmp", 8, 8, [](int x, int) { return x < 4; });
-    const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions),
-                                              {"--picture1", "p1.bmp", "--output", "chart.tif", "--layout", "c.json"}));
-    ASSERT_EQ(o.exitCode, 0) << o.err;
+    MakeChart(folder);
     const std::string script = R"(
 import json
 from PIL import Image, ImageDraw, ImageFont
@@ -281,12 +285,7 @@ print('%.3f' % worst)
 // is covered), at the layout's place and size.
 TEST(ChartCliLabels, EachLabelIsTheTextLibrarysDrawing) {
     TempFolder folder;
-    WriteBitmap(folder / "p1.bmp", 8, 8, [](int x, int) { return x < 4; });
-    const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions),
-                                              {"--picture1", "p1.bmp", "--output", "chart.tif", "--layout", "c.json"}));
-    ASSERT_EQ(o.exitCode, 0) << o.err;
-    const Sheet sheet = ReadSheet(folder / "chart.tif");
-    const QJsonObject layout = ReadLayout(folder / "c.json");
+    const auto [sheet, layout] = MakeChart(folder);
     for (const auto& value : layout["patches"].toArray()) {
         const QJsonObject p = value.toObject();
         const GreyBitmap text = RenderText(p["label"].toString().toStdString(), kDefaultTextFont, layout["text_height"].toInt());
