@@ -77,25 +77,37 @@ void AddReveal(QGridLayout* grid, int column, int which, const RevealImage& reve
     }
 }
 
-QString Verdict(const Assessment& a, bool english) {
-    const bool clear = a.Contrast >= kClearFrom;
+// `contrast` is the weaker picture's through its film.
+QString Verdict(double hiding, double contrast, bool english) {
+    const bool clear = contrast >= kClearFrom;
     if (english) {
-        const QString without = a.Hiding < kHiddenBelow ? "hidden without the film"
-                                : a.Hiding < kFaintBelow ? "faint without the film"
-                                                         : "shows without the film";
+        const QString without = hiding < kHiddenBelow ? "hidden without the film"
+                                : hiding < kFaintBelow ? "faint without the film"
+                                                       : "shows without the film";
         return without + (clear ? ", clear through it" : ", weak through it");
     }
-    const QString without = a.Hiding < kHiddenBelow ? "不用解码片看不出图案"
-                            : a.Hiding < kFaintBelow ? "不用解码片时隐约可见"
-                                                     : "不用解码片即可看出图案";
+    const QString without = hiding < kHiddenBelow ? "不用解码片看不出图案"
+                            : hiding < kFaintBelow ? "不用解码片时隐约可见"
+                                                   : "不用解码片即可看出图案";
     return without + (clear ? "，解码片下清晰" : "，解码片下较弱");
 }
 
-QString PrintedFigures(const Assessment& a, bool english) {
-    const QString contrast = QString::number(a.Contrast, 'f', 3);
+// With the digits of the command line's assessment, so that the two can be compared. A dot-mode
+// artwork gives each picture's contrast through its film; the print without the film is one.
+QString PrintedFigures(const Assessment& a, const Assessment* second, bool english) {
+    const auto number = [](double contrast) { return QString::number(contrast, 'f', 4); };
     const QString hiding = QString::number(a.Hiding, 'f', 5);
-    if (english) return QString("As printed: contrast %1, hiding %2 (%3)").arg(contrast, hiding, Verdict(a, true));
-    return QString("印刷后：对比度 %1，隐蔽度 %2（%3）").arg(contrast, hiding, Verdict(a, false));
+    const QString verdict = Verdict(a.Hiding, second != nullptr ? std::min(a.Contrast, second->Contrast) : a.Contrast, english);
+    if (english) {
+        const QString contrast = second == nullptr
+                                     ? number(a.Contrast)
+                                     : QString("%1 (picture 1), %2 (picture 2)").arg(number(a.Contrast), number(second->Contrast));
+        return QString("As printed: contrast %1, hiding %2 (%3)").arg(contrast, hiding, verdict);
+    }
+    const QString contrast = second == nullptr
+                                 ? number(a.Contrast)
+                                 : QString("%1（图1）、%2（图2）").arg(number(a.Contrast), number(second->Contrast));
+    return QString("印刷后：对比度 %1，隐蔽度 %2（%3）").arg(contrast, hiding, verdict);
 }
 
 // The fields of the print conditions, in the order they are shown: object name, texts, value.
@@ -117,8 +129,8 @@ constexpr PrintField kPrintFields[] = {
 
 double& Slot(PrintConditions& c, const PrintField& f) { return f.Direct != nullptr ? c.*f.Direct : c.Model.*f.InModel; }
 
-void AddPrinted(QGridLayout* grid, int column, const Assessment& printed, const DecoderWindowPrint* print,
-                bool english, QWidget* owner) {
+void AddPrinted(QGridLayout* grid, int column, const Assessment& printed, const Assessment* second,
+                const DecoderWindowPrint* print, bool english, QWidget* owner) {
     auto* leak = new PictureView(owner);
     leak->setObjectName("Leak1");
     leak->setMinimumSize(kViewSide, kViewSide);
@@ -136,7 +148,7 @@ void AddPrinted(QGridLayout* grid, int column, const Assessment& printed, const 
 
     auto* figures = new QLabel(owner);
     figures->setObjectName("PrintedFigures");
-    SetTexts(figures, PrintedFigures(printed, false), PrintedFigures(printed, true), english);
+    SetTexts(figures, PrintedFigures(printed, second, false), PrintedFigures(printed, second, true), english);
     grid->addWidget(figures, 3, 0, 1, column + 1);
     if (print == nullptr) return;
 
@@ -217,7 +229,10 @@ QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTex
     auto* grid = new QGridLayout(window);
     AddReveal(grid, 0, 1, preview.Picture1, stretch(preview.Picture1), texts.english, window);
     if (preview.Picture2) AddReveal(grid, 1, 2, *preview.Picture2, stretch(*preview.Picture2), texts.english, window);
-    if (preview.Printed) AddPrinted(grid, preview.Picture2 ? 2 : 1, *preview.Printed, print, texts.english, window);
+    if (preview.Printed) {
+        AddPrinted(grid, preview.Picture2 ? 2 : 1, *preview.Printed, preview.Printed2 ? &*preview.Printed2 : nullptr,
+                   print, texts.english, window);
+    }
     // Opened over its owner, centred on it, rather than wherever the system puts new windows;
     // kept on the owner's screen where it is wider than the owner.
     if (owner != nullptr) {

@@ -30,7 +30,8 @@ struct DecoderWindowPrint {
 // A top-level window owned by `owner`, opened over it, that deletes itself when closed; the
 // caller shows it. In dot mode the small dots leave the film's view light grey on white: there
 // the views stretch their levels (see DisplayStretch) and say so beneath. A preview assessed as
-// printed shows its leak map beside the revealed views, the figures and a verdict below, and
+// printed shows its leak map beside the revealed views, the figures (each picture's contrast
+// through its film, the hiding without it) and a verdict below, and
 // the conditions in fields a user can change (with `print`).
 QWidget* MakeDecoderWindow(const DecoderPreview& preview, const DecoderWindowTexts& texts, QWidget* owner,
                            const DecoderWindowPrint* print = nullptr);

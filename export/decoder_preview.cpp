@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/reveal_sink.h"
 
@@ -11,26 +12,36 @@ namespace latentra {
 
 namespace {
 
-// Hands every band to the film of each axis and reports progress as the export does.
+// Hands every band to the film of each axis, and to the print's assessment through each, and
+// reports progress as the export does.
 class PreviewSink final : public BandSink {
 public:
-    PreviewSink(RevealSink& lines, RevealSink* rows, AssessmentSink* printed, std::int32_t cellRows,
-                const ProgressCallback& progress)
-        : lines_(lines), rows_(rows), printed_(printed), cellRows_(cellRows), progress_(progress) {}
+    PreviewSink(std::vector<BandSink*> sinks, std::int32_t cellRows, const ProgressCallback& progress)
+        : sinks_(std::move(sinks)), cellRows_(cellRows), progress_(progress) {}
 
     void consumeBand(std::int32_t row, const BandStrip& strip) override {
-        lines_.consumeBand(row, strip);
-        if (rows_ != nullptr) rows_->consumeBand(row, strip);
-        if (printed_ != nullptr) printed_->consumeBand(row, strip);
+        for (BandSink* sink : sinks_) sink->consumeBand(row, strip);
         if (progress_) progress_(ExportProgress(row, cellRows_));
     }
 
 private:
-    RevealSink& lines_;
-    RevealSink* rows_;
-    AssessmentSink* printed_;
+    std::vector<BandSink*> sinks_;
     std::int32_t cellRows_;
     const ProgressCallback& progress_;
+};
+
+// The print's assessment of one film, fed in order as the bands arrive.
+struct PrintedFilm {
+    PrintedFilm(const CellGrid& g, const AssessmentSettings& settings)
+        : assessor(g.OutputWidth, g.OutputHeight, settings), sink(assessor, g.OutputWidth, g.OutputHeight, g.Pitch) {}
+    PrintedFilm(const PrintedFilm&) = delete;  // the sink holds the assessor
+    PrintedFilm& operator=(const PrintedFilm&) = delete;
+    Assessment finish() {
+        sink.finish();
+        return assessor.finish();
+    }
+    PrintAssessor assessor;
+    AssessmentSink sink;
 };
 
 RevealImage ToImage(RevealView view) {
@@ -72,37 +83,43 @@ DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback
     film.Axis = FilmAxis::X;
     film.Phase = FindFilmPhase(job, pictures, film);
     RevealSink lines(g.OutputWidth, g.OutputHeight, film);
-    // Picture 1 as printed, through the same film; its settings are checked before the rendering.
-    std::optional<PrintAssessor> assessor;
-    std::optional<AssessmentSink> printed;
+    // Each picture as printed, through its own film; the settings are checked before the rendering.
+    AssessmentSettings settings;
+    std::optional<PrintedFilm> printed;
     if (print != nullptr) {
-        AssessmentSettings settings;
         settings.Film = film;
         settings.Model = print->Model;
         settings.Dpi = static_cast<double>(job.Dpi) / 10000;
         settings.ViewingDistanceCm = print->ViewingDistanceCm;
         settings.KeepPictures = true;
-        assessor.emplace(g.OutputWidth, g.OutputHeight, settings);
-        printed.emplace(*assessor, g.OutputWidth, g.OutputHeight, g.Pitch);
+        printed.emplace(g, settings);
     }
     std::optional<RevealSink> rows;
+    std::optional<PrintedFilm> printed2;
     if (job.Mode == ExportMode::DotMode) {
         film.Axis = FilmAxis::Y;
         film.Phase.reset();
         film.Phase = FindFilmPhase(job, pictures, film);
         rows.emplace(g.OutputWidth, g.OutputHeight, film);
+        if (print != nullptr) {
+            settings.Film = film;
+            settings.KeepPictures = false;
+            printed2.emplace(g, settings);
+        }
     }
 
-    PreviewSink sink(lines, rows ? &*rows : nullptr, printed ? &*printed : nullptr, g.Rows, progress);
+    std::vector<BandSink*> sinks{&lines};
+    if (rows) sinks.push_back(&*rows);
+    if (printed) sinks.push_back(&printed->sink);
+    if (printed2) sinks.push_back(&printed2->sink);
+    PreviewSink sink(std::move(sinks), g.Rows, progress);
     pictures.render(job, sink);
 
     DecoderPreview preview;
     preview.Picture1 = ToImage(lines.finish());
     if (rows) preview.Picture2 = ToImage(rows->finish());
-    if (printed) {
-        printed->finish();
-        preview.Printed = assessor->finish();
-    }
+    if (printed) preview.Printed = printed->finish();
+    if (printed2) preview.Printed2 = printed2->finish();
     if (progress) {
         progress(100);
         progress(0);

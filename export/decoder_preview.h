@@ -26,6 +26,9 @@ struct DecoderPreview {
     // With print conditions: picture 1 as printed, through the film (contrast) and without it
     // (hiding), with the revealed view and the leak map.
     std::optional<Assessment> Printed;
+    // And picture 2 of a dot-mode artwork as printed, through the film's horizontal lines, without
+    // the pictures: its hiding is picture 1's, the print seen without the film being the same.
+    std::optional<Assessment> Printed2;
 };
 
 // The film phase of strongest contrast for the job's artwork: a first rendering, measured only
@@ -37,7 +40,8 @@ std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, cons
 // Reads the job's pictures, renders the artwork in memory band by band (job.Output is ignored)
 // and simulates the film with opaque lines of half the pitch at the phase of strongest contrast.
 // Progress as for ExportArtwork.
-// With `print`, the same rendering is assessed as printed under those conditions as well.
+// With `print`, the same rendering is assessed as printed under those conditions as well, through
+// each film the artwork has.
 DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback& progress,
                                     const PrintConditions* print = nullptr);
 

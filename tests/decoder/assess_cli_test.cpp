@@ -120,6 +120,44 @@ TEST(PrintedPreviewTest, GivesTheFiguresOfTheExportedFile) {
     EXPECT_THROW(RenderDecoderPreview(job, {}, &print), Error);
 }
 
+// In dot mode each picture as printed through its own film, as the exported file is assessed
+// through each; the print without the film is the same.
+TEST(PrintedPreviewTest, GivesBothPicturesFiguresOfADotModeArtwork) {
+    const TempFolder folder;
+    test::WriteBitmap(folder / "one.bmp", 64, 48, [](std::int32_t x, std::int32_t y) { return std::hypot(x - 30, y - 24) < 15; });
+    test::WriteBitmap(folder / "two.bmp", 64, 48, [](std::int32_t x, std::int32_t y) { return x < 32 && y < 24; });
+    ExportJob job;
+    job.Grid = test::GridOf(12, 96, 72);
+    job.DotWidth = 3;
+    job.Dpi = 48000000;
+    job.ShiftRange = 3;
+    job.Mode = ExportMode::DotMode;
+    job.Picture1 = folder / "one.bmp";
+    job.Picture2 = folder / "two.bmp";
+    PrintConditions print;
+    print.Model.InkSpreadUm = 4;
+    const DecoderPreview preview = RenderDecoderPreview(job, {}, &print);
+    ASSERT_TRUE(preview.Printed.has_value() && preview.Printed2.has_value() && preview.Picture2.has_value());
+    job.Output = folder / "art.tif";
+    ExportArtwork(job, {});
+    AssessmentSettings settings = Settings(4);
+    const TiffAssessment lines = AssessTiff(job.Output, settings);
+    settings.Film.Axis = FilmAxis::Y;
+    const TiffAssessment rows = AssessTiff(job.Output, settings);
+    EXPECT_NEAR(preview.Printed->Contrast, lines.Figures.Contrast, 1e-9);
+    EXPECT_NEAR(preview.Printed2->Contrast, rows.Figures.Contrast, 1e-9);
+    EXPECT_GT(std::abs(rows.Figures.Contrast - lines.Figures.Contrast), 0.01);
+    EXPECT_EQ(preview.Printed2->Phase, preview.Picture2->Phase);
+    EXPECT_NEAR(preview.Printed2->Hiding, preview.Printed->Hiding, 1e-6 * preview.Printed->Hiding);
+    EXPECT_NEAR(preview.Printed->Hiding, lines.Figures.Hiding, 1e-6 * lines.Figures.Hiding);
+    // The leak map is the first film's; the second keeps no pictures.
+    EXPECT_EQ(preview.Printed->Leak.size(), std::size_t{96 * 72});
+    EXPECT_TRUE(preview.Printed2->Leak.empty());
+    job.Mode = ExportMode::LineMode;
+    job.Picture2.clear();
+    EXPECT_FALSE(RenderDecoderPreview(job, {}, &print).Printed2.has_value());
+}
+
 // One line of the command's output: the number after "NAME: ".
 double Figure(const std::string& out, const std::string& name) {
     const std::size_t at = out.find(name + ": ");

@@ -1,16 +1,20 @@
 // The decoder preview assessed as printed, in the real window, headless: the leak map beside the
 // revealed view, the figures in both languages, the print conditions changed from the keyboard,
-// kept in their own file beside vemo10.ini and read again by the next window.
+// kept in their own file beside vemo10.ini and read again by the next window; a dot-mode
+// artwork's figures are latentra-cli assess's for the file the window exports.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 #include "app/main_window.h"
@@ -36,6 +40,19 @@ QString MakeDisc(const QString& path) {
         for (int x = 0; x < 60; ++x)
             image.setPixel(x, y, (x - 30) * (x - 30) + (y - 30) * (y - 30) < 18 * 18 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
     return image.save(path, "BMP") ? path : QString();
+}
+
+// A picture of a black square on white in its upper left quarter, saved as a BMP.
+QString MakeSquare(const QString& path) {
+    QImage image(60, 60, QImage::Format_RGB32);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 60; ++x) image.setPixel(x, y, x < 30 && y < 30 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    return image.save(path, "BMP") ? path : QString();
+}
+
+// "contrast: 0.9124" of latentra-cli assess: "0.9124"; empty where the line is missing.
+QString CliFigure(const QString& output, const QString& name) {
+    return QRegularExpression("^" + name + ": (\\S+)$", QRegularExpression::MultilineOption).match(output).captured(1);
 }
 
 // "... contrast 0.912, hiding 0.00338 ..." or "对比度 0.912，隐蔽度 0.00338": the number after `word`.
@@ -78,6 +95,17 @@ private:
         w.BitBtn2Click();
         w.BitBtn6Click();
         return w.findChild<QWidget*>("DecoderPreview");
+    }
+
+    // latentra-cli assess of `artwork` with `arguments` more: its standard output.
+    static QString Assess(const QString& artwork, const QStringList& arguments) {
+        QProcess cli;
+        cli.start(QStringLiteral(LATENTRA_BIN_DIR "/latentra-cli"), QStringList{"assess", artwork} + arguments);
+        if (!cli.waitForFinished(120000) || cli.exitCode() != 0) {
+            qWarning("latentra-cli assess: %s", cli.readAllStandardError().constData());
+            return {};
+        }
+        return QString::fromUtf8(cli.readAllStandardOutput());
     }
 
     static QString text(QWidget* preview, const char* name) {
@@ -124,7 +152,9 @@ private slots:
         // The default press is Murray-Davies without spread: the contrast is the film's.
         const QString printed = text(preview, "PrintedFigures");
         QVERIFY2(printed.startsWith("印刷后："), qPrintable(printed));
-        QCOMPARE(NumberAfter(printed, "对比度"), NumberAfter(text(preview, "Figures1"), "对比度"));
+        // Four digits as printed, as the command line gives them; three beneath the view.
+        QVERIFY2(std::abs(NumberAfter(printed, "对比度") - NumberAfter(text(preview, "Figures1"), "对比度")) <= 0.00055,
+                 qPrintable(printed + " / " + text(preview, "Figures1")));
         const double hiding = NumberAfter(printed, "隐蔽度");
         QVERIFY2(hiding > 0 && hiding < 0.01, qPrintable(printed));
         QVERIFY(!text(preview, "LeakCaption").isEmpty());
@@ -138,6 +168,70 @@ private slots:
         QCOMPARE(again->text(), "&Assess again");
         w.Chinese2Click();
         QCOMPARE(again->text(), "重新评估(&A)");
+    }
+
+    void aDotModeArtworkShowsBothPicturesFiguresAsTheCommandLineGivesThem_data() {
+        QTest::addColumn<QString>("spread");
+        QTest::newRow("the default press") << "0";
+        QTest::newRow("ink spread") << "6";
+    }
+
+    void aDotModeArtworkShowsBothPicturesFiguresAsTheCommandLineGivesThem() {
+        QFETCH(QString, spread);
+        TForm1& w = open();
+        w.Edit1->setText("1.27");
+        w.Edit2->setText("1.27");
+        w.ComboBox1->setEditText("4800");
+        w.Edit4->setText("12");
+        w.Edit5->setText("3");
+        w.Edit6->setText("3");
+        w.Button1Click();
+        dialogs_->pictureAnswers.push_back(MakeDisc(folder_->filePath("disc.bmp")));
+        w.BitBtn2Click();
+        dialogs_->pictureAnswers.push_back(MakeSquare(folder_->filePath("square.bmp")));
+        w.BitBtn3Click();
+        const QString artwork = folder_->filePath("dots.tif");
+        dialogs_->saveAnswers.push_back(artwork);
+        w.BitBtn5Click();
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QVERIFY(QFile::exists(artwork));
+
+        w.BitBtn6Click();
+        QWidget* preview = w.findChild<QWidget*>("DecoderPreview");
+        QVERIFY(preview != nullptr);
+        if (spread != "0") {
+            auto* field = preview->findChild<QLineEdit*>("InkSpreadEdit");
+            QVERIFY(field != nullptr);
+            field->setText(spread);
+            preview->findChild<QPushButton*>("AssessAgain")->click();
+            QTRY_VERIFY(w.findChild<QWidget*>("DecoderPreview") != preview);
+            preview = w.findChild<QWidget*>("DecoderPreview");
+            QVERIFY(preview != nullptr);
+        }
+        QCOMPARE(dialogs_->errors, QStringList{});
+        QVERIFY(preview->findChild<QWidget*>("Reveal2") != nullptr);
+        QVERIFY(preview->findChild<QWidget*>("Leak1") != nullptr);
+
+        const QString lines = Assess(artwork, {"--line-width", "12", "--ink-spread", spread});
+        const QString rows = Assess(artwork, {"--line-width", "12", "--ink-spread", spread, "--axis", "y"});
+        const QString contrast1 = CliFigure(lines, "contrast");
+        const QString contrast2 = CliFigure(rows, "contrast");
+        const QString hiding = CliFigure(lines, "hiding");
+        QVERIFY2(!contrast1.isEmpty() && !contrast2.isEmpty() && !hiding.isEmpty(), qPrintable(lines + rows));
+        // The print without the film is one, whichever film the command line is told of.
+        QCOMPARE(CliFigure(rows, "hiding"), hiding);
+        // Two pictures of their own: each film shows its own plainly, with a contrast of its own.
+        QVERIFY2(contrast1.toDouble() > 0.2 && contrast2.toDouble() > 0.2 && contrast1 != contrast2,
+                 qPrintable(contrast1 + " " + contrast2));
+
+        const QString chinese = QString("印刷后：对比度 %1（图1）、%2（图2），隐蔽度 %3（").arg(contrast1, contrast2, hiding);
+        QVERIFY2(text(preview, "PrintedFigures").startsWith(chinese),
+                 qPrintable(text(preview, "PrintedFigures") + " / " + chinese));
+        w.Chinese2Click();
+        const QString english =
+            QString("As printed: contrast %1 (picture 1), %2 (picture 2), hiding %3 (").arg(contrast1, contrast2, hiding);
+        QVERIFY2(text(preview, "PrintedFigures").startsWith(english),
+                 qPrintable(text(preview, "PrintedFigures") + " / " + english));
     }
 
     void theConditionsAreChangedFromTheKeyboardAndKeptBesideTheSettings() {
