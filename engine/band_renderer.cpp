@@ -2,6 +2,7 @@
 // line-mode or dot-mode painters draw every row of cells into one reused strip.
 #include "band_renderer.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -38,8 +39,11 @@ void RenderBands(const RenderInputs& inputs, BandSink& sink, RenderChoice choice
     if (!PainterFits(inputs, choice.Painting))
         throw std::invalid_argument("RenderBands: the painter chosen cannot draw these marks");
     const bool dots = inputs.Mode == ExportMode::DotMode;
-    if (grid.Pitch <= 0 || grid.OutputWidth <= 0 || (!dots && inputs.DotWidth < 0)) {
-        // Cells without pixels, or no bar at all: every strip is empty.
+    // A bar has ink only where it is at least a pixel wide and its rows fall on the strip (a
+    // Pitch of 1 gives HalfPitch 0: no bar rows); without ink the shifts change no pixel.
+    const bool inklessBars = !dots && (inputs.DotWidth <= 0 || std::min<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, grid.Pitch) <= 0);
+    if (grid.Pitch <= 0 || grid.OutputWidth <= 0 || inklessBars) {
+        // Cells without pixels, or bars without ink: every strip is empty.
         const BandStrip strip(grid.OutputWidth, grid.Pitch);
         for (std::int32_t r = 0; r < grid.Rows; ++r) sink.consumeBand(r, strip);
         return;
