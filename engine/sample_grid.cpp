@@ -45,52 +45,93 @@ std::int32_t FitPosition(std::int32_t index, std::int32_t count, std::int32_t ex
 
 }  // namespace
 
-CellMapping MapCellsToPicture(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height,
-                              PictureFit fit) {
-    CellMapping map;
-    if (columns <= 0 || rows <= 0 || width <= 0 || height <= 0) return map;
-    map.Xs.resize(static_cast<std::size_t>(columns));
-    map.Ys.resize(static_cast<std::size_t>(rows));
-    if (fit == PictureFit::Stretch) {
-        for (std::int32_t j = 0; j < columns; ++j) map.Xs[static_cast<std::size_t>(j)] = SamplePosition(j, columns, width);
-        for (std::int32_t r = 0; r < rows; ++r) map.Ys[static_cast<std::size_t>(r)] = SamplePosition(r, rows, height);
-        return map;
+AxisMapping::AxisMapping(std::int32_t count, std::int32_t extent, std::int64_t num, std::int64_t den)
+    : count_(std::max(count, 0)), extent_(std::max(extent, 0)), num_(num), den_(den), end_(count_) {
+    if (count_ == 0 || extent_ == 0) {
+        end_ = 0;
+        return;
     }
+    if (num_ == 0) return;  // stretched: every cell lies on the picture
+    // The cells beside the picture are a run at each end (the positions ascend): found by
+    // halving, so no axis is walked cell by cell.
+    auto firstWhere = [this](auto&& test) {
+        std::int32_t low = 0, high = count_;
+        while (low < high) {
+            const std::int32_t middle = low + (high - low) / 2;
+            if (test(middle)) high = middle; else low = middle + 1;
+        }
+        return low;
+    };
+    const Wide twice = 2 * Wide{num_};
+    auto numerator = [this](std::int32_t index) {
+        return (2 * Wide{index} + 1) * den_ - Wide{count_} * den_ + Wide{extent_} * num_;
+    };
+    first_ = firstWhere([&](std::int32_t index) { return numerator(index) >= 0; });
+    end_ = firstWhere([&](std::int32_t index) { return numerator(index) >= 0 && numerator(index) / twice >= extent_; });
+    if (end_ < first_) end_ = first_;
+}
+
+std::int32_t AxisMapping::position(std::int32_t index) const {
+    if (num_ == 0) return SamplePosition(index, count_, extent_);
+    return FitPosition(index, count_, extent_, num_, den_);
+}
+
+CellAxes MapCellAxes(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height, PictureFit fit) {
+    if (fit == PictureFit::Stretch) return {AxisMapping(columns, width, 0, 1), AxisMapping(rows, height, 0, 1)};
     // One scale for both axes, in cells per pixel: the smaller of the two stretches for Contain,
     // the larger for Cover. columns / width <= rows / height when columns x height <= rows x width.
     const bool widthDecides = (std::int64_t{columns} * height <= std::int64_t{rows} * width) == (fit == PictureFit::Contain);
     const std::int64_t num = widthDecides ? columns : rows;
     const std::int64_t den = widthDecides ? width : height;
-    for (std::int32_t j = 0; j < columns; ++j) map.Xs[static_cast<std::size_t>(j)] = FitPosition(j, columns, width, num, den);
-    for (std::int32_t r = 0; r < rows; ++r) map.Ys[static_cast<std::size_t>(r)] = FitPosition(r, rows, height, num, den);
+    return {AxisMapping(columns, width, num, den), AxisMapping(rows, height, num, den)};
+}
+
+CellMapping MapCellsToPicture(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height,
+                              PictureFit fit) {
+    CellMapping map;
+    if (columns <= 0 || rows <= 0 || width <= 0 || height <= 0) return map;
+    const CellAxes axes = MapCellAxes(columns, rows, width, height, fit);
+    map.Xs.resize(static_cast<std::size_t>(columns));
+    map.Ys.resize(static_cast<std::size_t>(rows));
+    for (std::int32_t j = 0; j < columns; ++j) map.Xs[static_cast<std::size_t>(j)] = axes.Across.position(j);
+    for (std::int32_t r = 0; r < rows; ++r) map.Ys[static_cast<std::size_t>(r)] = axes.Down.position(r);
     return map;
+}
+
+void SampleRows::readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) {
+    std::vector<std::uint8_t> whole(static_cast<std::size_t>(columns()));
+    read(row, 1, whole.data());
+    std::copy_n(whole.data() + column, count, out);
+}
+
+void GridRows::readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) {
+    std::copy_n(grid_.Samples.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(grid_.Columns) +
+                    static_cast<std::size_t>(column),
+                count, out);
 }
 
 PictureRows::PictureRows(Picture& picture, std::int32_t columns, std::int32_t rows, PictureFit fit)
     : picture_(picture), columns_(std::max(columns, 0)), rows_(std::max(rows, 0)) {
     if (columns_ == 0 || rows_ == 0) return;
     if (picture.width() <= 0 || picture.height() <= 0) throw Error("The picture has no pixels");
-    CellMapping map = MapCellsToPicture(columns_, rows_, picture.width(), picture.height(), fit);
-    // The columns on the picture form one block; those beside it (Contain) stay white.
-    while (left_ < map.Xs.size() && map.Xs[left_] < 0) ++left_;
-    std::size_t end = left_;
-    while (end < map.Xs.size() && map.Xs[end] >= 0) ++end;
-    xs_.assign(map.Xs.begin() + static_cast<std::ptrdiff_t>(left_), map.Xs.begin() + static_cast<std::ptrdiff_t>(end));
-    rowPixels_ = std::move(map.Ys);
+    axes_ = MapCellAxes(columns_, rows_, picture.width(), picture.height(), fit);
 }
 
 void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
     if (count <= 0 || columns_ == 0) return;
     const auto columns = static_cast<std::size_t>(columns_);
+    // The columns on the picture form one block; those beside it (Contain) stay white.
+    const auto left = static_cast<std::size_t>(axes_.Across.first());
+    if (xs_.empty())
+        for (std::int32_t j = axes_.Across.first(); j < axes_.Across.end(); ++j) xs_.push_back(axes_.Across.position(j));
     // The rows of this call that lie on the picture, one block between white ones.
-    std::int32_t top = first;
-    while (top < first + count && rowPixels_[static_cast<std::size_t>(top)] < 0) ++top;
-    std::int32_t bottom = top;
-    while (bottom < first + count && rowPixels_[static_cast<std::size_t>(bottom)] >= 0) ++bottom;
+    const std::int32_t top = std::clamp(axes_.Down.first(), first, first + count);
+    const std::int32_t bottom = std::clamp(axes_.Down.end(), top, first + count);
     const bool whole = xs_.size() == columns && top == first && bottom == first + count;
     if (!whole) std::fill_n(out, static_cast<std::size_t>(count) * columns, std::uint8_t{255});
     if (top == bottom || xs_.empty()) return;
-    ys_.assign(rowPixels_.begin() + top, rowPixels_.begin() + bottom);
+    ys_.clear();
+    for (std::int32_t r = top; r < bottom; ++r) ys_.push_back(axes_.Down.position(r));
     const std::size_t cells = ys_.size() * xs_.size();
     if (whole) {
         picture_.readPixels(xs_, ys_, {out, cells});
@@ -100,7 +141,24 @@ void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out
     picture_.readPixels(xs_, ys_, block_);
     for (std::size_t r = 0; r < ys_.size(); ++r)
         std::copy_n(block_.data() + r * xs_.size(), xs_.size(),
-                    out + (static_cast<std::size_t>(top - first) + r) * columns + left_);
+                    out + (static_cast<std::size_t>(top - first) + r) * columns + left);
+}
+
+void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) {
+    if (count <= 0) return;
+    const std::int32_t begin = std::clamp(axes_.Across.first(), column, column + count);
+    const std::int32_t end = std::clamp(axes_.Across.end(), begin, column + count);
+    const std::int32_t y = axes_.Down.position(row);
+    if (y < 0 || begin == end) {
+        std::fill_n(out, count, std::uint8_t{255});
+        return;
+    }
+    std::fill_n(out, begin - column, std::uint8_t{255});
+    std::fill_n(out + (end - column), column + count - end, std::uint8_t{255});
+    ys_.assign(1, y);
+    partXs_.clear();
+    for (std::int32_t j = begin; j < end; ++j) partXs_.push_back(axes_.Across.position(j));
+    picture_.readPixels(partXs_, ys_, {out + (begin - column), partXs_.size()});
 }
 
 void ReadAheadRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {

@@ -31,6 +31,13 @@ public:
     virtual std::int32_t rows() const = 0;
     // Rows first to first + count - 1, Columns samples each, into out, row by row.
     virtual void read(std::int32_t first, std::int32_t count, std::uint8_t* out) = 0;
+
+    // Columns column to column + count - 1 of one row, for a row of cells drawn in pieces (a
+    // row too wide to hold). Within a column piece its calls have rows ascending; the next
+    // piece starts again from row 0. A source is read either by read() or by readPart(),
+    // never both. This one reads the whole row and keeps the part: sources that can hold
+    // such a row only.
+    virtual void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out);
 };
 
 // The rows of a grid held whole (the previews' small grids, tests).
@@ -40,6 +47,7 @@ public:
     std::int32_t columns() const override { return grid_.Columns; }
     std::int32_t rows() const override { return grid_.Rows; }
     void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+    void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override;
 
 private:
     const SampleGrid& grid_;
@@ -59,6 +67,36 @@ struct CellMapping {
 CellMapping MapCellsToPicture(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height,
                               PictureFit fit);
 
+// One axis of that mapping, worked out cell by cell, so that neither axis is held whole (an
+// artwork may have 2^31 cells along one of them).
+class AxisMapping {
+public:
+    AxisMapping() = default;
+    // `count` cells along an axis of `extent` pixels, scaled by num / den cells per pixel
+    // (Contain, Cover) or stretched (num 0).
+    AxisMapping(std::int32_t count, std::int32_t extent, std::int64_t num, std::int64_t den);
+    // As MapCellsToPicture: the pixel of cell `index`, or -1 beside the picture.
+    std::int32_t position(std::int32_t index) const;
+    // The cells on the picture form one block: first() to end() - 1.
+    std::int32_t first() const { return first_; }
+    std::int32_t end() const { return end_; }
+
+private:
+    std::int32_t count_ = 0;
+    std::int32_t extent_ = 0;
+    std::int64_t num_ = 0;
+    std::int64_t den_ = 0;
+    std::int32_t first_ = 0;
+    std::int32_t end_ = 0;
+};
+
+// Both axes of the mapping under `fit`.
+struct CellAxes {
+    AxisMapping Across;
+    AxisMapping Down;
+};
+CellAxes MapCellAxes(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height, PictureFit fit);
+
 // The rows of a picture laid onto columns x rows samples as SamplePicture does, read from the
 // picture only when asked: the picture sees its rows requested top to bottom, once each.
 class PictureRows final : public SampleRows {
@@ -68,14 +106,16 @@ public:
     std::int32_t columns() const override { return columns_; }
     std::int32_t rows() const override { return rows_; }
     void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+    // Only the part's own picture columns are worked out and read.
+    void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override;
 
 private:
     Picture& picture_;
     std::int32_t columns_;
     std::int32_t rows_;
-    std::vector<std::int32_t> xs_;         // the picture columns of the cells on the picture
-    std::size_t left_ = 0;                 // the first of those cells
-    std::vector<std::int32_t> rowPixels_;  // the picture row of every row of cells, -1 white
+    CellAxes axes_;
+    std::vector<std::int32_t> xs_;         // the picture columns of the cells on the picture, once read() runs
+    std::vector<std::int32_t> partXs_;     // the picture columns of the last part
     std::vector<std::int32_t> ys_;         // the picture rows of the last call
     std::vector<std::uint8_t> block_;      // the last call's samples, where white surrounds them
 };
@@ -91,6 +131,10 @@ public:
     std::int32_t columns() const override { return source_.columns(); }
     std::int32_t rows() const override { return source_.rows(); }
     void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+    // Straight from the source: a part is read once.
+    void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override {
+        source_.readPart(row, column, count, out);
+    }
 
 private:
     SampleRows& source_;
@@ -112,6 +156,11 @@ public:
     std::int32_t columns() const override { return source_.columns(); }
     std::int32_t rows() const override { return source_.rows(); }
     void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+    // Straight from the source on the caller's thread: read() never started the reading
+    // thread, since a source is read one way only.
+    void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override {
+        source_.readPart(row, column, count, out);
+    }
 
 private:
     std::int32_t chunkFirst(std::int64_t chunk) const;

@@ -1,0 +1,171 @@
+// The generator piece by piece: each column piece works out the shifts of its own cells (and of
+// the cells to its left whose marks reach into it), carrying the limiting chain across pieces
+// one byte a row, and draws the marks mark by mark, clipped to the piece. Written for memory,
+// not speed: the fast painters draw whole bands, which is what these artworks cannot hold.
+#include "band_pieces.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "mark_stamps.h"
+#include "shift_blocks.h"
+
+namespace latentra {
+
+namespace {
+
+std::int64_t FloorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The samples of a piece's columns of one row as shifts.
+void ReadShifts(SampleRows& rows, std::int32_t row, std::int32_t column, std::vector<std::uint8_t>& shifts,
+                const raster::ShiftTable& shiftOf) {
+    rows.readPart(row, column, static_cast<std::int32_t>(shifts.size()), shifts.data());
+    for (std::uint8_t& s : shifts) s = shiftOf[s];
+}
+
+}  // namespace
+
+bool BandsFit(const CellGrid& grid) {
+    const std::uint64_t band =
+        (static_cast<std::uint64_t>(std::max(grid.OutputWidth, 0)) + 7) / 8 * static_cast<std::uint64_t>(std::max(grid.Pitch, 0));
+    return band <= kPieceBytes && grid.Columns <= kBandColumns;
+}
+
+PiecePlan PlanPieces(const CellGrid& grid, std::size_t budget) {
+    const std::uint64_t pitch = static_cast<std::uint64_t>(std::max(grid.Pitch, 1));
+    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(std::max(grid.OutputWidth, 1)) + 7) / 8;
+    PiecePlan plan;
+    if (rowBytes <= budget && grid.Columns <= kPieceColumns) {
+        plan.Width = std::max<std::int64_t>(grid.OutputWidth, 8);
+        plan.Rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(budget / rowBytes, 1, pitch));
+        return plan;
+    }
+    // Whole words a row, as many as Pitch rows of them fit the budget, within the columns' limit.
+    const std::uint64_t words = std::clamp<std::uint64_t>(budget / (8 * pitch), 1,
+                                                          std::max<std::uint64_t>(1, kPieceColumns * pitch / 64));
+    plan.Width = static_cast<std::int64_t>(words * 64);
+    plan.Rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(budget / (words * 8), 1, pitch));
+    return plan;
+}
+
+void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink) {
+    const CellGrid& grid = inputs.Grid;
+    if (grid.Columns <= 0 || grid.Rows <= 0 || grid.Pitch <= 0 || grid.OutputWidth <= 0) return;
+    const bool dots = inputs.Mode == ExportMode::DotMode;
+    std::optional<GridRows> grid1, grid2;
+    SampleRows* rows1 = inputs.Rows1;
+    SampleRows* rows2 = inputs.Rows2;
+    if (rows1 == nullptr) rows1 = &grid1.emplace(*inputs.Picture1);
+    if (dots && rows2 == nullptr) rows2 = &grid2.emplace(*inputs.Picture2);
+
+    const raster::ShiftTable shiftOf = raster::MakeShiftTable(inputs.ShiftRange);
+    const std::int64_t largest = *std::max_element(shiftOf.begin(), shiftOf.end());
+    const std::int64_t pitch = grid.Pitch;
+    const std::int64_t width = grid.OutputWidth;
+    const std::int64_t dotWidth = std::max<std::int32_t>(inputs.DotWidth, 0);
+    const raster::BarStamp bar = raster::makeBarStamp(inputs.DotWidth);
+    const raster::DotStamp stamp = raster::makeDotStamp(inputs.DotWidth);
+    // As RenderBands: no bar at all, or none with pixels, leaves every strip empty.
+    const bool bars = !dots && inputs.DotWidth >= 0;
+    const auto barRows = static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, pitch));
+    const std::int32_t groupRows = std::clamp(plan.Rows, 1, grid.Pitch);
+    const std::int64_t pieceWidth = std::max<std::int64_t>(plan.Width, 8);
+
+    // The columns whose marks can reach pixels [left, right): a box covers j x Pitch + s - 1 to
+    // j x Pitch + s + DotWidth, s at most the largest shift.
+    auto firstColumn = [&](std::int64_t left) {
+        return std::max<std::int64_t>(0, FloorDivide(left - largest - dotWidth - 1, pitch) + 1);
+    };
+    auto lastColumn = [&](std::int64_t right) { return std::min<std::int64_t>(grid.Columns - 1, right / pitch); };
+
+    // The limiting chain across pieces: for each row, the entry (line mode) or sideways shift
+    // (dot mode) of the column just left of the piece.
+    const auto rowCount = static_cast<std::size_t>(grid.Rows);
+    std::vector<std::uint8_t> carry(rowCount, 0), nextCarry(rowCount, 0);
+    std::vector<std::uint8_t> raw1, raw2, entries, across;
+    std::optional<BandStrip> full, last;
+
+    for (std::int64_t left = 0; left < width; left += pieceWidth) {
+        const std::int64_t right = std::min(left + pieceWidth, width);
+        const std::int64_t low = firstColumn(left);
+        const std::int64_t high = lastColumn(right);
+        const auto count = static_cast<std::size_t>(high - low + 1);
+        // The next piece starts its chain from the column before its first; that column lies
+        // in this piece unless both start at the same column, whose carry then stays.
+        const std::int64_t nextLow = right < width ? firstColumn(right) : low;
+        const bool carryOn = nextLow - 1 >= low;
+        const auto carryAt = static_cast<std::size_t>(std::max<std::int64_t>(nextLow - 1 - low, 0));
+        raw1.assign(count, 0);
+        if (dots) raw2.assign(count, 0);
+        entries.assign(count, 0);
+        across.assign(count, 0);
+        const auto pieceColumns = static_cast<std::int32_t>(right - left);
+        if (!full || full->width() != pieceColumns) {
+            full.emplace(pieceColumns, groupRows);
+            last.emplace(pieceColumns, grid.Pitch - (grid.Pitch - 1) / groupRows * groupRows);
+        }
+        const auto column = static_cast<std::int32_t>(low);
+
+        for (std::int32_t r = 0; r < grid.Rows; ++r) {
+            const auto at = static_cast<std::size_t>(r);
+            if (dots) {
+                ReadShifts(*rows1, r, column, raw1, shiftOf);
+                ReadShifts(*rows2, r, column, raw2, shiftOf);
+                // Downwards each column follows the row above, from row 0's own shifts.
+                if (r == 0) entries = raw2;
+                std::int32_t previous = low == 0 ? raw1[0] : carry[at];
+                for (std::size_t i = 0; i < count; ++i) {
+                    previous = LimitStep(raw1[i], previous);
+                    across[i] = static_cast<std::uint8_t>(previous);
+                    entries[i] = static_cast<std::uint8_t>(LimitStep(raw2[i], entries[i]));
+                }
+                if (carryOn) nextCarry[at] = across[carryAt];
+            } else {
+                ReadShifts(*rows1, r, column, raw1, shiftOf);
+                if (r == 0) entries = raw1;
+                for (std::size_t i = 0; i < count; ++i) {
+                    // Column 0 is never limited and its entry keeps row 0's shift for the whole run.
+                    if (low + static_cast<std::int64_t>(i) == 0) {
+                        across[i] = raw1[i];
+                        continue;
+                    }
+                    std::int32_t s = LimitStep(raw1[i], entries[i]);
+                    s = LimitStep(s, i > 0 ? entries[i - 1] : carry[at]);
+                    entries[i] = static_cast<std::uint8_t>(s);
+                    across[i] = static_cast<std::uint8_t>(s);
+                }
+                if (carryOn) nextCarry[at] = entries[carryAt];
+            }
+
+            for (std::int32_t top = 0; top < grid.Pitch; top += groupRows) {
+                BandStrip& strip = top + groupRows <= grid.Pitch ? *full : *last;
+                strip.clear();
+                if (dots) {
+                    const std::vector<raster::RowView> rows = raster::rowViews(strip);
+                    const std::int64_t bottom = top + strip.height();
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const std::int64_t y = entries[i];
+                        if (y - 1 >= bottom || y - 1 + stamp.Side <= top) continue;
+                        const std::int64_t x = (low + static_cast<std::int64_t>(i)) * pitch + across[i] - left;
+                        raster::stampDot(rows, stamp, x, y - top);
+                    }
+                } else if (bars && top < barRows) {
+                    // Every bar row is alike: drawn once, the group's other bar rows shown as it.
+                    const raster::RowView row{strip.row(0).data(), strip.width()};
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const std::int64_t x = (low + static_cast<std::int64_t>(i)) * pitch + across[i] - left;
+                        raster::drawMarkRow(row, x - 1, bar.Body);
+                    }
+                    for (std::int32_t k = 1; k < strip.height(); ++k) {
+                        if (top + k < barRows) strip.showRowAs(k, 0); else strip.showBlank(k);
+                    }
+                }
+                sink.consumePiece(BandPiece{r, top, left, &strip});
+            }
+        }
+        if (carryOn) carry.swap(nextCarry);
+    }
+}
+
+}  // namespace latentra

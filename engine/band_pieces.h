@@ -1,0 +1,71 @@
+// Rows of cells too large to hold, drawn and handed out in pieces of a few MiB: a wide, short
+// artwork (2^31 pixels across) or one with huge cells would otherwise need gigabytes for one
+// band, or for one row of its shifts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "band_renderer.h"
+#include "band_strip.h"
+#include "cell_grid.h"
+
+namespace latentra {
+
+// About the most bytes of pixels a piece holds.
+inline constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+// The most cells across RenderBands is given: its shift blocks keep about a hundred bytes a
+// column, so wider grids are drawn in pieces.
+inline constexpr std::int32_t kBandColumns = 1 << 18;
+// The most cells across that one piece's shifts cover (a few bytes each).
+inline constexpr std::int32_t kPieceColumns = 1 << 20;
+
+// Whether RenderBands holds this grid's band and shifts within the memory kept for them: a
+// band of at most kPieceBytes and at most kBandColumns cells across.
+bool BandsFit(const CellGrid& grid);
+
+// How each row of cells is cut: column pieces Width pixels wide from the left (the last one
+// ends at the artwork's right edge), each drawn Rows strip rows at a time.
+struct PiecePlan {
+    std::int64_t Width = 0;  // pixels: a multiple of 8, at least 8
+    std::int32_t Rows = 0;   // strip rows, 1 to Pitch
+};
+
+// Pieces of at most about `budget` bytes: one column piece, the whole width, where a row of
+// pixels and a row of shifts fit (every output form can take those, in file order), else
+// column pieces of whole 64-pixel words.
+PiecePlan PlanPieces(const CellGrid& grid, std::size_t budget = kPieceBytes);
+
+// Whether the plan's pieces come in file order (a single column piece).
+inline bool PiecesInFileOrder(const CellGrid& grid, const PiecePlan& plan) { return plan.Width >= grid.OutputWidth; }
+
+// Rows Top to Top + Strip->height() - 1 of row of cells Row (artwork rows Row x Pitch + Top
+// on), pixel columns Left to Left + Strip->width() - 1 of them, packed as BandStrip says.
+struct BandPiece {
+    std::int32_t Row = 0;
+    std::int32_t Top = 0;
+    std::int64_t Left = 0;  // a multiple of 8
+    const BandStrip* Strip = nullptr;
+};
+
+// The piece sink's contract. RenderPieces calls consumePiece on the caller's thread: for each
+// column piece from the left, for each row of cells r = 0 ... Rows - 1 in order, for each group
+// of strip rows Top = 0, plan.Rows, 2 x plan.Rows ... below Pitch in order. With a single
+// column piece the rows therefore arrive in file order, whole rows top to bottom; with several,
+// each column piece runs down the whole artwork before the next begins. Every pixel of the
+// artwork arrives exactly once. The strip belongs to the generator: the sink reads it before it
+// returns and keeps no reference. An exception thrown by the sink ends the run and reaches
+// RenderPieces' caller unchanged.
+class PieceSink {
+public:
+    virtual ~PieceSink() = default;
+    virtual void consumePiece(const BandPiece& piece) = 0;
+};
+
+// Runs the generator over the whole grid piece by piece, giving the bytes RenderBands gives.
+// The samples are read with SampleRows::readPart (whole grids through GridRows), each column
+// piece reading its columns of every row again from the top. Inputs as for RenderBands; the
+// plan as PiecePlan says.
+void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink);
+
+}  // namespace latentra

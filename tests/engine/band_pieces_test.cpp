@@ -1,0 +1,282 @@
+// Rows of cells drawn in pieces: the bytes equal the whole bands', every pixel arrives once in
+// the promised order, and no piece is larger than the plan lets it be.
+#include "engine/band_pieces.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/picture.h"
+#include "engine/sample_grid.h"
+#include "tests/support/cell_grids.h"
+
+namespace latentra {
+namespace {
+
+using Image = std::vector<std::vector<std::uint8_t>>;  // [artwork row][byte]
+
+class ImageSink final : public BandSink {
+public:
+    explicit ImageSink(const CellGrid& grid) : grid_(grid) {}
+    void consumeBand(std::int32_t row, const BandStrip& strip) override {
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            const auto bytes = strip.row(k);
+            image.emplace_back(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(row * grid_.Pitch + grid_.Pitch, static_cast<std::int32_t>(image.size()));
+    }
+    Image image;
+
+private:
+    CellGrid grid_;
+};
+
+// Lays every piece into an image, checking the order the contract promises and that no pixel
+// comes twice or is left out.
+class PieceImage final : public PieceSink {
+public:
+    PieceImage(const CellGrid& grid, const PiecePlan& plan)
+        : grid_(grid),
+          plan_(plan),
+          image(static_cast<std::size_t>(grid.OutputHeight),
+                std::vector<std::uint8_t>((static_cast<std::size_t>(grid.OutputWidth) + 7) / 8, 0)),
+          seen_(static_cast<std::size_t>(grid.OutputHeight) * static_cast<std::size_t>(grid.OutputWidth), 0) {}
+
+    void consumePiece(const BandPiece& piece) override {
+        const BandStrip& strip = *piece.Strip;
+        // Column pieces from the left, rows of cells down each, groups of rows down each row of cells.
+        const std::int64_t expectedLeft = next_ / (std::int64_t{grid_.Rows} * groups()) * plan_.Width;
+        const std::int64_t within = next_ % (std::int64_t{grid_.Rows} * groups());
+        ASSERT_EQ(piece.Left, expectedLeft) << "piece " << next_;
+        ASSERT_EQ(piece.Row, within / groups()) << "piece " << next_;
+        ASSERT_EQ(piece.Top, within % groups() * plan_.Rows) << "piece " << next_;
+        ASSERT_EQ(strip.width(), std::min<std::int64_t>(plan_.Width, grid_.OutputWidth - piece.Left));
+        ASSERT_EQ(strip.height(), std::min(plan_.Rows, grid_.Pitch - piece.Top));
+        ASSERT_EQ(piece.Left % 8, 0);
+        ++next_;
+        largest = std::max(largest, strip.rowBytes() * static_cast<std::size_t>(strip.height()));
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            const std::int64_t y = std::int64_t{piece.Row} * grid_.Pitch + piece.Top + k;
+            const auto bytes = strip.row(k);
+            auto& row = image[static_cast<std::size_t>(y)];
+            std::copy(bytes.begin(), bytes.end(), row.begin() + piece.Left / 8);
+            for (std::int64_t x = piece.Left; x < piece.Left + strip.width(); ++x)
+                ++seen_[static_cast<std::size_t>(y * grid_.OutputWidth + x)];
+            // The strip's padding bits, past its last pixel, are 0 as for every strip.
+            if (strip.width() % 8 != 0) {
+                EXPECT_EQ(bytes.back() & (0xFF >> (strip.width() % 8)), 0) << "row " << y;
+            }
+        }
+    }
+
+    void expectEveryPixelOnce() const {
+        const auto once = std::count(seen_.begin(), seen_.end(), 1);
+        EXPECT_EQ(once, static_cast<std::ptrdiff_t>(seen_.size()));
+        EXPECT_EQ(next_, (grid_.OutputWidth + plan_.Width - 1) / plan_.Width * grid_.Rows * groups());
+    }
+
+private:
+    std::int64_t groups() const { return (grid_.Pitch + plan_.Rows - 1) / plan_.Rows; }
+
+    CellGrid grid_;
+    PiecePlan plan_;
+
+public:
+    Image image;
+    std::size_t largest = 0;
+
+private:
+    std::vector<std::uint8_t> seen_;
+    std::int64_t next_ = 0;
+};
+
+SampleGrid randomGrid(std::mt19937& random, std::int32_t columns, std::int32_t rows) {
+    SampleGrid grid{columns, rows, {}};
+    // Runs of black and white with some grey, so that shifts climb and fall along rows and down columns.
+    std::uniform_int_distribution<int> pick(0, 99);
+    for (std::int64_t i = 0; i < std::int64_t{columns} * rows; ++i) {
+        const int p = pick(random);
+        grid.Samples.push_back(p < 45 ? 255 : p < 90 ? 0 : static_cast<std::uint8_t>(p * 2));
+    }
+    return grid;
+}
+
+struct PieceCase {
+    const char* name;
+    bool dots;
+    std::int32_t pitch, dotWidth, range, columns, rows;
+    std::int64_t pieceWidth;  // pixels, a multiple of 8
+    std::int32_t groupRows;
+};
+
+class PiecesEqualBandsTest : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(PiecesEqualBandsTest, GiveTheWholeBandsBytes) {
+    const PieceCase& c = GetParam();
+    const CellGrid grid = test::GridOf(c.pitch, c.columns, c.rows);
+    std::mt19937 random(static_cast<unsigned>(c.pitch * 1000 + c.dotWidth * 10 + c.range));
+    const SampleGrid p1 = randomGrid(random, c.columns, c.rows);
+    const SampleGrid p2 = randomGrid(random, c.columns, c.rows);
+    RenderInputs inputs;
+    inputs.Grid = grid;
+    inputs.DotWidth = c.dotWidth;
+    inputs.ShiftRange = c.range;
+    inputs.Mode = c.dots ? ExportMode::DotMode : ExportMode::LineMode;
+    inputs.Picture1 = &p1;
+    inputs.Picture2 = c.dots ? &p2 : nullptr;
+
+    ImageSink bands(grid);
+    RenderBands(inputs, bands);
+    const PiecePlan plan{c.pieceWidth, c.groupRows};
+    PieceImage pieces(grid, plan);
+    RenderPieces(inputs, plan, pieces);
+    ASSERT_FALSE(HasFatalFailure());
+    pieces.expectEveryPixelOnce();
+    ASSERT_EQ(pieces.image.size(), bands.image.size());
+    for (std::size_t y = 0; y < bands.image.size(); ++y) ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, PiecesEqualBandsTest,
+    ::testing::Values(
+        // Pieces that cut cells and marks at every offset: 8-pixel pieces over 12-pixel cells.
+        PieceCase{"lines_pitch12_pieces8", false, 12, 3, 3, 40, 6, 8, 12},
+        PieceCase{"dots_pitch12_pieces8", true, 12, 3, 3, 40, 6, 8, 12},
+        PieceCase{"lines_pitch12_pieces24_groups5", false, 12, 3, 3, 41, 5, 24, 5},
+        PieceCase{"dots_pitch12_pieces24_groups5", true, 12, 10, 3, 41, 5, 24, 5},
+        // Line widths 1, 2 and 3: several cells a byte, the chain carried across many pieces.
+        PieceCase{"lines_pitch1", false, 1, 1, 3, 203, 9, 16, 1},
+        PieceCase{"dots_pitch1", true, 1, 1, 3, 203, 9, 16, 1},
+        PieceCase{"lines_pitch2", false, 2, 1, 3, 150, 8, 40, 2},
+        PieceCase{"dots_pitch2", true, 2, 2, 4, 150, 8, 40, 1},
+        PieceCase{"lines_pitch3", false, 3, 1, 5, 111, 7, 24, 3},
+        PieceCase{"dots_pitch3", true, 3, 2, 5, 111, 7, 24, 2},
+        // A pitch of 4k + 1 leaves the last strip row empty; widths no multiple of 8.
+        PieceCase{"lines_pitch5_width_odd", false, 5, 2, 3, 29, 6, 16, 2},
+        PieceCase{"dots_pitch13_width_odd", true, 13, 5, 3, 17, 4, 32, 13},
+        // Marks wider than their cells, moved far: a piece's marks come from many cells left of it.
+        PieceCase{"lines_bars_62_wider", false, 4, 66, 255, 90, 4, 64, 4},
+        PieceCase{"lines_bars_wide_shift_range", false, 12, 74, 200, 60, 5, 40, 7},
+        PieceCase{"dots_wide_shift_range", true, 12, 20, 255, 60, 5, 56, 3},
+        PieceCase{"dots_wider_than_cells", true, 6, 40, 30, 70, 4, 32, 6},
+        // Pieces not on word boundaries, the last piece a few pixels wide.
+        PieceCase{"lines_pieces72", false, 7, 3, 6, 73, 5, 72, 7},
+        PieceCase{"dots_pieces72", true, 7, 3, 6, 73, 5, 72, 4},
+        // One column piece, the band cut only into groups of rows: file order.
+        PieceCase{"lines_one_column_piece", false, 12, 3, 3, 30, 4, 360, 5},
+        PieceCase{"dots_one_column_piece", true, 12, 3, 3, 30, 4, 1000, 1},
+        // Large cells, few of them.
+        PieceCase{"lines_large_cells", false, 200, 60, 10, 3, 2, 64, 33},
+        PieceCase{"dots_large_cells", true, 200, 60, 10, 3, 2, 64, 33}),
+    [](const ::testing::TestParamInfo<PieceCase>& param) { return std::string(param.param.name); });
+
+TEST(PiecesEqualBandsTest, OnRandomGridsAndPieces) {
+    // Random shapes and cuts, both modes, as a wide net for boundaries off by one.
+    std::mt19937 random(2031);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int trial = 0; trial < 300; ++trial) {
+        const bool dots = trial % 2 == 1;
+        const std::int32_t pitch = pick(1, 16);
+        const std::int32_t columns = pick(1, 60);
+        const std::int32_t rows = pick(1, 8);
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
+        const SampleGrid p1 = randomGrid(random, columns, rows);
+        const SampleGrid p2 = randomGrid(random, columns, rows);
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = pick(1, pitch + 8);
+        inputs.ShiftRange = trial % 5 == 0 ? pick(0, 255) : pick(0, 8);
+        inputs.Mode = dots ? ExportMode::DotMode : ExportMode::LineMode;
+        inputs.Picture1 = &p1;
+        inputs.Picture2 = dots ? &p2 : nullptr;
+        const PiecePlan plan{8 * pick(1, 12), pick(1, pitch)};
+        ImageSink bands(grid);
+        RenderBands(inputs, bands);
+        PieceImage pieces(grid, plan);
+        RenderPieces(inputs, plan, pieces);
+        ASSERT_FALSE(HasFatalFailure()) << "trial " << trial;
+        ASSERT_EQ(pieces.image, bands.image) << "trial " << trial << ": pitch " << pitch << ", " << columns << " x "
+                                             << rows << ", dot width " << inputs.DotWidth << ", J "
+                                             << inputs.ShiftRange << ", pieces " << plan.Width << " x " << plan.Rows;
+    }
+}
+
+TEST(PiecesEqualBandsTest, FromAPictureLaidInsideTheGrid) {
+    // The samples come from a picture through its part reads, the picture contained in a wider
+    // grid with white beside it, as the export reads them.
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> pixels(37 * 11);
+    for (std::uint8_t& p : pixels) p = random() % 3 == 0 ? 0 : 255;
+    MemoryPicture picture(37, 11, pixels);
+    const CellGrid grid = test::GridOf(5, 97, 9);
+    for (const bool dots : {false, true}) {
+        PictureRows whole1(picture, grid.Columns, grid.Rows, PictureFit::Contain);
+        PictureRows whole2(picture, grid.Columns, grid.Rows, PictureFit::Cover);
+        PictureRows part1(picture, grid.Columns, grid.Rows, PictureFit::Contain);
+        PictureRows part2(picture, grid.Columns, grid.Rows, PictureFit::Cover);
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = 3;
+        inputs.ShiftRange = 3;
+        inputs.Mode = dots ? ExportMode::DotMode : ExportMode::LineMode;
+        inputs.Rows1 = &whole1;
+        inputs.Rows2 = dots ? &whole2 : nullptr;
+        ImageSink bands(grid);
+        RenderBands(inputs, bands);
+        inputs.Rows1 = &part1;
+        inputs.Rows2 = dots ? &part2 : nullptr;
+        const PiecePlan plan{40, 3};
+        PieceImage pieces(grid, plan);
+        RenderPieces(inputs, plan, pieces);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(pieces.image, bands.image) << (dots ? "dots" : "lines");
+    }
+}
+
+TEST(PlanPiecesTest, NoPieceExceedsTheBudget) {
+    // Wide rows are cut into column pieces, tall cells into groups of rows; each strip handed
+    // over stays within the budget (at least one 8-byte word a row), and a row that fits
+    // whole is one column piece, in file order.
+    struct Shape { std::int32_t pitch, columns, rows; bool wholeRows; };
+    const std::size_t budget = 64 << 10;
+    for (const Shape s : {Shape{12, 20000, 2, true}, Shape{1, 900000, 3, false}, Shape{2, 300000, 2, false},
+                          Shape{1, 3000000, 1, false}, Shape{3000, 2, 1, true}, Shape{40, 600, 2, true},
+                          Shape{12, 100, 3, true}}) {
+        const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
+        const PiecePlan plan = PlanPieces(grid, budget);
+        EXPECT_EQ(PiecesInFileOrder(grid, plan), s.wholeRows) << "pitch " << s.pitch << ", " << s.columns;
+        if (!s.wholeRows) {
+            EXPECT_EQ(plan.Width % 64, 0);
+        }
+        SampleGrid white{s.columns, s.rows, std::vector<std::uint8_t>(static_cast<std::size_t>(s.columns) * s.rows, 255)};
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = 3;
+        inputs.ShiftRange = 3;
+        inputs.Picture1 = &white;
+        PieceImage pieces(grid, plan);
+        RenderPieces(inputs, plan, pieces);
+        ASSERT_FALSE(HasFatalFailure());
+        pieces.expectEveryPixelOnce();
+        EXPECT_LE(pieces.largest, budget) << "pitch " << s.pitch << ", " << s.columns << " columns";
+        const std::size_t band = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(s.pitch);
+        if (band > budget) {
+            EXPECT_GT(pieces.largest, budget / 4) << "pieces far smaller than the budget: pitch " << s.pitch;
+        }
+    }
+}
+
+TEST(PlanPiecesTest, BandsThatFitAreLeftWhole) {
+    EXPECT_TRUE(BandsFit(test::GridOf(12, 1000, 1000)));
+    // A4 at 9600 dpi, line width 2: 39,685 cells across, 19,843 bytes a band.
+    EXPECT_TRUE(BandsFit(test::GridOf(2, 39685, 56126)));
+    EXPECT_FALSE(BandsFit(test::GridOf(12, 173228346, 1)));  // 2,078,740,152 x 12 pixels
+    EXPECT_FALSE(BandsFit(test::GridOf(1, kBandColumns + 1, 12)));
+    EXPECT_FALSE(BandsFit(test::GridOf(20000, 2, 2)));  // 100 MB a band
+}
+
+}  // namespace
+}  // namespace latentra
