@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "engine/contrast_sensitivity.h"
 #include "engine/error.h"
+#include "engine/number_text.h"
 #include "engine/print_assessment.h"
 #include "pictures/tiff_assess.h"
 
@@ -44,9 +45,6 @@ int RunAssess(const Arguments& args) {
     const QString typed = args.argument();
     AssessmentSettings settings;
     settings.Film.Axis = args.has("axis") ? ParseAxis(args.value("axis")) : FilmAxis::X;
-    args.required("line-width");
-    settings.Film.Pitch = args.integer("line-width", "", 2, 255, "the line width");
-    settings.Film.Opaque = DefaultOpaqueWidth(settings.Film.Pitch);
     settings.Model = ParsePrintModel(args);
     settings.ViewingDistanceCm = Ranged(args, "viewing-distance", "30", 5, 10000, "the viewing distance in cm");
     settings.Dpi = ArtworkDpi(args);
@@ -54,6 +52,8 @@ int RunAssess(const Arguments& args) {
     settings.KeepPictures = args.has("output");
 
     const std::filesystem::path artwork = args.inputFile(typed);
+    settings.Film.Pitch = FilmPitch(args, artwork);
+    settings.Film.Opaque = DefaultOpaqueWidth(settings.Film.Pitch);
     std::unique_ptr<RevealPng> png;
     if (args.has("output")) png = std::make_unique<RevealPng>(ToPath(args.value("output")), std::vector{artwork});
     const TiffAssessment found = AssessTiffFile(artwork, settings);
@@ -96,6 +96,34 @@ bool PrintModelGiven(const Arguments& args) {
 
 double ArtworkDpi(const Arguments& args) { return args.has("dpi") ? static_cast<double>(args.dpi("")) / 10000 : 0; }
 
+std::int64_t LpiResolution(const Arguments& args, const std::filesystem::path& artwork) {
+    if (args.has("dpi")) return args.dpi("");
+    const double stated = TiffResolution(artwork);
+    if (!(stated > 0)) throw Error(artwork.string() + " has no resolution: give it with --dpi for --lpi");
+    // Stored in pixels a centimetre, or as a float, a resolution comes back a little off what was
+    // meant (7200 dpi as 2834.6458 a centimetre): taken to the hundredth, lines per inch divide it.
+    const double dpi = std::round(stated * 100) / 100;
+    if (!(dpi >= 0.01 && dpi <= 429496)) {
+        throw Error(artwork.string() + " states a resolution of " + formatGeneral(static_cast<Real>(stated), '.') +
+                    " dpi, which --lpi cannot divide: give --dpi or --line-width");
+    }
+    return toFixed4(static_cast<Real>(dpi));
+}
+
+std::int32_t FilmPitch(const Arguments& args, const std::filesystem::path& artwork) {
+    return args.filmPitch([&] { return LpiResolution(args, artwork); });
+}
+
+std::vector<Option> FilmPitchOptions() {
+    return {
+        Option({"line-width"}, "PX",
+               "Side of one cell in pixels, the pitch of the film's lines, 2 to 255. Required unless --lpi is given."),
+        Option({"lpi"}, "LPI",
+               "Lines per inch instead of --line-width: the line width is the artwork's resolution (--dpi, or the "
+               "file's own) over LPI, which must come out a whole number of pixels."),
+    };
+}
+
 TiffAssessment AssessTiffFile(const std::filesystem::path& artwork, const AssessmentSettings& settings) {
     try {
         return AssessTiff(artwork, settings);
@@ -110,7 +138,7 @@ std::vector<Option> PrintModelOptions() {
         Option({"paper"}, "R", "Reflectance of the paper, up to 1 (default 0.85)."),
         Option({"ink"}, "R", "Reflectance of solid ink, below the paper's (default 0.03)."),
         Option({"yule-nielsen"}, "N", "Yule-Nielsen factor, 1 to 10 (default 1: the Murray-Davies law)."),
-        Option({"dpi"}, "DPI", "Resolution of the artwork, for the ink spread (default: the file's own)."),
+        Option({"dpi"}, "DPI", "Resolution of the artwork, for the ink spread and --lpi (default: the file's own)."),
     };
 }
 
@@ -130,8 +158,8 @@ Command AssessCommand() {
     c.ArgumentHelp = "The bilevel TIFF to judge; - reads standard input.";
     c.ArgumentComplete = Completion::File;
     c.ArgumentPattern = "*.[tT][iI][fF]*";
-    c.Options = {
-        Option({"line-width"}, "PX", "Side of one cell in pixels, the pitch of the film's lines, 2 to 255. Required."),
+    c.Options = FilmPitchOptions();
+    c.Options.insert(c.Options.end(), {
         Option({"viewing-distance"}, "CM", "Distance from the eye to the print in centimetres (default 30)."),
         Option({"o", "output"}, "FILE",
                "PNG file of where the picture shows without the film: grey where nothing shows, darker or "
@@ -141,7 +169,7 @@ Command AssessCommand() {
                "Finest line or gap the press holds in micrometres (20 to 25 for offset); warns of finer bars, dots "
                "or gaps."),
         AxisOption(),
-    };
+    });
     for (Option& o : PrintModelOptions()) c.Options.push_back(o);
     c.Run = RunAssess;
     return c;

@@ -254,6 +254,22 @@ std::int32_t Arguments::lineWidth(std::int64_t dpi, const char* fallback) const 
     return static_cast<std::int32_t>(whole);
 }
 
+std::int32_t Arguments::filmPitch(const std::function<std::int64_t()>& artworkDpi) const {
+    if (!has("lpi")) {
+        required("line-width");
+        return integer("line-width", "", 2, 255, "the line width");
+    }
+    if (has("line-width")) throw UsageError{"give --line-width or --lpi, not both"};
+    const std::int64_t dpi = artworkDpi();
+    const std::int32_t pitch = lineWidth(dpi, "");
+    if (pitch < 2 || pitch > 255) {
+        throw OptionError("lpi", Number(number("lpi", "")) + " lines per inch at " + Number(fromFixed4(dpi), 15) +
+                                     " dpi give lines " + QString::number(pitch) + (pitch == 1 ? " pixel" : " pixels") +
+                                     " wide; the film's lines lie 2 to 255 pixels apart");
+    }
+    return pitch;
+}
+
 CellGrid Arguments::grid(const std::string& widthCm, const std::string& heightCm, std::int64_t dpi,
                          std::int32_t lineWidth) const {
     const Real dots = fromFixed4(dpi);

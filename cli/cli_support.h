@@ -125,6 +125,10 @@ public:
     // The side of a cell in pixels: --line-width, or --lpi (lines per inch) at `dpi`, which must
     // give a whole number of pixels.
     std::int32_t lineWidth(std::int64_t dpi, const char* fallback) const;
+    // The pitch of a decoder film, 2 to 255 pixels: --line-width (required unless --lpi is
+    // given), or --lpi at the resolution `artworkDpi` gives (dots per inch x 10 000), which is
+    // asked for only then.
+    std::int32_t filmPitch(const std::function<std::int64_t()>& artworkDpi) const;
     // The cell grid of --width and --height (as centimetres' texts) at this resolution and line
     // width, derived as the window does; a size that gives no cell, or more pixels than a side
     // may hold, is refused naming its option.

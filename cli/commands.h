@@ -70,6 +70,11 @@ private:
 PrintModel ParsePrintModel(const Arguments& args);
 bool PrintModelGiven(const Arguments& args);
 double ArtworkDpi(const Arguments& args);
+// The resolution --lpi is taken at, as dots per inch x 10 000: --dpi, or the artwork's own.
+std::int64_t LpiResolution(const Arguments& args, const std::filesystem::path& artwork);
+// --line-width, or --lpi at LpiResolution; their option rows.
+std::int32_t FilmPitch(const Arguments& args, const std::filesystem::path& artwork);
+std::vector<Option> FilmPitchOptions();
 std::vector<Option> PrintModelOptions();
 // AssessTiff, with "give the resolution with --dpi" after the message of a file without one.
 TiffAssessment AssessTiffFile(const std::filesystem::path& artwork, const AssessmentSettings& settings);

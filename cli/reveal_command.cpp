@@ -193,13 +193,6 @@ int RunReveal(const Arguments& args) {
     const QString typed = args.argument();
     FilmSettings film;
     film.Axis = args.has("axis") ? ParseAxis(args.value("axis")) : FilmAxis::X;
-    args.required("line-width");
-    film.Pitch = args.integer("line-width", "", 2, 255, "the line width");
-    film.Opaque = args.has("opaque") ? args.integer("opaque", "", 1, film.Pitch - 1, "the opaque width")
-                                     : DefaultOpaqueWidth(film.Pitch);
-    if (args.has("phase")) film.Phase = args.integer("phase", "", 0, film.Pitch - 1, "the phase");
-    CheckFilmSettings(film);
-
     const bool fromStandardInput = Arguments::IsStandardStream(typed);
     std::filesystem::path output;
     if (args.has("output")) {
@@ -212,6 +205,11 @@ int RunReveal(const Arguments& args) {
         output.replace_filename(artwork.stem().string() + (film.Axis == FilmAxis::X ? "-reveal-x.png" : "-reveal-y.png"));
     }
     const std::filesystem::path artwork = args.inputFile(typed);
+    film.Pitch = FilmPitch(args, artwork);
+    film.Opaque = args.has("opaque") ? args.integer("opaque", "", 1, film.Pitch - 1, "the opaque width")
+                                     : DefaultOpaqueWidth(film.Pitch);
+    if (args.has("phase")) film.Phase = args.integer("phase", "", 0, film.Pitch - 1, "the phase");
+    CheckFilmSettings(film);
     RevealPng png(output, {artwork});  // a bad destination fails before the artwork is read
     RevealView view;
     if (PrintModelGiven(args)) {
@@ -258,8 +256,8 @@ Command RevealCommand() {
     c.ArgumentHelp = "The bilevel TIFF to look at; - reads standard input.";
     c.ArgumentComplete = Completion::File;
     c.ArgumentPattern = "*.[tT][iI][fF]*";
-    c.Options = {
-        Option({"line-width"}, "PX", "Side of one cell in pixels, the pitch of the film's lines, 2 to 255. Required."),
+    c.Options = FilmPitchOptions();
+    c.Options.insert(c.Options.end(), {
         AxisOption(),
         Option({"phase"}, "PX",
          "Offset of the film in pixels, 0 to the pitch less 1: its lines cover pixels PHASE to "
@@ -268,7 +266,7 @@ Command RevealCommand() {
         Option({"o", "output"}, "FILE",
          "PNG file to write; - writes standard output, the contrast then going to standard error (default: "
          "ARTWORK-reveal-x.png or -y.png beside the artwork).").files("*.[pP][nN][gG]"),
-    };
+    });
     for (Option& o : PrintModelOptions()) c.Options.push_back(o);
     c.Run = RunReveal;
     return c;

@@ -78,6 +78,11 @@ void AssessApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height
 
 }  // namespace
 
+double TiffResolution(const std::filesystem::path& file) {
+    const TiffInput input(file, "Cannot read ");
+    return FileDpi(input);
+}
+
 TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings settings) {
     CheckFilmSettings(settings.Film);
     CheckPrintModel(settings.Model);

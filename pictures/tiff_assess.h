@@ -27,4 +27,8 @@ public:
 // as the reveal finds it. Errors as RevealTiff's, and MissingResolution.
 TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings settings);
 
+// The resolution `file` states in dots per inch (its XResolution tag, in inches or centimetres),
+// or 0 where it states none. Errors as RevealTiff's for a file libtiff cannot open.
+double TiffResolution(const std::filesystem::path& file);
+
 }  // namespace latentra

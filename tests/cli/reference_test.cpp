@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BashCompletionTest, ::testing::Values(
     BashCase{"Commands", "latentra-cli ''", "--help --version assess chart chart-decoder decoder export reveal"},
     BashCase{"CommandsByPrefix", "latentra-cli ch", "chart chart-decoder"},
     BashCase{"OptionsByPrefix", "latentra-cli export --pi", "--picture1 --picture2"},
-    BashCase{"ShortOptions", "latentra-cli reveal -", "--axis --dpi --help --ink --ink-spread --line-width --opaque "
+    BashCase{"ShortOptions", "latentra-cli reveal -", "--axis --dpi --help --ink --ink-spread --line-width --lpi --opaque "
                                                        "--output --paper --phase --quiet --version --yule-nielsen -V -h -o -q"},
     BashCase{"PicturesAreAnyFile", "latentra-cli export --width 21 --picture1 ''", "a.bmp b.BMP c.tif d.png e.txt sub"},
     BashCase{"HiddenFilesWhenAskedFor", "latentra-cli export --picture1 .", ".hidden"},

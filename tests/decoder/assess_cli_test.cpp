@@ -280,6 +280,68 @@ TEST_F(AssessCliTest, TheResolutionComesFromTheFileOrTheCommandLine) {
     EXPECT_GT(Figure(near.out, "hiding"), Figure(far.out, "hiding"));
 }
 
+// --lpi instead of --line-width: the artwork's resolution over the lines per inch, the file's
+// own or the one given. Both forms print and write the same.
+struct LpiCase {
+    const char* name;
+    std::vector<std::string> byLpi;
+    std::vector<std::string> byWidth;
+};
+void PrintTo(const LpiCase& c, std::ostream* out) { *out << c.name; }
+
+class LpiCliTest : public AssessCliTest, public ::testing::WithParamInterface<LpiCase> {
+protected:
+    // The command through the shell, art.tif on its standard input.
+    Outcome Run(const std::vector<std::string>& arguments) {
+        std::string line = "exec " + test::Quote(test::kCliProgram.string());
+        for (const std::string& a : arguments) line += " " + test::Quote(a);
+        return RunProgram(folder, {"-c", line + " <art.tif"}, "/bin/sh");
+    }
+};
+
+TEST_P(LpiCliTest, GivesWhatTheLineWidthGives) {
+    const LpiCase& c = GetParam();
+    const test::Bitmap art = test::Render(test::GridOf(12, 40, 40), 3, 3, Disc(40, 40, 12), nullptr);
+    test::WriteTiff(folder / "untagged.tif", art, {});
+    // 7200 dpi in pixels a centimetre, which a float holds only nearly: 7200.0002 dpi read back.
+    test::WriteTiff(folder / "centimetres.tif", art, {.resolution = 7200 / 2.54f, .resolutionUnit = RESUNIT_CENTIMETER});
+    const Outcome lpi = Run(c.byLpi);
+    const Outcome width = Run(c.byWidth);
+    ASSERT_EQ(lpi.exitCode, 0) << lpi.err;
+    ASSERT_EQ(width.exitCode, 0) << width.err;
+    // The figures on standard output, or the view there and the figures on standard error.
+    EXPECT_NE((lpi.out + lpi.err).find("contrast"), std::string::npos) << lpi.out << lpi.err;
+    EXPECT_FALSE(lpi.out.empty());
+    EXPECT_TRUE(lpi.out == width.out) << lpi.out << "\n" << width.out;
+    EXPECT_EQ(lpi.err, width.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LpiCliTest, ::testing::Values(
+    LpiCase{"RevealAtTheFilesResolution", {"reveal", "art.tif", "--lpi", "400", "-o", "-"},
+            {"reveal", "art.tif", "--line-width", "12", "-o", "-"}},
+    LpiCase{"RevealAsPrintedAcross", {"reveal", "art.tif", "--lpi", "400", "--axis", "y", "--ink-spread", "5", "--opaque", "5",
+                                      "-o", "-"},
+            {"reveal", "art.tif", "--line-width", "12", "--axis", "y", "--ink-spread", "5", "--opaque", "5", "-o", "-"}},
+    LpiCase{"AssessAtTheFilesResolution", {"assess", "art.tif", "--lpi", "400"}, {"assess", "art.tif", "--line-width", "12"}},
+    LpiCase{"AssessAtTheResolutionGiven", {"assess", "untagged.tif", "--lpi", "400", "--dpi", "4800"},
+            {"assess", "untagged.tif", "--line-width", "12", "--dpi", "4800"}},
+    LpiCase{"AssessInPixelsACentimetre", {"assess", "centimetres.tif", "--lpi", "600"},
+            {"assess", "centimetres.tif", "--line-width", "12"}},
+    LpiCase{"AssessFromStandardInput", {"assess", "-", "--lpi", "400", "--ink-spread", "4"},
+            {"assess", "-", "--line-width", "12", "--ink-spread", "4"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(AssessCliTest, TheLinesPerInchAreTakenAtTheResolutionGiven) {
+    // The file's own is 4800 dpi: at 2400, 200 lines per inch are 12 pixels too.
+    const Outcome lpi = RunProgram(folder, {"assess", "art.tif", "--lpi", "200", "--dpi", "2400"});
+    const Outcome width = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--dpi", "2400"});
+    ASSERT_EQ(lpi.exitCode, 0) << lpi.err;
+    EXPECT_EQ(lpi.out, width.out);
+    const Outcome other = RunProgram(folder, {"assess", "art.tif", "--lpi", "400", "--dpi", "2400"});
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_NE(other.out, width.out);
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -295,6 +357,7 @@ TEST_P(AssessCliErrorTest, ExitsWithTheMessageAndLeavesNoFile) {
     test::WriteByteTiff(folder / "grey.tif", 1, PHOTOMETRIC_MINISBLACK);
     const test::Bitmap art = test::Render(test::GridOf(12, 8, 8), 3, 3, Disc(8, 8, 3), nullptr);
     test::WriteTiff(folder / "art.tif", art, {});
+    test::WriteTiff(folder / "absurd.tif", art, {.resolution = 1e9f});
     const auto before = folder.entries();
     const Outcome o = RunProgram(folder, c.arguments);
     EXPECT_EQ(o.exitCode, c.exitCode);
@@ -320,6 +383,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, AssessCliErrorTest, ::testing::Values(
               "latentra-cli: --viewing-distance: the viewing distance in cm must lie between 5 and 10000\n"},
     ErrorCase{"InkBrighterThanPaper", {"assess", "art.tif", "--line-width", "12", "--paper", "0.5", "--ink", "0.6"}, 1,
               "latentra-cli: --ink: the ink's reflectance must be below the paper's\n"},
+    ErrorCase{"LpiWithoutAResolution", {"assess", "art.tif", "--lpi", "400"}, 1,
+              "latentra-cli: art.tif has no resolution: give it with --dpi for --lpi\n"},
+    ErrorCase{"LpiOfAnAbsurdResolution", {"assess", "absurd.tif", "--lpi", "400"}, 1,
+              "latentra-cli: absurd.tif states a resolution of 1000000000 dpi, which --lpi cannot divide: give "
+              "--dpi or --line-width\n"},
+    ErrorCase{"LpiNotWhole", {"assess", "art.tif", "--dpi", "4800", "--lpi", "500"}, 1,
+              "latentra-cli: --lpi: 500 lines per inch at 4800 dpi give lines 9.6 pixels wide, not a whole number; "
+              "the nearest are 9 pixels (533.333 lpi) and 10 pixels (480 lpi)\n"},
+    ErrorCase{"LpiTooFew", {"reveal", "art.tif", "--dpi", "4800", "--lpi", "4"}, 1,
+              "latentra-cli: --lpi: 4 lines per inch at 4800 dpi give lines 1200 pixels wide; the film's lines lie 2 "
+              "to 255 pixels apart\n"},
+    ErrorCase{"LpiOfOnePixel", {"reveal", "art.tif", "--dpi", "4800", "--lpi", "4800"}, 1,
+              "latentra-cli: --lpi: 4800 lines per inch at 4800 dpi give lines 1 pixel wide; the film's lines lie 2 "
+              "to 255 pixels apart\n"},
+    ErrorCase{"LpiNotANumber", {"reveal", "art.tif", "--dpi", "4800", "--lpi", "many"}, 1,
+              "latentra-cli: --lpi: 'many' is not a number\n"},
+    ErrorCase{"LpiAndLineWidth", {"assess", "art.tif", "--lpi", "400", "--line-width", "12"}, 2,
+              "latentra-cli: give --line-width or --lpi, not both\n"},
+    ErrorCase{"LpiOfAMissingFile", {"reveal", "none.tif", "--lpi", "400"}, 1,
+              "latentra-cli: Cannot read none.tif: No such file or directory\n"},
     ErrorCase{"LeakMapIntoMissingFolder", {"assess", "art.tif", "--line-width", "12", "--dpi", "4800", "-o", "no/l.png"}, 1,
               "latentra-cli: Cannot write no/l.png: "}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -18,6 +18,8 @@ struct TiffLayout {
     std::uint32_t rowsPerStrip = 0;  // 0: the whole picture in one strip
     std::uint32_t tileWidth = 0;     // with tileHeight: tiles instead of strips
     std::uint32_t tileHeight = 0;
+    float resolution = 0;            // XResolution and YResolution; 0: none
+    std::uint16_t resolutionUnit = RESUNIT_INCH;
 };
 
 inline void WriteTiff(const std::filesystem::path& file, const Bitmap& bitmap, const TiffLayout& layout) {
@@ -33,6 +35,11 @@ inline void WriteTiff(const std::filesystem::path& file, const Bitmap& bitmap, c
     TIFFSetField(tiff, TIFFTAG_FILLORDER, layout.fillOrder);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (layout.resolution > 0) {
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, layout.resolution);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, layout.resolution);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, layout.resolutionUnit);
+    }
     const bool invert = layout.photometric == PHOTOMETRIC_MINISBLACK;
     const auto stored = [&](std::int32_t y) {
         std::vector<std::uint8_t> row = bitmap.packedRow(y);
