@@ -27,6 +27,12 @@ struct Slot {
     bool Painted = false;
 };
 
+void start(ShiftBlockCopy& block, std::size_t index, std::size_t rows) {
+    block.Index = index;
+    block.Top = static_cast<std::int32_t>(index * kBlockRows);
+    block.Rows = std::min(kBlockRows, rows - index * kBlockRows);
+}
+
 }  // namespace
 
 int PipelineWorkers(std::size_t bandBytes, std::int32_t rows) {
@@ -38,20 +44,22 @@ int PipelineWorkers(std::size_t bandBytes, std::int32_t rows) {
     return static_cast<int>(std::min<std::size_t>({cores - 1, static_cast<std::size_t>(kMostWorkers), slots - 1}));
 }
 
-void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const MakePaintRow& makePainter,
-                     int workers, BandSink& sink) {
+void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const MakePrepare& makePrepare,
+                     const MakePaintRow& makePainter, int workers, BandSink& sink) {
     const auto rows = static_cast<std::size_t>(grid.Rows);
     const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
     if (workers <= 0) {
         ShiftBlockCopy block;
         BandStrip strip(grid.OutputWidth, grid.Pitch);
+        const PrepareBlock prepare = makePrepare();
         const PaintRow paint = makePainter();
         for (std::size_t b = 0; b < blocks; ++b) {
-            const std::size_t top = b * kBlockRows;
-            produce(static_cast<std::int32_t>(top), std::min(kBlockRows, rows - top), block);
+            start(block, b, rows);
+            produce(block.Top, block.Rows, block);
+            prepare(block);
             for (std::size_t k = 0; k < block.Rows; ++k) {
                 paint(block, k, strip);
-                sink.consumeBand(static_cast<std::int32_t>(top + k), strip);
+                sink.consumeBand(block.Top + static_cast<std::int32_t>(k), strip);
             }
         }
         return;
@@ -71,6 +79,7 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 
     auto work = [&] {
         try {
+            const PrepareBlock prepare = makePrepare();
             const PaintRow paint = makePainter();
             for (;;) {
                 std::size_t index;
@@ -82,6 +91,7 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
                     tasks.pop_front();
                 }
                 Slot& slot = slots[index];
+                prepare(slot.Block);
                 for (std::size_t k = 0; k < slot.Block.Rows; ++k) paint(slot.Block, k, slot.Strips[k]);
                 {
                     const std::lock_guard<std::mutex> hold(lock);
@@ -121,8 +131,8 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
         // Every free slot gets the next block: the shifts are worked out here, in order.
         for (; produced < blocks && produced < consumed + slotCount; ++produced) {
             Slot& slot = slots[produced % slotCount];
-            const std::size_t top = produced * kBlockRows;
-            produce(static_cast<std::int32_t>(top), std::min(kBlockRows, rows - top), slot.Block);
+            start(slot.Block, produced, rows);
+            produce(slot.Block.Top, slot.Block.Rows, slot.Block);
             {
                 const std::lock_guard<std::mutex> hold(lock);
                 slot.Painted = false;

@@ -15,17 +15,29 @@
 
 namespace latentra::raster {
 
-// One block of up to kBlockRows rows of cells with its shifts, copied out for the painters in
-// the layout the mode's painters read.
+// One block of up to kBlockRows rows of cells with its shifts, in the layout the mode's
+// painters read; what the caller's thread reads in order, and what the painting thread works
+// out of it.
 struct ShiftBlockCopy {
     std::int32_t Top = 0;
     std::size_t Rows = 0;
+    std::size_t Index = 0;              // Top / kBlockRows
+    std::vector<std::uint8_t> Samples;  // samples the painting thread turns into shifts
     std::vector<std::uint8_t> Across;
-    std::vector<std::uint8_t> Down;  // dot mode: row k's downward shifts at [k x Columns]
+    std::vector<std::uint8_t> Down;     // dot mode: row k's downward shifts at [k x Columns]
 };
 
-// Fills the copy with the shifts of rows top to top + rows - 1; called for each block in order.
+// Fills the copy with what is read in order for rows top to top + rows - 1 (Top, Rows and
+// Index are set already); called for each block in order on the caller's thread.
 using ProduceBlock = std::function<void(std::int32_t top, std::size_t rows, ShiftBlockCopy& block)>;
+
+// Works out, on the thread that paints the block, what produce left to it, before its rows are
+// painted. Blocks are prepared on several threads at once; one may wait for an earlier block's
+// preparation, never for a later one's (the painters take blocks in order, so every earlier
+// block is being prepared or done). Each thread makes its own, so preparations keep their
+// scratch apart; it must not throw once made, or a block waiting for it would wait forever.
+using PrepareBlock = std::function<void(ShiftBlockCopy& block)>;
+using MakePrepare = std::function<PrepareBlock()>;
 
 // Paints row k of the block into the strip, completely (every strip row written or left as this
 // painter last left it). Each worker thread makes its own, so painters keep their scratch apart.
@@ -36,9 +48,10 @@ using MakePaintRow = std::function<PaintRow()>;
 // blocks in flight would not fit the memory kept for them.
 int PipelineWorkers(std::size_t bandBytes, std::int32_t rows);
 
-// Runs the rows of cells of `grid` through produce, paint and the sink; workers 0 paints on the
-// caller's thread. An exception from any of them ends the run and reaches the caller.
-void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const MakePaintRow& makePainter,
-                     int workers, BandSink& sink);
+// Runs the rows of cells of `grid` through produce, prepare, paint and the sink; workers 0
+// prepares and paints on the caller's thread. An exception from produce, paint or the sink
+// ends the run and reaches the caller.
+void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const MakePrepare& makePrepare,
+                     const MakePaintRow& makePainter, int workers, BandSink& sink);
 
 }  // namespace latentra::raster

@@ -389,19 +389,24 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
             break;
         default: throw std::invalid_argument("PaintLines: not a line-mode painter");
     }
-    LineShiftBlock shifts(picture, inputs.ShiftRange, vector, readColumns);
-    const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
-        shifts.compute(top, rows);
-        block.Top = top;
-        block.Rows = rows;
-        shifts.takeLanes(block.Across);
-    };
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
     // Painting ahead pays only where every bar is visited; the ready masks draw faster than
     // the strips travel between cores.
     const bool oneByOne = painter != Painter::ApartBars;
     if (workers < 0) workers = oneByOne ? PipelineWorkers(bandBytes, grid.Rows) : 0;
-    RunBandPipeline(grid, produce, makePainter, workers, sink);
+    // The rows of samples are read in order here; the shifts are worked out by the painting
+    // threads, each block a little behind the one above.
+    LineShifts shifts(picture, inputs.ShiftRange, vector, readColumns, workers);
+    const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+        shifts.read(top, rows, block.Samples, block.Across);
+    };
+    const MakePrepare makePrepare = [&shifts] {
+        auto scratch = std::make_shared<LineShifts::Scratch>(shifts.makeScratch());
+        return PrepareBlock([&shifts, scratch](ShiftBlockCopy& block) {
+            shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+        });
+    };
+    RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);
 }
 
 }  // namespace latentra::raster

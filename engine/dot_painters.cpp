@@ -314,15 +314,21 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
             break;
         default: throw std::invalid_argument("PaintDots: not a dot-mode painter");
     }
-    DotShiftBlock shifts(across, down, inputs.ShiftRange, vector);
+    // The rows of samples and the downward shifts (each row limited against the one above) are
+    // read and worked out in order here; the sideways shifts, row by row on their own, by the
+    // painting threads.
+    DotShifts shifts(across, down, inputs.ShiftRange, vector);
     const ProduceBlock produce = [&shifts, columns](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
-        shifts.computeAcross(static_cast<std::size_t>(top), rows);
-        block.Top = top;
-        block.Rows = rows;
+        shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.Across);
         block.Down.resize(rows * columns);
         for (std::size_t k = 0; k < rows; ++k)
             std::copy_n(shifts.down(static_cast<std::size_t>(top) + k), columns, block.Down.data() + k * columns);
-        shifts.takeLanes(block.Across);
+    };
+    const MakePrepare makePrepare = [&shifts] {
+        auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch());
+        return PrepareBlock([&shifts, scratch](ShiftBlockCopy& block) {
+            shifts.across(block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+        });
     };
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
     // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks take
@@ -332,7 +338,7 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
         workers = PipelineWorkers(bandBytes, grid.Rows);
         if (painter == Painter::ApartDots) workers = std::min(workers, 1);
     }
-    RunBandPipeline(grid, produce, makePainter, workers, sink);
+    RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);
 }
 
 }  // namespace latentra::raster

@@ -78,77 +78,155 @@ void MapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
     for (; c < count; ++c) out[c] = shiftOf[in[c]];
 }
 
-LineShiftBlock::LineShiftBlock(SampleRows& picture, std::int32_t shiftRange, bool vector,
-                               std::size_t readColumns)
-    : picture_(picture),
-      shiftOf_(MakeShiftTable(shiftRange)),
+namespace {
+
+// Columns of a block's last row published at a time: the block below waits for no more than
+// this, and the waits and wake-ups stay few.
+constexpr std::size_t kEdgeChunk = 1024;
+
+}  // namespace
+
+LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector, std::size_t readColumns,
+                       int threads)
+    : shiftOf_(MakeShiftTable(shiftRange)),
       vector_(vector && VectorShiftsBuilt()),
       columns_(static_cast<std::size_t>(picture.columns())),
       steps_(columns_ > 1 ? (columns_ - 1 + kBlockRows - 1 + 15) / 16 * 16 : 0),
       stride_(columns_ + 48),
+      lanesSize_(kLaneStride * (std::max(steps_, readColumns + kBlockRows) + 2)),
       range_(shiftRange),
-      samples_(columns_ * kBlockRows, 0),
-      shifts_(kLaneStride * (std::max(steps_, readColumns + kBlockRows) + 2), 0),
-      padded_(vector_ ? stride_ * kBlockRows : 0, 0),
-      above_(columns_ + 32, 0) {
+      picture_(picture),
+      first_(columns_ + 32, 0) {
+    // A block waits only for the one above, which waits only for the one above it: a ring of
+    // one more edge than threads at work keeps every edge until the block below has read it.
+    const std::size_t ring = static_cast<std::size_t>(std::max(threads, 1)) + 3;
+    edges_.assign(ring, std::vector<std::uint8_t>(columns_ + 32, 0));
+    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(ring);
+    for (std::size_t i = 0; i < ring; ++i) done_[i].store(0, std::memory_order_relaxed);
     // The ShiftMap starts as the top row's shifts.
     if (columns_ == 0 || picture.rows() == 0) return;
-    picture_.read(0, 1, samples_.data());
-    for (std::size_t c = 0; c < columns_; ++c) above_[c] = shiftOf_[samples_[c]];
+    std::vector<std::uint8_t> top(columns_);
+    picture_.read(0, 1, top.data());
+    for (std::size_t c = 0; c < columns_; ++c) first_[c] = shiftOf_[top[c]];
+    // Column 0's entry keeps the top row's shift for the whole run.
+    for (std::vector<std::uint8_t>& edge : edges_) edge[0] = first_[0];
 }
 
-void LineShiftBlock::compute(std::int32_t firstRow, std::size_t rows) {
-    picture_.read(firstRow, static_cast<std::int32_t>(rows), samples_.data());
-    if (vector_)
-        limitLanes(rows);
-    else
-        limitRows(rows);
-    // Column 0 is never limited; its ShiftMap entry keeps the top row's shift.
-    for (std::size_t k = 0; k < rows; ++k) shifts_[17 * k] = shiftOf_[samples(k)[0]];
-    const std::uint8_t* last = row(rows - 1);
-    for (std::size_t c = 1; c < columns_; ++c) above_[c] = last[kLaneStride * c];
+void LineShifts::read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+                      std::vector<std::uint8_t>& lanes) {
+    samples.resize(columns_ * rows);
+    picture_.read(top, static_cast<std::int32_t>(rows), samples.data());
+    lanes.resize(lanesSize_);
 }
 
-// One row after another, each column limited against the one above, then its left neighbour;
-// column 1's left neighbour is entry 0.
-void LineShiftBlock::limitRows(std::size_t rows) {
-    for (std::size_t k = 0; k < rows; ++k) {
-        const std::uint8_t* in = samples(k);
-        std::uint8_t* out = shifts_.data() + 17 * k;
-        std::int32_t left = above_[0];
-        for (std::size_t c = 1; c < columns_; ++c) {
-            const std::int32_t up = k == 0 ? above_[c] : out[kLaneStride * c - 17];
-            left = LimitStep(LimitStep(shiftOf_[in[c]], up), left);
-            out[kLaneStride * c] = static_cast<std::uint8_t>(left);
-        }
+LineShifts::Scratch LineShifts::makeScratch() const {
+    Scratch scratch;
+    if (vector_) scratch.Padded.assign(stride_ * kBlockRows, 0);
+    return scratch;
+}
+
+const std::uint8_t* LineShifts::above(std::size_t index) const {
+    return index == 0 ? first_.data() : edges_[(index - 1) % edges_.size()].data();
+}
+
+void LineShifts::waitAbove(std::size_t index, std::size_t columns) const {
+    if (index == 0) return;
+    const std::atomic<std::uint64_t>& done = done_[(index - 1) % edges_.size()];
+    const std::uint64_t needed = (std::uint64_t{index} << 32) | std::min(columns, columns_);
+    for (std::uint64_t seen = done.load(std::memory_order_acquire); seen < needed;
+         seen = done.load(std::memory_order_acquire))
+        done.wait(seen, std::memory_order_acquire);
+}
+
+void LineShifts::publish(std::size_t index, std::size_t columns) {
+    std::atomic<std::uint64_t>& done = done_[index % edges_.size()];
+    done.store((std::uint64_t{index + 1} << 32) | columns, std::memory_order_release);
+    done.notify_all();
+}
+
+void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
+                         Scratch& scratch) noexcept {
+    if (columns_ == 0 || rows == 0) {
+        publish(index, columns_);
+        return;
     }
+    if (vector_)
+        limitLanes(index, rows, samples, lanes, scratch);
+    else
+        limitRows(index, rows, samples, lanes);
+    // Column 0 is never limited.
+    for (std::size_t k = 0; k < rows; ++k) lanes[17 * k] = shiftOf_[samples[k * columns_]];
 }
 
-void LineShiftBlock::limitLanes([[maybe_unused]] std::size_t rows) {
+// Columns in chunks, every row of the block within a chunk: each column limited against the
+// one above, then its left neighbour; column 1's left neighbour is entry 0.
+void LineShifts::limitRows(std::size_t index, std::size_t rows, const std::uint8_t* samples,
+                           std::uint8_t* lanes) {
+    const std::uint8_t* up0 = above(index);
+    std::uint8_t* edge = edges_[index % edges_.size()].data();
+    const std::size_t last = rows - 1;
+    for (std::size_t c0 = 1; c0 < columns_; c0 += kEdgeChunk) {
+        const std::size_t c1 = std::min(columns_, c0 + kEdgeChunk);
+        waitAbove(index, c1);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::uint8_t* in = samples + k * columns_;
+            std::uint8_t* out = lanes + 17 * k;
+            std::int32_t left = c0 == 1 ? up0[0] : out[kLaneStride * (c0 - 1)];
+            for (std::size_t c = c0; c < c1; ++c) {
+                const std::int32_t up = k == 0 ? up0[c] : out[kLaneStride * c - 17];
+                left = LimitStep(LimitStep(shiftOf_[in[c]], up), left);
+                out[kLaneStride * c] = static_cast<std::uint8_t>(left);
+            }
+        }
+        for (std::size_t c = c0; c < c1; ++c) edge[c] = lanes[17 * last + kLaneStride * c];
+        publish(index, c1);
+    }
+    if (columns_ <= 1) publish(index, columns_);
+}
+
+void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]] std::size_t rows,
+                            [[maybe_unused]] const std::uint8_t* samples, [[maybe_unused]] std::uint8_t* lanes,
+                            [[maybe_unused]] Scratch& scratch) {
 #ifdef LATENTRA_SSE2_SHIFTS
+    std::uint8_t* padded = scratch.Padded.data();
     // Lanes past the block's last row repeat it; nothing reads what they give.
     for (std::size_t k = 0; k < kBlockRows; ++k)
-        MapShifts(samples(std::min(k, rows - 1)), padded_.data() + k * stride_ + 16, columns_, range_, shiftOf_,
+        MapShifts(samples + std::min(k, rows - 1) * columns_, padded + k * stride_ + 16, columns_, range_, shiftOf_,
                   true);
-    if (steps_ == 0) return;
-    const __m128i one = _mm_set1_epi8(1);
-    // The top lane is limited against the entries left by the row above before the lanes
-    // start, so within a step only lanes 1 to 15 look at the lane before them.
-    std::uint8_t* first = padded_.data() + 16;
-    for (std::size_t c = 0; c < columns_; c += 16) {
-        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above_.data() + c));
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + c), limitStep(v, up));
+    std::uint8_t* edge = edges_[index % edges_.size()].data();
+    if (steps_ == 0) {
+        publish(index, columns_);
+        return;
     }
+    const std::uint8_t* up = above(index);
+    const __m128i one = _mm_set1_epi8(1);
     const __m128i openTop = _mm_cvtsi32_si128(0xFF);
-    const __m128i entry0 = _mm_set1_epi8(static_cast<char>(above_[0]));
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i entry0 = _mm_set1_epi8(static_cast<char>(up[0]));
+    const __m128i laneNumbers = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const std::size_t whole = (columns_ + 15) / 16 * 16;
+    std::uint8_t* first = padded + 16;
+    std::size_t limited = 0;    // columns of the top lane limited against the row above
+    std::size_t published = 1;  // columns of this block's last row copied to its edge
+    const std::size_t lastLane = rows - 1;
     // Before a lane reaches column 1 it holds entry 0, column 1's left neighbour.
     __m128i held = entry0;
     for (std::size_t t0 = 0; t0 < steps_; t0 += 16) {
+        // The top lane is limited against the row above before the lanes reach it, so within a
+        // step only lanes 1 to 15 look at the lane before them. This tile's loads reach column
+        // t0 + 32; the row above is waited for a chunk at a time.
+        if (limited < std::min(t0 + 32, whole)) {
+            const std::size_t target = std::min(whole, (t0 + 32 + kEdgeChunk) / 16 * 16);
+            waitAbove(index, target);
+            for (std::size_t c = limited; c < target; c += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + c));
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + c));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(first + c), limitStep(v, a));
+            }
+            limited = target;
+        }
         __m128i v[16];
         for (std::size_t k = 0; k < kBlockRows; ++k)
-            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded_.data() + k * stride_ + 16 + 1 + t0 - k));
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + k * stride_ + 16 + 1 + t0 - k));
         transposeBytes(v);
         for (std::size_t i = 0; i < 16; ++i) {
             const __m128i below = _mm_subs_epu8(held, one);
@@ -158,17 +236,27 @@ void LineShiftBlock::limitLanes([[maybe_unused]] std::size_t rows) {
             const __m128i s = _mm_min_epu8(_mm_max_epu8(v[i], low), high);
             held = _mm_min_epu8(_mm_max_epu8(s, below), beyond);
             if (t0 == 0) {
-                const __m128i started = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(i + 1)));
+                const __m128i started = _mm_cmplt_epi8(laneNumbers, _mm_set1_epi8(static_cast<char>(i + 1)));
                 held = _mm_or_si128(_mm_and_si128(started, held), _mm_andnot_si128(started, entry0));
             }
-            std::uint8_t* step = shifts_.data() + 16 + kLaneStride * (t0 + i);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(step), held);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 16 + kLaneStride * (t0 + i)), held);
         }
+        // The last row's column c is final once its lane has passed it: at step c - 1 + lastLane.
+        const std::size_t final = std::min(columns_, t0 + 16 + 1 > lastLane ? t0 + 17 - lastLane : std::size_t{1});
+        if (final > published && (final - published >= kEdgeChunk || final == columns_)) {
+            for (std::size_t c = published; c < final; ++c) edge[c] = lanes[17 * lastLane + kLaneStride * c];
+            published = final;
+            publish(index, final);
+        }
+    }
+    if (published < columns_) {
+        for (std::size_t c = published; c < columns_; ++c) edge[c] = lanes[17 * lastLane + kLaneStride * c];
+        publish(index, columns_);
     }
 #endif
 }
 
-DotShiftBlock::DotShiftBlock(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector)
+DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector)
     : across_(across),
       down_(down),
       shiftOf_(MakeShiftTable(shiftRange)),
@@ -176,53 +264,64 @@ DotShiftBlock::DotShiftBlock(SampleRows& across, SampleRows& down, std::int32_t 
       range_(shiftRange),
       columns_(static_cast<std::size_t>(across.columns())),
       width_((columns_ + 15) / 16 * 16),
-      samples_(columns_ * kBlockRows, 0),
-      padded_(vector_ ? width_ * kBlockRows : 0, 0),
-      lanes_(width_ * kLaneStride, 0),
       entries_(width_, 0),
       downRow_(width_, 0) {
     // The ShiftMap starts as the top row's downward shifts.
     if (columns_ == 0 || down.rows() == 0) return;
-    down_.read(0, 1, samples_.data());
-    for (std::size_t c = 0; c < columns_; ++c) entries_[c] = shiftOf_[samples_[c]];
+    down_.read(0, 1, downRow_.data());
+    for (std::size_t c = 0; c < columns_; ++c) entries_[c] = shiftOf_[downRow_[c]];
 }
 
-void DotShiftBlock::computeAcross(std::size_t top, std::size_t rows) {
-    across_.read(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), samples_.data());
+void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+                           std::vector<std::uint8_t>& lanes) {
+    samples.resize(columns_ * rows);
+    across_.read(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), samples.data());
+    lanes.resize(width_ * kLaneStride);
+}
+
+DotShifts::Scratch DotShifts::makeScratch() const {
+    Scratch scratch;
+    if (vector_) scratch.Padded.assign(width_ * kBlockRows, 0);
+    return scratch;
+}
+
+void DotShifts::across(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
+                       [[maybe_unused]] Scratch& scratch) const {
+    if (columns_ == 0 || rows == 0) return;
 #ifdef LATENTRA_SSE2_SHIFTS
     if (vector_) {
+        std::uint8_t* padded = scratch.Padded.data();
         // Lanes past the block's last row repeat it; nothing reads what they give.
         for (std::size_t k = 0; k < kBlockRows; ++k)
-            MapShifts(samples_.data() + std::min(k, rows - 1) * columns_, padded_.data() + k * width_, columns_,
-                      range_, shiftOf_, true);
+            MapShifts(samples + std::min(k, rows - 1) * columns_, padded + k * width_, columns_, range_, shiftOf_,
+                      true);
         __m128i held = _mm_setzero_si128();
         for (std::size_t c0 = 0; c0 < width_; c0 += 16) {
             __m128i v[16];
             for (std::size_t k = 0; k < kBlockRows; ++k)
-                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded_.data() + k * width_ + c0));
+                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + k * width_ + c0));
             transposeBytes(v);
             // Column 0 is limited against itself.
             if (c0 == 0) held = v[0];
             for (std::size_t i = 0; i < 16; ++i) {
                 held = limitStep(v[i], held);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes_.data() + kLaneStride * (c0 + i)), held);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + kLaneStride * (c0 + i)), held);
             }
         }
         return;
     }
 #endif
     for (std::size_t k = 0; k < rows; ++k) {
-        const std::uint8_t* in = samples_.data() + k * columns_;
+        const std::uint8_t* in = samples + k * columns_;
         std::int32_t previous = shiftOf_[in[0]];
         for (std::size_t j = 0; j < columns_; ++j) {
             previous = LimitStep(shiftOf_[in[j]], previous);
-            lanes_[k + kLaneStride * j] = static_cast<std::uint8_t>(previous);
+            lanes[k + kLaneStride * j] = static_cast<std::uint8_t>(previous);
         }
     }
 }
 
-const std::uint8_t* DotShiftBlock::down(std::size_t r) {
-    // The sideways rows of the block are read already, so this row may go into a row of its own.
+const std::uint8_t* DotShifts::down(std::size_t r) {
     std::uint8_t* row = downRow_.data();
     down_.read(static_cast<std::int32_t>(r), 1, row);
     MapShifts(row, row, columns_, range_, shiftOf_, vector_);

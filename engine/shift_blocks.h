@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sample_grid.h"
@@ -24,80 +26,93 @@ bool VectorShiftsBuilt();
 void MapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count, std::int32_t shiftRange,
                const ShiftTable& shiftOf, bool vector);
 
-// Moves `from` into `into`, giving `from` the buffer `into` held when it is of the same size
-// (its bytes without meaning until they are written again), else a copy.
-inline void TakeBuffer(std::vector<std::uint8_t>& from, std::vector<std::uint8_t>& into) {
-    if (into.size() == from.size())
-        from.swap(into);
-    else
-        into = from;
-}
-
 constexpr std::size_t kBlockRows = 16;
 constexpr std::size_t kLaneStride = 16;  // bytes from one column of a row to the next
 
-// Line-mode shifts of up to kBlockRows rows of cells, worked out side by side. Row r + 1's
-// column j needs only row r's column j and its own column j - 1, so the rows run as lanes one
-// column apart: at step t, lane k works on column 1 + t - k, and one step limits every lane at
-// once. Each step's lanes are stored together, so row k's column c lies at [17k + 16c]. Only
-// the block's rows of samples and the ShiftMap (one row of shifts) are held.
-class LineShiftBlock {
+// Line-mode shifts, kBlockRows rows of cells at a time. Row r + 1's column j needs only row
+// r's column j and its own column j - 1, so a block's rows run as lanes one column apart: at
+// step t, lane k works on column 1 + t - k, and one step limits every lane at once. Each step's
+// lanes are stored together, so row k's column c lies at [17k + 16c]. A block needs of the
+// block above only its last row, column by column, so blocks are worked out on several threads
+// at once, each a little behind the one above (a wavefront): every block publishes how far its
+// last row is final, and the block below waits for that before it limits against it.
+class LineShifts {
 public:
+    // Scratch of one thread that works out blocks.
+    struct Scratch {
+        std::vector<std::uint8_t> Padded;  // a block's shifts before limiting, 16 spare bytes each side
+    };
+
     // readColumns: how many columns of each row the painters read (at least Columns); the
     // columns past the last hold values without meaning. Reads row 0 of the picture for the
-    // ShiftMap's first entries.
-    LineShiftBlock(SampleRows& picture, std::int32_t shiftRange, bool vector, std::size_t readColumns);
+    // ShiftMap's first entries. threads: how many threads may work out blocks at once.
+    LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector, std::size_t readColumns, int threads);
 
-    // Row k of the block: column c at [kLaneStride * c].
-    const std::uint8_t* row(std::size_t k) const { return shifts_.data() + 17 * k; }
-    // Every row of the block in that layout: row(k) is lanes().data() + 17k.
-    const std::vector<std::uint8_t>& lanes() const { return shifts_; }
-    // Hands the block's rows over in `into` (row(k) then lies at into.data() + 17k): swapped
-    // when `into` is a buffer handed over before, so nothing is copied.
-    void takeLanes(std::vector<std::uint8_t>& into) { TakeBuffer(shifts_, into); }
+    // On one thread, blocks in order: the rows of samples of the block of rows top to
+    // top + rows - 1 (rows at most kBlockRows) into `samples`, and `lanes` given the size
+    // compute() fills.
+    void read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+              std::vector<std::uint8_t>& lanes);
 
-    // Works out rows firstRow to firstRow + rows - 1 (rows at most kBlockRows, blocks in
-    // order) and leaves the last one's shifts as the entries the next block is limited against.
-    void compute(std::int32_t firstRow, std::size_t rows);
+    Scratch makeScratch() const;
+
+    // Works out block `index` (its rows of samples as read() left them) into `lanes`: row k's
+    // column c at [17k + 16c]. Any thread, any number at once, as long as every block above it
+    // is being worked out or done: it waits for the last row of the block above as it goes. It
+    // allocates nothing and cannot fail, so no block waits for one that has given up.
+    void compute(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
+                 Scratch& scratch) noexcept;
 
 private:
-    const std::uint8_t* samples(std::size_t k) const { return samples_.data() + k * columns_; }
-    void limitRows(std::size_t rows);
-    void limitLanes(std::size_t rows);
+    const std::uint8_t* above(std::size_t index) const;
+    void waitAbove(std::size_t index, std::size_t columns) const;
+    void publish(std::size_t index, std::size_t columns);
+    void limitRows(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes);
+    void limitLanes(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
+                    Scratch& scratch);
 
-    SampleRows& picture_;
     ShiftTable shiftOf_;
     bool vector_;
     std::size_t columns_;
     std::size_t steps_;   // steps of the lanes, whole tiles of 16
-    std::size_t stride_;  // bytes per row of padded_
+    std::size_t stride_;  // bytes per row of the scratch
+    std::size_t lanesSize_;
     std::int32_t range_;
-    std::vector<std::uint8_t> samples_;  // the block's rows of samples
-    std::vector<std::uint8_t> shifts_;
-    std::vector<std::uint8_t> padded_;  // the block's shifts before limiting, 16 spare bytes each side
-    std::vector<std::uint8_t> above_;   // the ShiftMap, with spare entries for whole loads
+    SampleRows& picture_;
+    std::vector<std::uint8_t> first_;  // the ShiftMap before the first block: the top row's shifts
+    // The last row of block b in edges_[b % ring], with spare entries for whole loads; how many
+    // of its columns are final in done_[b % ring], as (b + 1) << 32 | columns, so a count left
+    // by an earlier block in the same place never passes for this one's.
+    std::vector<std::vector<std::uint8_t>> edges_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
 };
 
 // Dot-mode shifts. Sideways each row's chain runs along its own columns and starts afresh, so
 // kBlockRows rows run side by side as lanes, one column a step: row k's column j lies at
-// [k + kLaneStride x j]. Downwards each column follows the row above, 16 columns at a time.
-class DotShiftBlock {
+// [k + kLaneStride x j]; blocks need nothing of each other, so any thread works them out.
+// Downwards each column follows the row above, 16 columns at a time, on one thread in order.
+class DotShifts {
 public:
+    struct Scratch {
+        std::vector<std::uint8_t> Padded;  // a block's sideways shifts before limiting
+    };
+
     // Reads row 0 of `down` for the ShiftMap's first entries.
-    DotShiftBlock(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector);
+    DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector);
 
-    // The sideways shifts of rows top to top + rows - 1, rows at most kBlockRows, in order.
-    void computeAcross(std::size_t top, std::size_t rows);
+    // On one thread, blocks in order: the sideways samples of rows top to top + rows - 1 (rows
+    // at most kBlockRows) into `samples`, and `lanes` given the size across() fills.
+    void readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+                    std::vector<std::uint8_t>& lanes);
 
-    // Row k of the last block worked out sideways.
-    const std::uint8_t* acrossRow(std::size_t k) const { return lanes_.data() + k; }
-    // Every row of the block in that layout: acrossRow(k) is lanes().data() + k.
-    const std::vector<std::uint8_t>& lanes() const { return lanes_; }
-    // As LineShiftBlock::takeLanes; valid once the rows' downward shifts are taken too.
-    void takeLanes(std::vector<std::uint8_t>& into) { TakeBuffer(lanes_, into); }
+    Scratch makeScratch() const;
+
+    // The sideways shifts of a block's rows from its samples into `lanes`: row k's column j at
+    // [k + kLaneStride x j]. Any thread, blocks in any order.
+    void across(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes, Scratch& scratch) const;
 
     // The downward shifts of row r, limited against the ShiftMap, which then holds them; the
-    // rows are taken in order.
+    // rows are taken in order, on the thread that reads.
     const std::uint8_t* down(std::size_t r);
 
 private:
@@ -108,9 +123,6 @@ private:
     std::int32_t range_;
     std::size_t columns_;
     std::size_t width_;  // columns rounded up to whole tiles of 16
-    std::vector<std::uint8_t> samples_;  // the block's rows of sideways samples
-    std::vector<std::uint8_t> padded_;   // the block's sideways shifts before limiting
-    std::vector<std::uint8_t> lanes_;
     std::vector<std::uint8_t> entries_;  // the ShiftMap
     std::vector<std::uint8_t> downRow_;
 };

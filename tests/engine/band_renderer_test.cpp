@@ -584,6 +584,35 @@ TEST(RenderBandsOracleTest, PaintingAheadOnWorkersGivesTheSameBands) {
     expectReached(counts, kEveryPainter);
 }
 
+TEST(RenderBandsOracleTest, ShiftsWorkedOutOnSeveralThreadsAtOnceGiveTheSameBands) {
+    // Rows thousands of cells wide, so that each block of rows waits for the block above
+    // several times along the row while other blocks are worked out on other threads, and
+    // enough blocks that the places kept for their last rows are reused.
+    std::mt19937 random(11);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    for (int trial = 0; trial < 4; ++trial) {
+        const bool dots = trial % 2 == 1;
+        const std::int32_t pitch = pick(2, 4);
+        const std::int32_t dotWidth = pick(1, 4);
+        const std::int32_t range = pick(1, 6);
+        const std::int32_t columns = pick(2100, 2600);
+        const std::int32_t rows = pick(130, 160);
+        const SampleGrid p1 = randomSamples(random, columns, rows, 12);
+        const SampleGrid p2 = randomSamples(random, columns, rows, 12);
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
+        const auto expected = referenceRender(grid, dotWidth, range, p1, dots ? &p2 : nullptr);
+        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, dots ? &p2 : nullptr))) {
+            choice.Workers = 2 + trial % 4;
+            const RecordingSink sink = render(grid, dotWidth, range, p1, dots ? &p2 : nullptr, choice);
+            ASSERT_EQ(sink.bands, expected) << "trial " << trial << ", " << describe(choice);
+            ++counts[{choice.Painting, choice.Kernel}];
+        }
+    }
+    expectReached(counts, {Painter::StartBars, Painter::WordBars, Painter::RunBars, Painter::WordDots,
+                           Painter::RunDots});
+}
+
 TEST(RenderBandsTest, AnExceptionFromTheSinkEndsARunPaintedAhead) {
     struct FailingSink final : BandSink {
         int calls = 0;
