@@ -121,6 +121,7 @@ int RunExport(const Arguments& args) {
     std::optional<RevealSink> reveal;
     std::optional<RevealPng> png;
     if (args.has("reveal")) {
+        job.ExtraSinkOption = "--reveal";
         CheckExportLimits(job);
         try {
             CheckRevealSize(job.Grid.OutputWidth, job.Grid.OutputHeight, job.Grid.Pitch);

@@ -49,6 +49,24 @@ PiecePlan PlanPieces(const CellGrid& grid, std::size_t budget) {
     return plan;
 }
 
+std::uint64_t WholeBandMemory(const CellGrid& grid) {
+    const std::uint64_t band = (static_cast<std::uint64_t>(std::max(grid.OutputWidth, 0)) + 7) / 8 *
+                               static_cast<std::uint64_t>(std::max(grid.Pitch, 0));
+    return 3 * band + 100 * static_cast<std::uint64_t>(std::max(grid.Columns, 0));
+}
+
+void ForEachPiece(const CellGrid& grid, const PiecePlan& plan, const std::function<void(const PiecePlace&)>& piece) {
+    const std::int64_t width = grid.OutputWidth;
+    const std::int64_t pieceWidth = std::max<std::int64_t>(plan.Width, 8);
+    const std::int32_t groupRows = std::clamp(plan.Rows, 1, std::max(grid.Pitch, 1));
+    for (std::int64_t left = 0; left < width; left += pieceWidth)
+        for (std::int32_t r = 0; r < grid.Rows; ++r)
+            for (std::int32_t top = 0; top < grid.Pitch; top += groupRows)
+                piece(PiecePlace{r, top, std::int64_t{r} * grid.Pitch + top, left,
+                                 static_cast<std::int32_t>(std::min(pieceWidth, width - left)),
+                                 std::min(groupRows, grid.Pitch - top)});
+}
+
 void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink) {
     const CellGrid& grid = inputs.Grid;
     if (grid.Columns <= 0 || grid.Rows <= 0 || grid.Pitch <= 0 || grid.OutputWidth <= 0) return;
@@ -161,7 +179,7 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
                         if (top + k < barRows) strip.showRowAs(k, 0); else strip.showBlank(k);
                     }
                 }
-                sink.consumePiece(BandPiece{r, top, left, &strip});
+                sink.consumePiece(BandPiece{r, top, std::int64_t{r} * grid.Pitch + top, left, &strip});
             }
         }
         if (carryOn) carry.swap(nextCarry);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "band_renderer.h"
 #include "band_strip.h"
@@ -44,6 +45,7 @@ inline bool PiecesInFileOrder(const CellGrid& grid, const PiecePlan& plan) { ret
 struct BandPiece {
     std::int32_t Row = 0;
     std::int32_t Top = 0;
+    std::int64_t Y = 0;     // the artwork row of strip row 0: Row x Pitch + Top
     std::int64_t Left = 0;  // a multiple of 8
     const BandStrip* Strip = nullptr;
 };
@@ -61,6 +63,24 @@ public:
     virtual ~PieceSink() = default;
     virtual void consumePiece(const BandPiece& piece) = 0;
 };
+
+// Where a piece lies and the size of its strip.
+struct PiecePlace {
+    std::int32_t Row = 0;
+    std::int32_t Top = 0;
+    std::int64_t Y = 0;
+    std::int64_t Left = 0;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+};
+// Calls `piece` for every piece of `grid` under `plan` in the order the contract above gives:
+// for sources other than the generator, such as the decoder film.
+void ForEachPiece(const CellGrid& grid, const PiecePlan& plan, const std::function<void(const PiecePlace&)>& piece);
+
+// About the bytes RenderBands holds for one row of cells of this grid, when it does not fit:
+// the band, the strips its painters keep, and its shifts and samples, about a hundred bytes a
+// column.
+std::uint64_t WholeBandMemory(const CellGrid& grid);
 
 // Runs the generator over the whole grid piece by piece, giving the bytes RenderBands gives.
 // The samples are read with SampleRows::readPart (whole grids through GridRows), each column

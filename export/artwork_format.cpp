@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 
 #include "bandsave/maker_texts.h"
 #include "engine/error.h"
+#include "engine/nearest.h"
 #include "export/artwork_writers.h"
 #include "export/file_stream.h"
 
@@ -62,6 +64,33 @@ private:
     const std::function<void(std::int32_t, const BandStrip&)>& after_;
 };
 
+// Passes each piece to the writer and reports progress as the pieces are done: 10 to 100 over
+// all of them, as the bands' progress does over the rows of cells.
+class PieceProgress final : public PieceSink {
+public:
+    PieceProgress(ArtworkWriter& writer, const CellGrid& grid, const PiecePlan& plan, const BandProgress& progress)
+        : writer_(writer), progress_(progress) {
+        const std::int64_t columns = (grid.OutputWidth + std::max<std::int64_t>(plan.Width, 8) - 1) /
+                                     std::max<std::int64_t>(plan.Width, 8);
+        const std::int64_t groups = (grid.Pitch + std::max(plan.Rows, 1) - 1) / std::max(plan.Rows, 1);
+        total_ = std::max<std::int64_t>(1, columns * grid.Rows * groups);
+    }
+    void consumePiece(const BandPiece& piece) override {
+        writer_.consumePiece(piece);
+        ++done_;
+        if (!progress_) return;
+        const int position = static_cast<int>(nearest(static_cast<Real>(done_) * 90 / static_cast<Real>(total_)) + 10);
+        if (position != last_) progress_(last_ = position);
+    }
+
+private:
+    ArtworkWriter& writer_;
+    const BandProgress& progress_;
+    std::int64_t total_ = 1;
+    std::int64_t done_ = 0;
+    int last_ = -1;
+};
+
 }  // namespace
 
 std::span<const ArtworkFormat> ArtworkFormats() { return kFormats; }
@@ -94,23 +123,64 @@ const ArtworkFormat& ArtworkFormatFor(const std::filesystem::path& output, std::
     return FindArtworkFormat(Container::Tiff, coding.value_or(Compression::None));
 }
 
+void ArtworkWriter::consumePiece(const BandPiece& piece) {
+    if (piece.Left != 0) throw std::logic_error("ArtworkWriter: this form takes whole rows in file order only");
+    consumeBand(piece.Row, *piece.Strip);
+}
+
+bool WritesInPieces(const ArtworkFormat& format, const CellGrid& grid, bool toStream, bool hasPieces,
+                    const std::string& needsBands) {
+    if (!hasPieces || BandsFit(grid)) return false;
+    const bool wholeRows = PiecesInFileOrder(grid, PlanPieces(grid));
+    // Only the plain TIFF's rows lie at places known before they are written.
+    const bool columns = &format == &PlainTiffFormat() && !toStream;
+    if (needsBands.empty() && (wholeRows || columns)) return true;
+    // Whole bands after all, where they stay within the limit.
+    const std::uint64_t memory = WholeBandMemory(grid);
+    if (memory <= kMostBandMemory) return false;
+    const std::string need = "each row of cells would take about " + std::to_string(memory >> 20) +
+                             " MiB, at most " + std::to_string(kMostBandMemory >> 20) + " MiB";
+    if (!needsBands.empty())
+        throw Error("The artwork is too wide for " + needsBands + ": " + need + "; export it without " + needsBands);
+    if (toStream)
+        throw Error("The artwork is too wide to be written to a stream: " + need + "; give a file name");
+    throw Error("The artwork is too wide for a " + std::string(format.Name) + " file: " + need +
+                "; write a plain TIFF (a .tif name, no --compression)");
+}
+
 void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, const std::filesystem::path& output,
                       const std::vector<std::filesystem::path>& inputs, bandsave::OutputStream* stream,
                       const std::function<void(BandSink& sink)>& render,
                       const std::function<void(std::int32_t row, const BandStrip& strip)>& afterBand,
                       const BandProgress& progress) {
+    ArtworkSource source;
+    source.Bands = render;
+    source.AfterBand = afterBand;
+    WriteArtworkFile(format, header, output, inputs, stream, source, progress);
+}
+
+void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, const std::filesystem::path& output,
+                      const std::vector<std::filesystem::path>& inputs, bandsave::OutputStream* stream,
+                      const ArtworkSource& source, const BandProgress& progress) {
     format.CheckLimits(header);
     if (stream != nullptr && !format.InOrder) {
         throw Error("A " + std::string(format.Name) + " file cannot be written to a stream (it is finished out of "
                     "order): give a file name");
     }
+    const bool pieces = WritesInPieces(format, source.Grid, stream != nullptr, static_cast<bool>(source.Pieces),
+                                       source.NeedsBands);
     std::optional<PendingFile> file;
     if (stream == nullptr) file.emplace(output, inputs);
     {
         std::unique_ptr<ArtworkWriter> writer = format.Create(file ? file->stream() : *stream, header);
         if (progress) progress(0);
-        ForwardingSink sink(*writer, afterBand);
-        render(sink);
+        if (pieces) {
+            PieceProgress sink(*writer, source.Grid, PlanPieces(source.Grid), progress);
+            source.Pieces(sink, PlanPieces(source.Grid));
+        } else {
+            ForwardingSink sink(*writer, source.AfterBand);
+            source.Bands(sink);
+        }
         writer->finish();
     }
     if (file) file->commit();

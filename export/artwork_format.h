@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "bandsave/output_stream.h"
+#include "engine/band_pieces.h"
+#include "engine/cell_grid.h"
 #include "export/artwork_writer.h"
 
 namespace latentra {
@@ -49,6 +51,35 @@ const ArtworkFormat& ArtworkFormatFor(const std::filesystem::path& output, std::
 // The file's progress as WriteArtworkFile reports it: 0 once the file is begun, 100 and then 0
 // once it is in place; positions between come from the caller's own `afterBand`.
 using BandProgress = std::function<void(int position)>;
+
+// A source of the rows of cells of `Grid`: whole bands through Bands; where a band does not fit
+// the memory kept for one (BandsFit), pieces through Pieces, when given.
+struct ArtworkSource {
+    CellGrid Grid;
+    std::function<void(BandSink& sink)> Bands;
+    std::function<void(PieceSink& sink, const PiecePlan& plan)> Pieces;
+    // Called after each band is written (progress, a second sink); pieces report progress
+    // through WriteArtworkFile's own `progress`.
+    std::function<void(std::int32_t row, const BandStrip& strip)> AfterBand;
+    // Not empty: AfterBand feeds a second sink that must see whole bands, named so here for
+    // the message when they cannot be held ("--reveal").
+    std::string NeedsBands;
+};
+
+// The most memory one row of cells may take (WholeBandMemory) where whole bands must be drawn
+// although they do not fit: a form that takes no column pieces, a stream, a second sink.
+inline constexpr std::uint64_t kMostBandMemory = std::uint64_t{512} << 20;
+
+// Whether the source is written in pieces (else in whole bands); throws Error with the user's
+// message where neither can be done within kMostBandMemory. `toStream`: written in order, to a
+// stream that cannot seek.
+bool WritesInPieces(const ArtworkFormat& format, const CellGrid& grid, bool toStream, bool hasPieces,
+                    const std::string& needsBands);
+
+// As below, for a source of bands and, where those are too large, pieces.
+void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, const std::filesystem::path& output,
+                      const std::vector<std::filesystem::path>& inputs, bandsave::OutputStream* stream,
+                      const ArtworkSource& source, const BandProgress& progress);
 
 // Writes a file of this form: the form's limits are checked, `render` runs its bands into the
 // writer (and through `afterBand`, called after each band is written, for progress or a second

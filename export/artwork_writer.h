@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bandsave/output_stream.h"
+#include "engine/band_pieces.h"
 #include "engine/band_renderer.h"
 
 namespace latentra {
@@ -22,9 +23,16 @@ struct ArtworkHeader {
 // A band sink that writes one output form. Bands come as the sink's contract says (one thread,
 // top to bottom, no gaps, any height); finish() completes the file's content after the last
 // band and throws unless exactly Height rows arrived. Errors throw Error with the user's message.
-class ArtworkWriter : public BandSink {
+//
+// Rows of cells too large to hold come as pieces instead (band_pieces.h), all of one run alike:
+// every writer takes pieces of whole rows in file order, which it writes as the bands of that
+// many rows; only a writer whose takesColumnPieces() is true takes column pieces, each running
+// down the whole artwork before the next.
+class ArtworkWriter : public BandSink, public PieceSink {
 public:
     virtual void finish() = 0;
+    virtual bool takesColumnPieces() const { return false; }
+    void consumePiece(const BandPiece& piece) override;
 };
 
 }  // namespace latentra

@@ -30,6 +30,11 @@ void CheckDecoderFilmLimits(const DecoderFilmJob& job);
 // lines cover the first pixels of every cell, where the marks of black picture areas sit).
 void DrawFilmBand(BandStrip& strip, FilmAxis axis, std::int32_t opaque);
 
+// The film's pixels of a piece (band_pieces.h): strip row k is row top + k of a row of cells,
+// strip column x is the artwork's column left + x.
+void DrawFilmPiece(BandStrip& strip, FilmAxis axis, std::int32_t opaque, std::int32_t pitch, std::int64_t left,
+                   std::int32_t top);
+
 // Writes the film in the job's form (the plain one through libbandsave.so) through a temporary
 // file renamed over the target once complete, a row of cells at a time; progress as for
 // ExportArtwork.

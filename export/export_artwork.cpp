@@ -64,11 +64,18 @@ ArtworkHeader HeaderOf(const ExportJob& job) {
     return ArtworkHeader{job.Grid.OutputWidth, job.Grid.OutputHeight, job.Dpi, job.Output.string()};
 }
 
+// The second sink sees whole bands only.
+std::string ExtraSinkName(const ExportJob& job) {
+    if (!job.ExtraSinkOption.empty()) return job.ExtraSinkOption;
+    return job.ExtraSink != nullptr ? "a second view of the artwork" : "";
+}
+
 }  // namespace
 
 void CheckExportLimits(const ExportJob& job) {
     CheckJobLimits(job);
     FormatOf(job).CheckLimits(HeaderOf(job));
+    WritesInPieces(FormatOf(job), job.Grid, job.Stream != nullptr, true, ExtraSinkName(job));
 }
 
 void CheckJobLimits(const ExportJob& job) {
@@ -147,6 +154,22 @@ void JobPictures::render(const ExportJob& job, BandSink& sink, RenderChoice choi
     RenderBands(inputs, sink, choice);
 }
 
+void JobPictures::renderPieces(const ExportJob& job, PieceSink& sink, const PiecePlan& plan) {
+    const CellGrid& g = job.Grid;
+    // Each piece reads its part of every row once, straight from the pictures.
+    PictureRows picture1(*picture1_, g.Columns, g.Rows, job.Fit);
+    std::optional<PictureRows> picture2;
+    if (job.Mode == ExportMode::DotMode) picture2.emplace(*picture2_, g.Columns, g.Rows, job.Fit);
+    RenderInputs inputs;
+    inputs.Grid = g;
+    inputs.DotWidth = job.DotWidth;
+    inputs.ShiftRange = job.ShiftRange;
+    inputs.Mode = job.Mode;
+    inputs.Rows1 = &picture1;
+    inputs.Rows2 = picture2 ? &*picture2 : nullptr;
+    RenderPieces(inputs, plan, sink);
+}
+
 void RenderJob(const ExportJob& job, BandSink& sink) { JobPictures(job).render(job, sink); }
 
 void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
@@ -155,14 +178,17 @@ void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     // The pictures are opened (and their headers checked) before the output exists, and read
     // while the artwork is written: the output must be neither of them.
     JobPictures pictures(job);
-    WriteArtworkFile(
-        FormatOf(job), HeaderOf(job), job.Output, {job.Picture1, job.Picture2}, job.Stream,
-        [&](BandSink& sink) { pictures.render(job, sink); },
-        [&](std::int32_t row, const BandStrip& strip) {
-            if (job.ExtraSink != nullptr) job.ExtraSink->consumeBand(row, strip);
-            if (progress) progress(ExportProgress(row, rows));
-        },
-        progress);
+    ArtworkSource source;
+    source.Grid = job.Grid;
+    source.Bands = [&](BandSink& sink) { pictures.render(job, sink); };
+    source.Pieces = [&](PieceSink& sink, const PiecePlan& plan) { pictures.renderPieces(job, sink, plan); };
+    source.AfterBand = [&](std::int32_t row, const BandStrip& strip) {
+        if (job.ExtraSink != nullptr) job.ExtraSink->consumeBand(row, strip);
+        if (progress) progress(ExportProgress(row, rows));
+    };
+    source.NeedsBands = ExtraSinkName(job);
+    WriteArtworkFile(FormatOf(job), HeaderOf(job), job.Output, {job.Picture1, job.Picture2}, job.Stream, source,
+                     progress);
 }
 
 }  // namespace latentra

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bandsave/output_stream.h"
+#include "engine/band_pieces.h"
 #include "engine/band_renderer.h"
 #include "engine/cell_grid.h"
 #include "engine/picture.h"
@@ -53,6 +54,7 @@ struct ExportJob {
     std::filesystem::path Output;
     bandsave::OutputStream* Stream = nullptr; // optional: written here, in order, instead of Output
     BandSink* ExtraSink = nullptr;            // optional: sees every band as it is written
+    std::string ExtraSinkOption;              // the option that asks for ExtraSink, for messages ("--reveal")
     const ArtworkFormat* Format = nullptr;    // null: as ArtworkFormatFor(Output, nothing) chooses
 };
 
@@ -97,6 +99,8 @@ public:
 
     // Runs the raster generator over the job's grid into `sink`, reading the pictures afresh.
     void render(const ExportJob& job, BandSink& sink, RenderChoice choice = {});
+    // The same in pieces (band_pieces.h), for rows of cells too large to hold.
+    void renderPieces(const ExportJob& job, PieceSink& sink, const PiecePlan& plan);
 
 private:
     std::unique_ptr<Picture> picture1_;
@@ -120,7 +124,9 @@ void RenderSamples(const ExportJob& job, const JobSamples& samples, BandSink& si
 void RenderJob(const ExportJob& job, BandSink& sink);
 
 // Checks every limit before any file is created, writes the artwork in the job's form (the
-// plain form through libbandsave.so) to a temporary file beside the target and renames it over the target only when complete. On any
+// plain form through libbandsave.so) to a temporary file beside the target and renames it over
+// the target only when complete; rows of cells too large to hold are drawn in pieces (the plain
+// TIFF to a file takes any width, the other forms rows of up to a few MiB). On any
 // error the temporary file is removed, an existing target is left untouched, and an Error
 // carrying the user's message is thrown.
 void ExportArtwork(const ExportJob& job, const ProgressCallback& progress);

@@ -56,6 +56,7 @@ public:
         ASSERT_EQ(strip.width(), std::min<std::int64_t>(plan_.Width, grid_.OutputWidth - piece.Left));
         ASSERT_EQ(strip.height(), std::min(plan_.Rows, grid_.Pitch - piece.Top));
         ASSERT_EQ(piece.Left % 8, 0);
+        ASSERT_EQ(piece.Y, std::int64_t{piece.Row} * grid_.Pitch + piece.Top);
         ++next_;
         largest = std::max(largest, strip.rowBytes() * static_cast<std::size_t>(strip.height()));
         for (std::int32_t k = 0; k < strip.height(); ++k) {
@@ -267,6 +268,30 @@ TEST(PlanPiecesTest, NoPieceExceedsTheBudget) {
             EXPECT_GT(pieces.largest, budget / 4) << "pieces far smaller than the budget: pitch " << s.pitch;
         }
     }
+}
+
+TEST(PlanPiecesTest, ForEachPieceVisitsThePiecesInTheGeneratorsOrder) {
+    const CellGrid grid = test::GridOf(7, 30, 3);
+    const PiecePlan plan{64, 3};
+    struct Places final : PieceSink {
+        std::vector<std::vector<std::int64_t>> seen;
+        void consumePiece(const BandPiece& p) override {
+            seen.push_back({p.Row, p.Top, p.Y, p.Left, p.Strip->width(), p.Strip->height()});
+        }
+    } rendered;
+    SampleGrid white{30, 3, std::vector<std::uint8_t>(90, 255)};
+    RenderInputs inputs;
+    inputs.Grid = grid;
+    inputs.DotWidth = 3;
+    inputs.ShiftRange = 3;
+    inputs.Picture1 = &white;
+    RenderPieces(inputs, plan, rendered);
+    std::vector<std::vector<std::int64_t>> visited;
+    ForEachPiece(grid, plan, [&](const PiecePlace& p) {
+        visited.push_back({p.Row, p.Top, p.Y, p.Left, p.Width, p.Height});
+    });
+    EXPECT_EQ(visited, rendered.seen);
+    EXPECT_EQ(visited.size(), 4u * 3u * 3u);  // 210 pixels in 4 pieces, 3 rows of cells, 3 groups of rows
 }
 
 TEST(PlanPiecesTest, BandsThatFitAreLeftWhole) {
