@@ -239,6 +239,8 @@ public:
     }
 
     std::size_t readColumns() const { return schedule_.readColumns(); }
+    // Bars looked up for each word.
+    std::int64_t slots() const { return schedule_.Slots; }
 
     void draw(const std::uint8_t* shifts, std::uint8_t* row) const {
         // Most cells give a handful of bars per word: a fixed count unrolls the lookups.
@@ -353,11 +355,13 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
     const BarStamp bar = makeBarStamp(inputs.DotWidth);
     MakePaintRow makePainter;
     std::size_t readColumns = static_cast<std::size_t>(grid.Columns);
+    std::int64_t apartSlots = 0;
     switch (painter) {
         case Painter::ApartBars: {
             // Its tables are only read while drawing: one painter serves every worker.
             auto apart = std::make_shared<const ApartBarPainter>(grid, inputs.DotWidth, largest);
             readColumns = apart->readColumns();
+            apartSlots = apart->slots();
             makePainter = [grid, apart] {
                 return PaintRow([grid, apart](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
                     auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
@@ -392,8 +396,11 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
     // Painting ahead pays only where every bar is visited; the ready masks draw faster than
     // the strips travel between cores.
-    const bool oneByOne = painter != Painter::ApartBars;
-    if (workers < 0) workers = oneByOne ? PipelineWorkers(bandBytes, grid.Rows) : 0;
+    // Painting ahead pays where every bar is visited, and where each word looks up more bars
+    // than the unrolled lookups take (narrow cells); otherwise the ready masks draw faster than
+    // the strips travel between cores.
+    const bool ahead = painter != Painter::ApartBars || apartSlots > kUnrolledSlots;
+    if (workers < 0) workers = ahead ? PipelineWorkers(bandBytes, grid.Rows) : 0;
     // The rows of samples are read in order here; the shifts are worked out by the painting
     // threads, each block a little behind the one above.
     LineShifts shifts(picture, inputs.ShiftRange, vector, readColumns, workers);

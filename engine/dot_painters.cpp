@@ -151,6 +151,8 @@ public:
     }
 
     bool usable() const { return usable_; }
+    // Dots looked up for each word of a strip row.
+    std::int64_t slots() const { return schedule_.Slots; }
     void begin(BandStrip&) {}
     void finish(BandStrip&) {}
 
@@ -334,9 +336,12 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
     // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks take
     // about half as long as the writer does with the same bytes: one worker drawing ahead of it
     // pays (a tenth off an A4 at 4800 dpi on tmpfs), more only move strips between cores.
+    // Narrow cells give each word more dots than the unrolled lookups take; those pay on as
+    // many workers as the dots drawn one by one.
     if (workers < 0) {
         workers = PipelineWorkers(bandBytes, grid.Rows);
-        if (painter == Painter::ApartDots) workers = std::min(workers, 1);
+        if (painter == Painter::ApartDots && ApartDotPainter(grid, stamp, largest, true).slots() <= kUnrolledSlots)
+            workers = std::min(workers, 1);
     }
     RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);
 }

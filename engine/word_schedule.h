@@ -9,6 +9,10 @@
 
 namespace latentra::raster {
 
+// Marks looked up per word for which the painters unroll their lookups; past this, a word
+// costs a loop over its marks.
+constexpr std::int64_t kUnrolledSlots = 8;
+
 // For each 64-pixel word of a row, the columns whose marks can reach it when marks are
 // only added. A column j mark lies within pixels j x Pitch to j x Pitch + spread - 1, spread
 // being the largest shift plus the mark's width. Every word looks up Slots columns from its
