@@ -1,6 +1,7 @@
-// JPEG through libjpeg-turbo. libjpeg reports errors by longjmp: the calls that may fail run in
-// small functions holding nothing that needs destroying, and the message they leave becomes the
-// Error thrown afterwards. Bytes come through the one input-file layer.
+// JPEG through libjpeg-turbo, its EXIF orientation through libexif. libjpeg reports errors by
+// longjmp: the calls that may fail run in small functions holding nothing that needs destroying,
+// and the message they leave becomes the Error thrown afterwards. Bytes come through the one
+// input-file layer.
 #include "pictures/jpeg_picture.h"
 
 #include <csetjmp>
@@ -8,8 +9,10 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -132,7 +135,30 @@ bool Create(Decoder* d) {
     d->progress.progress_monitor = OnProgress;
     d->info.progress = &d->progress;
     d->info.mem->max_memory_to_use = JpegPicture::MaxProgressiveBytes;
+    // Kept for the orientation: the EXIF block comes in an APP1 marker of at most 64 KiB.
+    jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xFFFF);
     return true;
+}
+
+// The orientation tag of the first EXIF block, 1 to 8; 1 where there is none or it holds
+// something else. The block is taken as it is: no entry is added or corrected.
+int ExifOrientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+        ExifData* exif = exif_data_new();
+        if (exif == nullptr) return 1;
+        exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+        exif_data_load_data(exif, m->data, m->data_length);
+        int orientation = 1;
+        const ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+        if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2) {
+            const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+            if (value >= 1 && value <= 8) orientation = value;
+        }
+        exif_data_unref(exif);
+        return orientation;
+    }
+    return 1;
 }
 
 bool ReadHeader(Decoder* d) {
@@ -201,12 +227,15 @@ void JpegPicture::restart() {
                      std::to_string(MaxProgressiveBytes >> 20) + " MB this program gives one; save it as baseline");
     }
     if (width_ == 0) {
+        orientation_ = ExifOrientation(info);
+        // Orientations 5 to 8 turn the picture a quarter: its columns are shown as rows.
+        const bool across = orientation_ >= 5;
         // The largest reduction that keeps at least the sampled size on both axes; full size
         // when that size is not known.
         for (int m = wantColumns_ > 0 && wantRows_ > 0 ? 1 : 8; m <= 8; ++m) {
             const std::int64_t w = (std::int64_t{info.image_width} * m + 7) / 8;
             const std::int64_t h = (std::int64_t{info.image_height} * m + 7) / 8;
-            if (w >= wantColumns_ && h >= wantRows_) {
+            if ((across ? h : w) >= wantColumns_ && (across ? w : h) >= wantRows_) {
                 eighths_ = m;
                 break;
             }
@@ -219,13 +248,20 @@ void JpegPicture::restart() {
     if (!Start(d.get(), eighths_, out)) fail();
     if (d->info.output_components != components_) d->file.fail("unsupported colour space");
     if (width_ == 0) {
-        width_ = static_cast<std::int32_t>(d->info.output_width);
-        height_ = static_cast<std::int32_t>(d->info.output_height);
-    } else if (d->info.output_width != static_cast<JDIMENSION>(width_) ||
-               d->info.output_height != static_cast<JDIMENSION>(height_)) {
+        storedWidth_ = static_cast<std::int32_t>(d->info.output_width);
+        storedHeight_ = static_cast<std::int32_t>(d->info.output_height);
+        width_ = orientation_ >= 5 ? storedHeight_ : storedWidth_;
+        height_ = orientation_ >= 5 ? storedWidth_ : storedHeight_;
+    } else if (d->info.output_width != static_cast<JDIMENSION>(storedWidth_) ||
+               d->info.output_height != static_cast<JDIMENSION>(storedHeight_)) {
         d->file.fail("the file changed while it was read");
     }
-    row_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(components_));
+    if (orientation_ >= 3 && std::int64_t{storedWidth_} * storedHeight_ > MaxTurnedBytes) {
+        d->file.fail("a picture of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                     " pixels turned by its orientation needs more than the " + std::to_string(MaxTurnedBytes >> 20) +
+                     " MB this program gives one; save it the right way up");
+    }
+    row_.resize(static_cast<std::size_t>(storedWidth_) * static_cast<std::size_t>(components_));
     decoder_ = std::move(d);
 }
 
@@ -247,6 +283,47 @@ void JpegPicture::advanceTo(std::int32_t y) {
     }
 }
 
+std::uint8_t JpegPicture::brightnessAt(std::int32_t x) const {
+    if (components_ == 1) return row_[static_cast<std::size_t>(x)];
+    const std::uint8_t* p = row_.data() + static_cast<std::size_t>(x) * 4;
+    // Ink to light: each of R, G, B is what C, M or Y and K leave of the paper.
+    const auto light = [&](std::uint32_t ink) {
+        const std::uint32_t c = inverted_ ? ink : 255 - ink;
+        const std::uint32_t key = inverted_ ? p[3] : 255u - p[3];
+        return (c * key + 127) / 255;
+    };
+    return Luma(light(p[0]), light(p[1]), light(p[2]));
+}
+
+void JpegPicture::decodeWhole() {
+    whole_.resize(static_cast<std::size_t>(storedWidth_) * static_cast<std::size_t>(storedHeight_));
+    for (std::int32_t y = 0; y < storedHeight_; ++y) {
+        advanceTo(y);
+        std::uint8_t* out = whole_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(storedWidth_);
+        for (std::int32_t x = 0; x < storedWidth_; ++x) out[x] = brightnessAt(x);
+    }
+    // Every row is held: the decoder and its buffers are no longer needed.
+    decoder_.reset();
+}
+
+std::int32_t JpegPicture::storedX(std::int32_t x, std::int32_t y) const {
+    switch (orientation_) {
+        case 2: case 3: return storedWidth_ - 1 - x;
+        case 5: case 6: return y;
+        case 7: case 8: return storedWidth_ - 1 - y;
+        default: return x;
+    }
+}
+
+std::int32_t JpegPicture::storedY(std::int32_t x, std::int32_t y) const {
+    switch (orientation_) {
+        case 3: case 4: return storedHeight_ - 1 - y;
+        case 5: case 8: return x;
+        case 6: case 7: return storedHeight_ - 1 - x;
+        default: return y;
+    }
+}
+
 void JpegPicture::readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                              std::span<std::uint8_t> out) {
     if (out.size() != xs.size() * ys.size()) throw std::invalid_argument("readPixels: output size");
@@ -255,22 +332,17 @@ void JpegPicture::readPixels(std::span<const std::int32_t> xs, std::span<const s
     for (const std::int32_t y : ys)
         if (y < 0 || y >= height_) throw std::invalid_argument("readPixels: rows");
     std::size_t k = 0;
+    if (orientation_ >= 3) {
+        if (whole_.empty()) decodeWhole();
+        const auto stride = static_cast<std::size_t>(storedWidth_);
+        for (const std::int32_t y : ys)
+            for (const std::int32_t x : xs)
+                out[k++] = whole_[static_cast<std::size_t>(storedY(x, y)) * stride + static_cast<std::size_t>(storedX(x, y))];
+        return;
+    }
     for (const std::int32_t y : ys) {
         advanceTo(y);
-        if (components_ == 1) {
-            for (const std::int32_t x : xs) out[k++] = row_[static_cast<std::size_t>(x)];
-            continue;
-        }
-        for (const std::int32_t x : xs) {
-            const std::uint8_t* p = row_.data() + static_cast<std::size_t>(x) * 4;
-            // Ink to light: each of R, G, B is what C, M or Y and K leave of the paper.
-            const auto light = [&](std::uint32_t ink) {
-                const std::uint32_t c = inverted_ ? ink : 255 - ink;
-                const std::uint32_t key = inverted_ ? p[3] : 255u - p[3];
-                return (c * key + 127) / 255;
-            };
-            out[k++] = Luma(light(p[0]), light(p[1]), light(p[2]));
-        }
+        for (const std::int32_t x : xs) out[k++] = brightnessAt(storedX(x, y));
     }
 }
 

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "tests/support/run_program.h"
 
 namespace latentra::test {
 
@@ -173,7 +176,7 @@ void WriteTiff(const std::filesystem::path& file, std::int32_t width, std::int32
 }
 
 void WriteJpeg(const std::filesystem::path& file, std::int32_t width, std::int32_t height, bool grey, bool progressive,
-               int quality, const PixelFunction& pixel) {
+               int quality, const PixelFunction& pixel, const std::string& exif) {
     File out(file);
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -188,6 +191,10 @@ void WriteJpeg(const std::filesystem::path& file, std::int32_t width, std::int32
     jpeg_set_quality(&info, quality, TRUE);
     if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
+    if (!exif.empty()) {
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
+                          static_cast<unsigned>(exif.size()));
+    }
     std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * (grey ? 1 : 3));
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
@@ -205,6 +212,47 @@ void WriteJpeg(const std::filesystem::path& file, std::int32_t width, std::int32
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
+}
+
+std::string ExifOrientationBlock(int orientation, bool bigEndian) {
+    std::string block("Exif\0\0", 6);
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (bigEndian ? bytes - 1 - i : i);
+            block.push_back(static_cast<char>((value >> shift) & 0xFF));
+        }
+    };
+    block += bigEndian ? "MM" : "II";
+    put(42, 2);
+    put(8, 4);           // the first IFD right after this header
+    put(1, 2);           // one entry:
+    put(0x0112, 2);      //   Orientation
+    put(3, 2);           //   SHORT
+    put(1, 4);           //   one value,
+    put(static_cast<std::uint32_t>(orientation), 2);  // held in the entry, left-justified
+    put(0, 2);
+    put(0, 4);           // no next IFD
+    return block;
+}
+
+std::map<std::string, Judged> PillowLevels(const std::vector<std::filesystem::path>& files, bool upright) {
+    TempFolder folder;
+    std::vector<std::string> arguments = {std::string(LATENTRA_TEST_SOURCE_DIR) + "/pictures/pillow_brightness.py"};
+    if (upright) arguments.push_back("--upright");
+    for (const auto& f : files) arguments.push_back(f.string());
+    const Outcome o = RunProgram(folder, arguments, "/usr/bin/python3");
+    if (o.exitCode != 0) throw std::runtime_error("Pillow failed: " + o.err);
+    std::map<std::string, Judged> judged;
+    std::istringstream lines(o.out);
+    std::string name, hex;
+    Judged j;
+    while (lines >> name >> j.width >> j.height >> hex) {
+        j.levels.clear();
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            j.levels.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        judged[name] = j;
+    }
+    return judged;
 }
 
 }  // namespace latentra::test

@@ -12,6 +12,7 @@
 #include "engine/error.h"
 #include "pictures/picture_format.h"
 #include "pictures/png_picture.h"
+#include "tests/pictures/picture_files.h"
 #include "tests/support/run_program.h"
 
 namespace latentra {
@@ -39,29 +40,8 @@ std::vector<std::filesystem::path> SuiteFiles(bool corrupt) {
     return files;
 }
 
-struct Judged {
-    std::int32_t width = 0, height = 0;
-    std::vector<std::uint8_t> levels;
-};
-
-std::map<std::string, Judged> PillowLevels(const std::vector<std::filesystem::path>& files) {
-    test::TempFolder folder;
-    std::vector<std::string> arguments = {std::string(LATENTRA_TEST_SOURCE_DIR) + "/pictures/pillow_brightness.py"};
-    for (const auto& f : files) arguments.push_back(f.string());
-    const test::Outcome o = test::RunProgram(folder, arguments, "/usr/bin/python3");
-    EXPECT_EQ(o.exitCode, 0) << o.err;
-    std::map<std::string, Judged> judged;
-    std::istringstream lines(o.out);
-    std::string name, hex;
-    Judged j;
-    while (lines >> name >> j.width >> j.height >> hex) {
-        j.levels.clear();
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            j.levels.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        judged[name] = j;
-    }
-    return judged;
-}
+using test::Judged;
+using test::PillowLevels;
 
 TEST(PngSuiteTest, EveryPictureReadsAsPillowSeesIt) {
     const std::vector<std::filesystem::path> files = SuiteFiles(false);
