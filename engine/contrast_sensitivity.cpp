@@ -1,12 +1,9 @@
-// The sensitivity filter by overlap-save: each tile of 256 x 256 samples is transformed with
-// kissfft (a Debian library; a whole-grid transform would hold the grid twice over), weighted by
-// the function and transformed back, and only its inner part, 32 samples from each edge, is kept:
-// the tile's wrap-around reaches it only through the kernel's far tail (a sixth of a degree and
-// more out at the grids the assessment makes), and gratings come out within 2 % of the function.
+// The sensitivity filter by overlap-save on tiles of 256 x 256 samples. Its transforms are written
+// here rather than taken from a library: of Debian's FFT libraries, FFTW is GPL and kissfft runs
+// one transform at a time without vector instructions, about five times slower than these, which
+// run eight columns at once in the lanes of one vector and filter two real tiles as the real and
+// imaginary parts of one complex tile (the response is real and even, so the parts stay apart).
 #include "contrast_sensitivity.h"
-
-#include <kiss_fft.h>
-#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,116 +17,190 @@ namespace latentra {
 
 namespace {
 
-constexpr std::int32_t kTile = 256;
-constexpr std::int32_t kMargin = 32;
-constexpr std::int32_t kInner = kTile - 2 * kMargin;
-constexpr std::int32_t kHalf = kTile / 2 + 1;  // complex columns of a real row's transform
-constexpr std::int32_t kColumnsAtOnce = 8;     // a 64-byte cache line of complex floats
+constexpr std::int32_t kTile = SensitivityTiles::kTile;
+constexpr std::int32_t kMargin = SensitivityTiles::kMargin;
+constexpr std::int32_t kInner = SensitivityTiles::kInner;
+constexpr std::int32_t kLanes = 8;
+constexpr std::int32_t kGroups = kTile / kLanes;
+constexpr std::size_t kTileFloats = static_cast<std::size_t>(kTile) * kTile;
 
-struct FreeFft {
-    void operator()(void* cfg) const { kiss_fft_free(cfg); }
+// Eight floats, one transform each (GCC's vector extension: AVX where the processor has it, two
+// SSE halves otherwise).
+typedef float Lanes __attribute__((vector_size(32)));
+static_assert(sizeof(Lanes) == kLanes * sizeof(float));
+
+// A tile as groups of eight transforms: group g holds element e of lane l at float (g x kTile + e)
+// x 8 + l. Across (the x layout), group g is rows 8g to 8g + 7 and e the column; down (the y
+// layout) group g is columns 8g to 8g + 7 and e the row. Real and imaginary parts apart.
+struct Scratch {
+    alignas(64) Lanes re[kTileFloats / kLanes];
+    alignas(64) Lanes im[kTileFloats / kLanes];
 };
 
-// One thread's transforms and buffers; kissfft's plans keep scratch space, so none is shared.
-class TileFilter {
-public:
-    explicit TileFilter(const std::vector<float>& response)
-        : responseByColumn_(static_cast<std::size_t>(kHalf) * kTile), rowsForward_(kiss_fftr_alloc(kTile, 0, nullptr, nullptr)),
-          rowsInverse_(kiss_fftr_alloc(kTile, 1, nullptr, nullptr)),
-          columnsForward_(kiss_fft_alloc(kTile, 0, nullptr, nullptr)),
-          columnsInverse_(kiss_fft_alloc(kTile, 1, nullptr, nullptr)), real_(kTile * kTile),
-          spectrum_(static_cast<std::size_t>(kTile) * kHalf), column_(static_cast<std::size_t>(kColumnsAtOnce) * kTile),
-          transformed_(kTile) {
-        if (!rowsForward_ || !rowsInverse_ || !columnsForward_ || !columnsInverse_) throw std::bad_alloc();
-        // The weights column by column, as the columns are transformed.
-        for (std::int32_t v = 0; v < kTile; ++v) {
-            for (std::int32_t u = 0; u < kHalf; ++u) {
-                responseByColumn_[static_cast<std::size_t>(u) * kTile + static_cast<std::size_t>(v)] =
-                    response[static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u)];
+struct Twiddles {
+    float re[kTile / 2];
+    float im[kTile / 2];
+};
+
+const Twiddles& TwiddleTable() {
+    static const Twiddles table = [] {
+        Twiddles t{};
+        constexpr double kPi = 3.14159265358979323846;
+        for (std::int32_t j = 0; j < kTile / 2; ++j) {
+            t.re[j] = static_cast<float>(std::cos(2 * kPi * j / kTile));
+            t.im[j] = static_cast<float>(-std::sin(2 * kPi * j / kTile));
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::int32_t BitReversed(std::int32_t e) {
+    std::int32_t r = 0;
+    for (std::int32_t b = 1; b < kTile; b <<= 1) r = (r << 1) | ((e & b) != 0 ? 1 : 0);
+    return r;
+}
+
+// Decimation in frequency: natural order in, frequencies in bit-reversed order out, unscaled.
+[[gnu::always_inline]] inline void Forward(Lanes* re, Lanes* im, const Twiddles& t) {
+    for (std::int32_t span = kTile / 2, step = 1; span >= 1; span >>= 1, step <<= 1) {
+        for (std::int32_t start = 0; start < kTile; start += 2 * span) {
+            Lanes* ar = re + start;
+            Lanes* ai = im + start;
+            Lanes* br = ar + span;
+            Lanes* bi = ai + span;
+            for (std::int32_t j = 0; j < span; ++j) {
+                const Lanes dr = ar[j] - br[j];
+                const Lanes di = ai[j] - bi[j];
+                ar[j] += br[j];
+                ai[j] += bi[j];
+                const float wr = t.re[j * step];
+                const float wi = t.im[j * step];
+                br[j] = dr * wr - di * wi;
+                bi[j] = dr * wi + di * wr;
             }
         }
     }
+}
 
-    // Filters the tile whose inner part starts at (x0, y0); returns the sum of squares of the
-    // inner results that lie on the grid and stores them in `filtered` when it is not null.
-    double run(const float* samples, std::int32_t columns, std::int32_t rows, std::int32_t x0,
-               std::int32_t y0, float* filtered) {
-        std::fill(real_.begin(), real_.end(), 0.0f);
-        for (std::int32_t ty = 0; ty < kTile; ++ty) {
-            const std::int32_t y = y0 - kMargin + ty;
-            if (y < 0 || y >= rows) continue;
-            const std::int32_t from = std::max(0, x0 - kMargin);
-            const std::int32_t to = std::min(columns, x0 - kMargin + kTile);
-            for (std::int32_t x = from; x < to; ++x) {
-                real_[static_cast<std::size_t>(ty) * kTile + static_cast<std::size_t>(x - (x0 - kMargin))] =
-                    samples[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)];
+// Its inverse, the stages backwards with conjugate twiddles: bit-reversed order in, natural out,
+// unscaled (the round trip multiplies by kTile).
+[[gnu::always_inline]] inline void Inverse(Lanes* re, Lanes* im, const Twiddles& t) {
+    for (std::int32_t span = 1, step = kTile / 2; span < kTile; span <<= 1, step >>= 1) {
+        for (std::int32_t start = 0; start < kTile; start += 2 * span) {
+            Lanes* ar = re + start;
+            Lanes* ai = im + start;
+            Lanes* br = ar + span;
+            Lanes* bi = ai + span;
+            for (std::int32_t j = 0; j < span; ++j) {
+                const float wr = t.re[j * step];
+                const float wi = -t.im[j * step];
+                const Lanes qr = br[j] * wr - bi[j] * wi;
+                const Lanes qi = br[j] * wi + bi[j] * wr;
+                br[j] = ar[j] - qr;
+                bi[j] = ai[j] - qi;
+                ar[j] += qr;
+                ai[j] += qi;
             }
         }
-        auto* rowsF = static_cast<kiss_fftr_cfg>(rowsForward_.get());
-        auto* rowsI = static_cast<kiss_fftr_cfg>(rowsInverse_.get());
-        auto* colsF = static_cast<kiss_fft_cfg>(columnsForward_.get());
-        auto* colsI = static_cast<kiss_fft_cfg>(columnsInverse_.get());
-        for (std::int32_t ty = 0; ty < kTile; ++ty) {
-            kiss_fftr(rowsF, real_.data() + static_cast<std::size_t>(ty) * kTile, spectrum_.data() + static_cast<std::size_t>(ty) * kHalf);
-        }
-        // Columns are taken out and put back a few at a time, so that each pass down the spectrum
-        // uses whole cache lines rather than one value of each.
-        for (std::int32_t u0 = 0; u0 < kHalf; u0 += kColumnsAtOnce) {
-            const std::int32_t taken = std::min(kColumnsAtOnce, kHalf - u0);
-            for (std::int32_t v = 0; v < kTile; ++v) {
-                const kiss_fft_cpx* from = spectrum_.data() + static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u0);
-                for (std::int32_t b = 0; b < taken; ++b) column_[static_cast<std::size_t>(b) * kTile + static_cast<std::size_t>(v)] = from[b];
-            }
-            for (std::int32_t b = 0; b < taken; ++b) {
-                kiss_fft_cpx* column = column_.data() + static_cast<std::size_t>(b) * kTile;
-                const float* weights = responseByColumn_.data() + static_cast<std::size_t>(u0 + b) * kTile;
-                kiss_fft(colsF, column, transformed_.data());
-                for (std::int32_t v = 0; v < kTile; ++v) {
-                    const float w = weights[v];
-                    transformed_[static_cast<std::size_t>(v)].r *= w;
-                    transformed_[static_cast<std::size_t>(v)].i *= w;
-                }
-                kiss_fft(colsI, transformed_.data(), column);
-            }
-            for (std::int32_t v = 0; v < kTile; ++v) {
-                kiss_fft_cpx* to = spectrum_.data() + static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u0);
-                for (std::int32_t b = 0; b < taken; ++b) to[b] = column_[static_cast<std::size_t>(b) * kTile + static_cast<std::size_t>(v)];
-            }
-        }
-        for (std::int32_t ty = kMargin; ty < kMargin + kInner; ++ty) {
-            kiss_fftri(rowsI, spectrum_.data() + static_cast<std::size_t>(ty) * kHalf, real_.data() + static_cast<std::size_t>(ty) * kTile);
-        }
-        // kissfft leaves both transforms unscaled: the round trip multiplies by the tile's size.
-        constexpr double kScale = 1.0 / (double{kTile} * kTile);
-        double squares = 0;
-        for (std::int32_t ty = kMargin; ty < kMargin + kInner; ++ty) {
-            const std::int32_t y = y0 - kMargin + ty;
-            if (y >= rows) break;
-            for (std::int32_t tx = kMargin; tx < kMargin + kInner; ++tx) {
-                const std::int32_t x = x0 - kMargin + tx;
-                if (x >= columns) break;
-                const double value = real_[static_cast<std::size_t>(ty) * kTile + static_cast<std::size_t>(tx)] * kScale;
-                squares += value * value;
-                if (filtered != nullptr) {
-                    filtered[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x)] =
-                        static_cast<float>(value);
-                }
-            }
-        }
-        return squares;
     }
+}
 
-private:
-    std::vector<float> responseByColumn_;
-    std::unique_ptr<void, FreeFft> rowsForward_;
-    std::unique_ptr<void, FreeFft> rowsInverse_;
-    std::unique_ptr<void, FreeFft> columnsForward_;
-    std::unique_ptr<void, FreeFft> columnsInverse_;
-    std::vector<float> real_;
-    std::vector<kiss_fft_cpx> spectrum_;
-    std::vector<kiss_fft_cpx> column_;
-    std::vector<kiss_fft_cpx> transformed_;
-};
+// Turns the across layout into the down one and back: every 8 x 8 block transposed and moved
+// to its mirror place.
+[[gnu::always_inline]] inline void SwapLayout(Lanes* lanes) {
+    auto* f = reinterpret_cast<float*>(lanes);
+    constexpr std::size_t kGroupFloats = static_cast<std::size_t>(kTile) * kLanes;
+    constexpr std::size_t kBlock = kLanes * kLanes;
+    float p[kBlock];
+    float q[kBlock];
+    for (std::int32_t a = 0; a < kGroups; ++a) {
+        for (std::int32_t b = a; b < kGroups; ++b) {
+            float* pa = f + static_cast<std::size_t>(a) * kGroupFloats + static_cast<std::size_t>(b) * kBlock;
+            float* qb = f + static_cast<std::size_t>(b) * kGroupFloats + static_cast<std::size_t>(a) * kBlock;
+            for (std::int32_t i = 0; i < kLanes; ++i) {
+                for (std::int32_t j = 0; j < kLanes; ++j) {
+                    p[i * kLanes + j] = pa[j * kLanes + i];
+                    q[i * kLanes + j] = qb[j * kLanes + i];
+                }
+            }
+            std::copy(q, q + kBlock, pa);
+            if (a != b) std::copy(p, p + kBlock, qb);
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void FilterPairOn(Scratch& s, const float* response, const float* const* rows,
+                                                std::int32_t columns, const std::array<std::int32_t, 2>& x,
+                                                const std::array<float*, 2>& out) {
+    const Twiddles& t = TwiddleTable();
+    auto* re = reinterpret_cast<float*>(s.re);
+    auto* im = reinterpret_cast<float*>(s.im);
+    // The tiles, across: tile 0 as the real parts, tile 1 as the imaginary.
+    for (std::int32_t part = 0; part < 2; ++part) {
+        float* to = part == 0 ? re : im;
+        const std::int32_t left = x[static_cast<std::size_t>(part)] - kMargin;
+        const std::int32_t from = std::clamp(-left, 0, kTile);
+        const std::int32_t end = std::clamp(columns - left, from, kTile);
+        const bool none = part == 1 && x[1] < 0;
+        for (std::int32_t ty = 0; ty < kTile; ++ty) {
+            const float* row = none ? nullptr : rows[ty];
+            float* lane = to + static_cast<std::size_t>(ty / kLanes) * kTile * kLanes + static_cast<std::size_t>(ty % kLanes);
+            if (row == nullptr) {
+                for (std::int32_t e = 0; e < kTile; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
+                continue;
+            }
+            for (std::int32_t e = 0; e < from; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
+            for (std::int32_t e = from; e < end; ++e) lane[static_cast<std::size_t>(e) * kLanes] = row[left + e];
+            for (std::int32_t e = end; e < kTile; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
+        }
+    }
+    for (std::int32_t g = 0; g < kGroups; ++g) Forward(s.re + g * kTile, s.im + g * kTile, t);
+    SwapLayout(s.re);
+    SwapLayout(s.im);
+    const auto* weights = reinterpret_cast<const Lanes*>(response);
+    for (std::int32_t g = 0; g < kGroups; ++g) {
+        Lanes* gr = s.re + g * kTile;
+        Lanes* gi = s.im + g * kTile;
+        Forward(gr, gi, t);
+        const Lanes* w = weights + g * kTile;
+        for (std::int32_t e = 0; e < kTile; ++e) {
+            gr[e] *= w[e];
+            gi[e] *= w[e];
+        }
+        Inverse(gr, gi, t);
+    }
+    SwapLayout(s.re);
+    SwapLayout(s.im);
+    // Only the inner rows are kept.
+    for (std::int32_t g = kMargin / kLanes; g < (kMargin + kInner) / kLanes; ++g) Inverse(s.re + g * kTile, s.im + g * kTile, t);
+    for (std::int32_t part = 0; part < 2; ++part) {
+        float* to = out[static_cast<std::size_t>(part)];
+        if (to == nullptr || (part == 1 && x[1] < 0)) continue;
+        const float* from = part == 0 ? re : im;
+        for (std::int32_t ty = kMargin; ty < kMargin + kInner; ++ty) {
+            const float* lane = from + static_cast<std::size_t>(ty / kLanes) * kTile * kLanes + static_cast<std::size_t>(ty % kLanes);
+            float* row = to + static_cast<std::size_t>(ty - kMargin) * kInner;
+            for (std::int32_t tx = 0; tx < kInner; ++tx) row[tx] = lane[static_cast<std::size_t>(tx + kMargin) * kLanes];
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void FilterPairAvx2(Scratch& s, const float* response, const float* const* rows,
+                                                        std::int32_t columns, const std::array<std::int32_t, 2>& x,
+                                                        const std::array<float*, 2>& out) {
+    FilterPairOn(s, response, rows, columns, x, out);
+}
+
+void FilterPairPortable(Scratch& s, const float* response, const float* const* rows, std::int32_t columns,
+                        const std::array<std::int32_t, 2>& x, const std::array<float*, 2>& out) {
+    FilterPairOn(s, response, rows, columns, x, out);
+}
+
+Scratch& ThreadScratch() {
+    thread_local const std::unique_ptr<Scratch> scratch = std::make_unique<Scratch>();
+    return *scratch;
+}
 
 }  // namespace
 
@@ -148,45 +219,89 @@ double SamplesPerDegree(double spacingCm, double distanceCm) {
     return 2 * distanceCm * std::tan(kPi / 360) / spacingCm;
 }
 
+SensitivityTiles::SensitivityTiles(double samplesPerDegree) : response_(kTileFloats) {
+    // In the down layout after both forward transforms: group g, element e, lane l holds the
+    // frequency of column bit-reversed(8 g + l) and row bit-reversed(e). The round trip's
+    // kTile x kTile is taken out here.
+    constexpr double kScale = 1.0 / (double{kTile} * kTile);
+    for (std::int32_t g = 0; g < kGroups; ++g) {
+        for (std::int32_t e = 0; e < kTile; ++e) {
+            const std::int32_t v = BitReversed(e);
+            const double fy = (v <= kTile / 2 ? v : v - kTile) / double{kTile};
+            for (std::int32_t l = 0; l < kLanes; ++l) {
+                const std::int32_t u = BitReversed(g * kLanes + l);
+                const double fx = (u <= kTile / 2 ? u : u - kTile) / double{kTile};
+                response_[(static_cast<std::size_t>(g) * kTile + static_cast<std::size_t>(e)) * kLanes + static_cast<std::size_t>(l)] =
+                    static_cast<float>(ContrastSensitivity(std::hypot(fx, fy) * samplesPerDegree) * kScale);
+            }
+        }
+    }
+}
+
+void SensitivityTiles::filter(const float* const* rows, std::int32_t columns, const std::array<std::int32_t, 2>& x,
+                              const std::array<float*, 2>& out) const {
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    if (avx2) {
+        FilterPairAvx2(ThreadScratch(), response_.data(), rows, columns, x, out);
+    } else {
+        FilterPairPortable(ThreadScratch(), response_.data(), rows, columns, x, out);
+    }
+}
+
 double FilterBySensitivity(const float* samples, std::int32_t columns, std::int32_t rows, double samplesPerDegree,
                            std::vector<float>* filtered) {
     if (columns < 1 || rows < 1) return 0;
     if (filtered != nullptr) filtered->assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0.0f);
-    // The tile's frequencies in cycles per sample, turned into cycles per degree.
-    std::vector<float> response(static_cast<std::size_t>(kTile) * kHalf);
-    for (std::int32_t v = 0; v < kTile; ++v) {
-        const double fy = (v <= kTile / 2 ? v : v - kTile) / double{kTile};
-        for (std::int32_t u = 0; u < kHalf; ++u) {
-            const double fx = u / double{kTile};
-            response[static_cast<std::size_t>(v) * kHalf + static_cast<std::size_t>(u)] =
-                static_cast<float>(ContrastSensitivity(std::hypot(fx, fy) * samplesPerDegree));
-        }
-    }
+    const SensitivityTiles tiles(samplesPerDegree);
     const std::int32_t across = (columns + kInner - 1) / kInner;
+    const std::int32_t pairs = (across + 1) / 2;
     const std::int32_t down = (rows + kInner - 1) / kInner;
-    const std::int64_t tiles = std::int64_t{across} * down;
-    const auto threads = static_cast<unsigned>(std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, std::min<std::int64_t>(tiles, 16)));
+    const std::int64_t jobs = std::int64_t{pairs} * down;
+    const auto threads = static_cast<unsigned>(std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, std::min<std::int64_t>(jobs, 16)));
     std::atomic<std::int64_t> next{0};
-    std::vector<double> squares(threads, 0.0);
+    // By tile pair, added up in order at the end, so the figure does not depend on the threads.
+    std::vector<double> squares(static_cast<std::size_t>(jobs), 0.0);
     std::mutex mutex;
     std::exception_ptr error;
-    const auto work = [&](unsigned t) {
+    const auto work = [&] {
         try {
-            TileFilter filter(response);
-            for (std::int64_t i = next++; i < tiles; i = next++) {
-                const auto x0 = static_cast<std::int32_t>(i % across) * kInner;
-                const auto y0 = static_cast<std::int32_t>(i / across) * kInner;
-                squares[t] += filter.run(samples, columns, rows, x0, y0, filtered != nullptr ? filtered->data() : nullptr);
+            std::vector<float> inner(2 * static_cast<std::size_t>(kInner) * kInner);
+            std::array<const float*, kTile> rowAt{};
+            for (std::int64_t i = next++; i < jobs; i = next++) {
+                const auto pair = static_cast<std::int32_t>(i % pairs);
+                const auto y0 = static_cast<std::int32_t>(i / pairs) * kInner;
+                for (std::int32_t k = 0; k < kTile; ++k) {
+                    const std::int32_t y = y0 - kMargin + k;
+                    rowAt[static_cast<std::size_t>(k)] =
+                        y < 0 || y >= rows ? nullptr : samples + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
+                }
+                const std::array<std::int32_t, 2> x{2 * pair * kInner, 2 * pair + 1 < across ? (2 * pair + 1) * kInner : -1};
+                const std::array<float*, 2> out{inner.data(), inner.data() + static_cast<std::size_t>(kInner) * kInner};
+                tiles.filter(rowAt.data(), columns, x, out);
+                double sum = 0;
+                for (std::size_t t = 0; t < 2 && x[t] >= 0; ++t) {
+                    for (std::int32_t ty = 0; ty < kInner && y0 + ty < rows; ++ty) {
+                        const float* from = out[t] + static_cast<std::size_t>(ty) * kInner;
+                        const std::int32_t width = std::min(kInner, columns - x[t]);
+                        for (std::int32_t tx = 0; tx < width; ++tx) sum += double{from[tx]} * from[tx];
+                        if (filtered != nullptr) {
+                            std::copy(from, from + width,
+                                      filtered->data() + static_cast<std::size_t>(y0 + ty) * static_cast<std::size_t>(columns) +
+                                          static_cast<std::size_t>(x[t]));
+                        }
+                    }
+                }
+                squares[static_cast<std::size_t>(i)] = sum;
             }
         } catch (...) {
             const std::lock_guard lock(mutex);
             if (!error) error = std::current_exception();
-            next = tiles;
+            next = jobs;
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
     for (std::thread& thread : pool) thread.join();
     if (error) std::rethrow_exception(error);
     double total = 0;

@@ -2,6 +2,7 @@
 // Mannos and Sakrison (1974), applied to a grid of samples as a filter in the frequency domain.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -22,11 +23,35 @@ double ContrastSensitivity(double cyclesPerDegree);
 // Samples `spacingCm` apart seen from `distanceCm`: how many fall in one degree of visual angle.
 double SamplesPerDegree(double spacingCm, double distanceCm);
 
+// The filter by overlap-save, for callers that hold only some rows of their grid at a time: a
+// tile of kTile x kTile samples is transformed, weighted by ContrastSensitivity and transformed
+// back, and only its inner kInner x kInner results, kMargin from each edge, are kept. The tile's
+// wrap-around reaches them only through the kernel's far tail (a sixth of a degree and more out
+// at the grids the assessment makes): gratings come out within 2 % of the function.
+class SensitivityTiles {
+public:
+    static constexpr std::int32_t kTile = 256;
+    static constexpr std::int32_t kMargin = 32;
+    static constexpr std::int32_t kInner = kTile - 2 * kMargin;
+
+    explicit SensitivityTiles(double samplesPerDegree);
+
+    // Filters the tiles whose inner parts start at columns x[0] and x[1] (x[1] < 0: the first
+    // alone) and both at row y0 of a grid `columns` wide: rows[i] is the grid's row y0 - kMargin + i
+    // (kTile of them), null where the grid has no such row; columns beyond the grid count as zero.
+    // Tile t's inner results go to out[t], kInner x kInner row by row, including those that lie
+    // beyond the grid (the caller keeps what it needs). Safe on several threads at once.
+    void filter(const float* const* rows, std::int32_t columns, const std::array<std::int32_t, 2>& x,
+                const std::array<float*, 2>& out) const;
+
+private:
+    std::vector<float> response_;  // in the order the transforms leave the frequencies, scaled
+};
+
 // Filters `columns` x `rows` samples (row by row, zero taken beyond the grid) by
 // ContrastSensitivity at `samplesPerDegree`, and returns the root mean square of the result over the grid.
-// The result itself goes to `filtered` (columns x rows) unless it is empty. The grid is filtered
-// in overlapping tiles on several threads, each tile's margin wide enough for the filter's
-// kernel, so no whole-grid transform is held.
+// The result itself goes to `filtered` (columns x rows) unless it is empty. Tiles of
+// SensitivityTiles on several threads.
 double FilterBySensitivity(const float* samples, std::int32_t columns, std::int32_t rows, double samplesPerDegree,
                            std::vector<float>* filtered);
 inline double FilterBySensitivity(const std::vector<float>& samples, std::int32_t columns, std::int32_t rows,
