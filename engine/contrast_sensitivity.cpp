@@ -130,28 +130,33 @@ std::int32_t BitReversed(std::int32_t e) {
     }
 }
 
-[[gnu::always_inline]] inline void FilterPairOn(Scratch& s, const float* response, const float* const* rows,
-                                                std::int32_t columns, const std::array<std::int32_t, 2>& x,
-                                                const std::array<float*, 2>& out) {
+using Input = SensitivityTiles::Input;
+
+[[gnu::always_inline]] inline void FilterPairOn(Scratch& s, const float* response, const Input& first,
+                                                const Input* second, const std::array<float*, 2>& out) {
     const Twiddles& t = TwiddleTable();
     auto* re = reinterpret_cast<float*>(s.re);
     auto* im = reinterpret_cast<float*>(s.im);
-    // The tiles, across: tile 0 as the real parts, tile 1 as the imaginary.
+    // The tiles, across: the first as the real parts, the second as the imaginary.
     for (std::int32_t part = 0; part < 2; ++part) {
         float* to = part == 0 ? re : im;
-        const std::int32_t left = x[static_cast<std::size_t>(part)] - kMargin;
-        const std::int32_t from = std::clamp(-left, 0, kTile);
-        const std::int32_t end = std::clamp(columns - left, from, kTile);
-        const bool none = part == 1 && x[1] < 0;
+        const Input* in = part == 0 ? &first : second;
+        const std::int32_t left = in == nullptr ? 0 : in->X - kMargin;
+        const std::int32_t from = in == nullptr ? 0 : std::clamp(in->From - left, 0, kTile);
+        const std::int32_t end = in == nullptr ? 0 : std::clamp(in->To - left, from, kTile);
         for (std::int32_t ty = 0; ty < kTile; ++ty) {
-            const float* row = none ? nullptr : rows[ty];
+            const float* row = in == nullptr ? nullptr : in->Rows[ty];
             float* lane = to + static_cast<std::size_t>(ty / kLanes) * kTile * kLanes + static_cast<std::size_t>(ty % kLanes);
             if (row == nullptr) {
                 for (std::int32_t e = 0; e < kTile; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
                 continue;
             }
             for (std::int32_t e = 0; e < from; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
-            for (std::int32_t e = from; e < end; ++e) lane[static_cast<std::size_t>(e) * kLanes] = row[left + e];
+            if (in->Scale == 0) {
+                for (std::int32_t e = from; e < end; ++e) lane[static_cast<std::size_t>(e) * kLanes] = in->Offset;
+            } else {
+                for (std::int32_t e = from; e < end; ++e) lane[static_cast<std::size_t>(e) * kLanes] = in->Offset + in->Scale * row[left + e];
+            }
             for (std::int32_t e = end; e < kTile; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
         }
     }
@@ -176,7 +181,7 @@ std::int32_t BitReversed(std::int32_t e) {
     for (std::int32_t g = kMargin / kLanes; g < (kMargin + kInner) / kLanes; ++g) Inverse(s.re + g * kTile, s.im + g * kTile, t);
     for (std::int32_t part = 0; part < 2; ++part) {
         float* to = out[static_cast<std::size_t>(part)];
-        if (to == nullptr || (part == 1 && x[1] < 0)) continue;
+        if (to == nullptr || (part == 1 && second == nullptr)) continue;
         const float* from = part == 0 ? re : im;
         for (std::int32_t ty = kMargin; ty < kMargin + kInner; ++ty) {
             const float* lane = from + static_cast<std::size_t>(ty / kLanes) * kTile * kLanes + static_cast<std::size_t>(ty % kLanes);
@@ -186,15 +191,14 @@ std::int32_t BitReversed(std::int32_t e) {
     }
 }
 
-__attribute__((target("avx2,fma"))) void FilterPairAvx2(Scratch& s, const float* response, const float* const* rows,
-                                                        std::int32_t columns, const std::array<std::int32_t, 2>& x,
-                                                        const std::array<float*, 2>& out) {
-    FilterPairOn(s, response, rows, columns, x, out);
+__attribute__((target("avx2,fma"))) void FilterPairAvx2(Scratch& s, const float* response, const Input& first,
+                                                        const Input* second, const std::array<float*, 2>& out) {
+    FilterPairOn(s, response, first, second, out);
 }
 
-void FilterPairPortable(Scratch& s, const float* response, const float* const* rows, std::int32_t columns,
-                        const std::array<std::int32_t, 2>& x, const std::array<float*, 2>& out) {
-    FilterPairOn(s, response, rows, columns, x, out);
+void FilterPairPortable(Scratch& s, const float* response, const Input& first, const Input* second,
+                        const std::array<float*, 2>& out) {
+    FilterPairOn(s, response, first, second, out);
 }
 
 Scratch& ThreadScratch() {
@@ -238,13 +242,12 @@ SensitivityTiles::SensitivityTiles(double samplesPerDegree) : response_(kTileFlo
     }
 }
 
-void SensitivityTiles::filter(const float* const* rows, std::int32_t columns, const std::array<std::int32_t, 2>& x,
-                              const std::array<float*, 2>& out) const {
+void SensitivityTiles::filter(const Input& first, const Input* second, const std::array<float*, 2>& out) const {
     static const bool avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
     if (avx2) {
-        FilterPairAvx2(ThreadScratch(), response_.data(), rows, columns, x, out);
+        FilterPairAvx2(ThreadScratch(), response_.data(), first, second, out);
     } else {
-        FilterPairPortable(ThreadScratch(), response_.data(), rows, columns, x, out);
+        FilterPairPortable(ThreadScratch(), response_.data(), first, second, out);
     }
 }
 
@@ -277,7 +280,10 @@ double FilterBySensitivity(const float* samples, std::int32_t columns, std::int3
                 }
                 const std::array<std::int32_t, 2> x{2 * pair * kInner, 2 * pair + 1 < across ? (2 * pair + 1) * kInner : -1};
                 const std::array<float*, 2> out{inner.data(), inner.data() + static_cast<std::size_t>(kInner) * kInner};
-                tiles.filter(rowAt.data(), columns, x, out);
+                SensitivityTiles::Input first{rowAt.data(), x[0], 0, columns, 1, 0};
+                SensitivityTiles::Input second = first;
+                second.X = x[1];
+                tiles.filter(first, x[1] >= 0 ? &second : nullptr, out);
                 double sum = 0;
                 for (std::size_t t = 0; t < 2 && x[t] >= 0; ++t) {
                     for (std::int32_t ty = 0; ty < kInner && y0 + ty < rows; ++ty) {

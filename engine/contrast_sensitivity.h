@@ -36,13 +36,19 @@ public:
 
     explicit SensitivityTiles(double samplesPerDegree);
 
-    // Filters the tiles whose inner parts start at columns x[0] and x[1] (x[1] < 0: the first
-    // alone) and both at row y0 of a grid `columns` wide: rows[i] is the grid's row y0 - kMargin + i
-    // (kTile of them), null where the grid has no such row; columns beyond the grid count as zero.
-    // Tile t's inner results go to out[t], kInner x kInner row by row, including those that lie
-    // beyond the grid (the caller keeps what it needs). Safe on several threads at once.
-    void filter(const float* const* rows, std::int32_t columns, const std::array<std::int32_t, 2>& x,
-                const std::array<float*, 2>& out) const;
+    // One tile's samples: rows[i] is the grid's row y0 - kMargin + i (kTile of them), null where
+    // there is none; the tile's inner part starts at column x. A sample is offset + scale x
+    // rows[i][c] for the grid's columns c in [from, to), zero elsewhere (with scale 0 the rows
+    // are not read).
+    struct Input {
+        const float* const* Rows = nullptr;
+        std::int32_t X = 0;
+        std::int32_t From = 0, To = 0;
+        float Scale = 1, Offset = 0;
+    };
+    // Filters one tile, or two at once (second not null), and writes each one's inner results,
+    // kInner x kInner row by row, to out[0] and out[1]. Safe on several threads at once.
+    void filter(const Input& first, const Input* second, const std::array<float*, 2>& out) const;
 
 private:
     std::vector<float> response_;  // in the order the transforms leave the frequencies, scaled

@@ -22,13 +22,11 @@ namespace latentra {
 namespace {
 
 // A centre of mass lies within half a pitch of its cell's centre.
-constexpr double kOffsetScale = 60000;
+constexpr double kOffsetScale = kHidingOffsetScale;
 
-// An assessment keeps eight bytes a cell: this caps it near half a gigabyte.
+// With its pictures an assessment keeps a byte a cell and four a sample: this caps them near
+// 300 MB, and the grid's indices.
 constexpr std::int64_t kMaxAssessedCells = std::int64_t{1} << 26;
-
-// Samples along each edge of the grid that count as the mean (see PrintAssessor).
-constexpr std::int32_t kEdgeRing = 2;
 
 // The eye resolves nothing above 60 cycles a degree; at twice that the grid's own smoothing (the
 // share between sample points) still costs the frequencies the eye weighs most, up to 25 cycles a
@@ -40,9 +38,6 @@ std::string Text(double value, int digits = 4) { return formatGeneral(static_cas
 // Nearest whole number, halves away from zero: cheaper than std::lround, which is a call, and
 // without a branch on the sign, which the cells' offsets take at random.
 long Round(double x) { return static_cast<long>(x + std::copysign(0.5, x)); }
-
-// floor(x) for x above -1, by truncation.
-std::int32_t FloorAboveMinusOne(double x) { return static_cast<std::int32_t>(x + 1) - 1; }
 
 // The sum of a word's eight byte lanes (each up to 255).
 std::uint32_t SumLanes(std::uint64_t word) {
@@ -240,13 +235,21 @@ PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const Asse
         throw Error("The artwork has " + std::to_string(columns_) + " x " + std::to_string(rows_) +
                     " cells, more than the " + std::to_string(kMaxAssessedCells) + " an assessment can hold");
     }
-    const auto size = static_cast<std::size_t>(cells);
-    // Not cleared: every cell is written by the band that holds it, on the thread that measures it.
-    deficit_ = std::make_unique_for_overwrite<float[]>(size);
-    offsetX_ = std::make_unique_for_overwrite<std::int16_t[]>(size);
-    offsetY_ = std::make_unique_for_overwrite<std::int16_t[]>(size);
-    if (settings.KeepPictures) view_.assign(size, 0);
+    // The grid the eye's filter works on: k x k cells a sample.
+    const double cellCm = pitch / settings.Dpi * 2.54;
+    const double cellsPerDegree = SamplesPerDegree(cellCm, settings.ViewingDistanceCm);
+    std::int32_t k = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::floor(cellsPerDegree / kSamplesPerDegreeWanted)));
+    k = std::min({k, columns_, rows_});
+    cellsPerSample_ = k;
+    samplesPerDegree_ = cellsPerDegree / k;
+    hiding_ = std::make_unique<HidingPipeline>(columns_, rows_, k, columns_ / k, rows_ / k, samplesPerDegree_,
+                                               settings.KeepPictures);
+    if (settings.KeepPictures) view_.assign(static_cast<std::size_t>(cells), 0);
 }
+
+PrintAssessor::~PrintAssessor() = default;
+
+std::int32_t PrintAssessor::rowsMeasuredInOrder() const { return hiding_ ? hiding_->rowsInOrder() : rows_; }
 
 void PrintAssessor::choosePhase(std::int32_t phase) {
     FilmSettings film = settings_.Film;
@@ -410,9 +413,10 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     for (std::int32_t o = 0; o < pitch; ++o) clearWhole += clearColumn[static_cast<std::size_t>(o)] ? 1 : 0;
     // Locals for what the loop writes and adds to, so that its byte stores (the view) cannot make
     // the compiler reload them for every cell; the sums are added in the same order as ever.
-    float* const deficit = a.deficit_.get() + at;
-    std::int16_t* const offsetX = a.offsetX_.get() + at;
-    std::int16_t* const offsetY = a.offsetY_.get() + at;
+    if (!out_) out_ = a.hiding_->spare();
+    float* const deficit = out_->Deficit.data();
+    std::int16_t* const offsetX = out_->OffsetX.data();
+    std::int16_t* const offsetY = out_->OffsetY.data();
     std::uint8_t* const view = a.view_.empty() ? nullptr : a.view_.data() + at;
     const double* const massOf = mass_.data();
     const double* const seenOf = seen_.data();
@@ -460,6 +464,7 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     plainCells_ = plainCells;
     plainSquares_ = plainSquares;
     ++bands_;
+    a.hiding_->add(row, std::move(out_));
 }
 
 void PrintAssessor::merge(const Worker& worker) {
@@ -478,7 +483,6 @@ Assessment PrintAssessor::finish() {
     finished_ = true;
     Assessment result;
     const PrintModel& model = settings_.Model;
-    const std::int32_t pitch = settings_.Film.Pitch;
     result.Phase = *settings_.Film.Phase;
     result.SpreadPixels = spread_;
     const double cells = double{1} * columns_ * rows_;
@@ -490,133 +494,21 @@ Assessment PrintAssessor::finish() {
         result.PlainContrast = std::sqrt(std::max(0.0, plainSquares_ / cells - meanPlain * meanPlain)) / darkening;
     }
 
-    // The grid the eye's filter works on: k x k cells a sample.
-    const double cellCm = pitch / settings_.Dpi * 2.54;
-    const double cellsPerDegree = SamplesPerDegree(cellCm, settings_.ViewingDistanceCm);
-    std::int32_t k = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::floor(cellsPerDegree / kSamplesPerDegreeWanted)));
-    k = std::min({k, columns_, rows_});
-    const std::int32_t across = columns_ / k;
-    const std::int32_t down = rows_ / k;
-    result.CellsPerSample = k;
-    result.SamplesPerDegree = cellsPerDegree / k;
-
-    // Each cell's loss put at its centre of mass and shared by distance between the four nearest
-    // sample points; threads take bands of sample rows and add only into their own.
-    // Not cleared here: each thread clears its own rows, so that the pages are first touched on
-    // many cores rather than one.
-    const std::size_t gridSize = static_cast<std::size_t>(across) * static_cast<std::size_t>(down);
-    const std::unique_ptr<float[]> grid = std::make_unique_for_overwrite<float[]>(gridSize);
-    const unsigned threads = static_cast<unsigned>(std::clamp<std::int32_t>(
-        static_cast<std::int32_t>(std::thread::hardware_concurrency()), 1, std::max(1, std::min(16, down / 8))));
-    // Multiplied rather than divided, in the loop over every cell.
-    const double perOffset = 1 / kOffsetScale;
-    const double perBlock = 1.0 / k;
-    const auto share = [&](unsigned t) {
-        const std::int32_t first = static_cast<std::int32_t>(std::int64_t{down} * t / threads);
-        const std::int32_t end = static_cast<std::int32_t>(std::int64_t{down} * (t + 1) / threads);
-        const std::int32_t fromCell = std::max(0, (first - 1) * k);
-        const std::int32_t toCell = std::min(down * k, (end + 1) * k);
-        std::fill(grid.get() + static_cast<std::size_t>(first) * static_cast<std::size_t>(across),
-                  grid.get() + static_cast<std::size_t>(end) * static_cast<std::size_t>(across), 0.0f);
-        for (std::int32_t r = fromCell; r < toCell; ++r) {
-            const std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_);
-            for (std::int32_t c = 0; c < across * k; ++c) {
-                const double loss = deficit_[at + static_cast<std::size_t>(c)];
-                const double v = (r + 0.5 + offsetY_[at + static_cast<std::size_t>(c)] * perOffset) * perBlock - 0.5;
-                const auto v0 = FloorAboveMinusOne(v);
-                if (v0 + 1 < first || v0 >= end) continue;
-                const double u = (c + 0.5 + offsetX_[at + static_cast<std::size_t>(c)] * perOffset) * perBlock - 0.5;
-                const auto u0 = FloorAboveMinusOne(u);
-                const double fu = u - u0;
-                const double fv = v - v0;
-                for (std::int32_t dv = 0; dv < 2; ++dv) {
-                    const std::int32_t y = v0 + dv;
-                    if (y < first || y >= end) continue;
-                    const double wv = dv == 0 ? 1 - fv : fv;
-                    float* out = grid.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
-                    if (u0 >= 0 && u0 < across) out[u0] += static_cast<float>(loss * wv * (1 - fu));
-                    if (u0 + 1 >= 0 && u0 + 1 < across) out[u0 + 1] += static_cast<float>(loss * wv * fu);
-                }
-            }
-        }
-    };
-    {
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(share, t);
-        share(0);
-        for (std::thread& thread : pool) thread.join();
-    }
-    // The cells are shared out: their memory goes before the filter takes its own.
-    deficit_.reset();
-    offsetX_.reset();
-    offsetY_.reset();
-    // The mean over the samples that count: the outermost ring has no neighbours beyond the
-    // artwork to receive from, the next receives from cells with no neighbour on one side.
-    const double blockCells = double{1} * k * k;
-    const auto counts = [&](std::int32_t x, std::int32_t y) {
-        return x >= kEdgeRing && y >= kEdgeRing && x < across - kEdgeRing && y < down - kEdgeRing;
-    };
-    // Rows of samples shared out over the threads, each summing and then rewriting its own.
-    const auto inRows = [&](const auto& work) {
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) {
-            pool.emplace_back([&, t] {
-                work(static_cast<std::int32_t>(std::int64_t{down} * t / threads),
-                     static_cast<std::int32_t>(std::int64_t{down} * (t + 1) / threads), t);
-            });
-        }
-        work(0, static_cast<std::int32_t>(std::int64_t{down} / threads), 0U);
-        for (std::thread& thread : pool) thread.join();
-    };
-    std::vector<double> sums(threads, 0.0);
-    std::vector<std::int64_t> samples(threads, 0);
-    // Summed in locals: the threads' slots share a cache line, which every addition would pass
-    // from core to core.
-    inRows([&](std::int32_t first, std::int32_t end, unsigned t) {
-        double sum = 0;
-        std::int64_t taken = 0;
-        for (std::int32_t y = first; y < end; ++y) {
-            const float* row = grid.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
-            for (std::int32_t x = 0; x < across; ++x) {
-                if (!counts(x, y)) continue;
-                sum += row[x];
-                ++taken;
-            }
-        }
-        sums[t] = sum;
-        samples[t] = taken;
-    });
-    double lossSum = 0;
-    std::int64_t inner = 0;
-    for (unsigned t = 0; t < threads; ++t) {
-        lossSum += sums[t];
-        inner += samples[t];
-    }
-    if (inner == 0) {
-        for (std::size_t i = 0; i < gridSize; ++i) lossSum += grid[i];
-        inner = static_cast<std::int64_t>(gridSize);
-    }
-    const double meanLoss = lossSum / (static_cast<double>(inner) * blockCells);
-    const double mean = model.PaperReflectance - meanLoss;
+    result.CellsPerSample = cellsPerSample_;
+    result.SamplesPerDegree = samplesPerDegree_;
+    HidingResult hiding = hiding_->finish();
+    hiding_.reset();
+    const double mean = model.PaperReflectance - hiding.MeanLoss;
     result.MeanReflectance = mean;
-    inRows([&](std::int32_t first, std::int32_t end, unsigned) {
-        for (std::int32_t y = first; y < end; ++y) {
-            float* row = grid.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
-            for (std::int32_t x = 0; x < across; ++x) {
-                row[x] = !counts(x, y) ? 0.0f : static_cast<float>(meanLoss - row[x] / blockCells);
-            }
-        }
-    });
-    std::vector<float> filtered;
-    const double rms = FilterBySensitivity(grid.get(), across, down, result.SamplesPerDegree,
-                                           settings_.KeepPictures ? &filtered : nullptr);
+    const double rms = hiding.RootMeanSquare;
+    const std::vector<float>& filtered = hiding.Filtered;
     result.Hiding = mean > 0 ? rms / mean : 0;
     if (settings_.KeepPictures) {
         result.ViewColumns = columns_;
         result.ViewRows = rows_;
         result.View = std::move(view_);
-        result.LeakColumns = across;
-        result.LeakRows = down;
+        result.LeakColumns = columns_ / cellsPerSample_;
+        result.LeakRows = rows_ / cellsPerSample_;
         result.Leak.resize(filtered.size());
         const double scale = mean > 0 ? 127 / (mean * kLeakMapRange) : 0;
         for (std::size_t i = 0; i < filtered.size(); ++i) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "band_renderer.h"
+#include "hiding_pipeline.h"
 #include "band_strip.h"
 #include "print_model.h"
 #include "reveal_sink.h"
@@ -80,10 +81,14 @@ public:
     // of more than a cell, or more cells than it can hold. Without a phase in settings.Film,
     // choosePhase() must give one before any band is measured.
     PrintAssessor(std::int32_t width, std::int32_t height, const AssessmentSettings& settings);
+    ~PrintAssessor();
     void choosePhase(std::int32_t phase);
 
     std::int32_t margin() const { return margin_; }   // rows a band needs above and below
     std::int32_t rows() const { return rows_; }       // rows of cells
+    // How many rows of cells from the top are measured: threads that measure rows in order keep
+    // the rows in flight, and so the memory held, few by not running far ahead of it.
+    std::int32_t rowsMeasuredInOrder() const;
     std::int32_t columns() const { return columns_; }
 
     class Worker {
@@ -102,6 +107,7 @@ public:
         std::vector<std::uint8_t> rowMoments_;  // per column: the sum of k over its ink in band row k
         std::vector<double> mass_, momentX_, momentY_, seen_;
         std::vector<CellSums> cellSums_;  // of one plane, per whole cell
+        std::unique_ptr<HidingCells> out_;
         double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
         double plainCells_ = 0, plainSquares_ = 0;
         std::int64_t bands_ = 0;
@@ -120,10 +126,9 @@ private:
     std::int32_t columns_;
     std::int32_t rows_;
     bool finished_ = false;
-    // Per cell: the loss of reflectance, and where its ink's centre lies from the cell's centre
-    // in 1/kOffsetScale of the pitch.
-    std::unique_ptr<float[]> deficit_;
-    std::unique_ptr<std::int16_t[]> offsetX_, offsetY_;
+    std::int32_t cellsPerSample_ = 1;
+    double samplesPerDegree_ = 0;
+    std::unique_ptr<HidingPipeline> hiding_;
     std::vector<std::uint8_t> view_;
     double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
     double plainCells_ = 0, plainSquares_ = 0;

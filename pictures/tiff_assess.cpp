@@ -4,7 +4,10 @@
 
 #include <tiffio.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -33,6 +36,21 @@ double FileDpi(const TiffInput& input) {
     return unit == RESUNIT_INCH ? resolution : 0;
 }
 
+// The cores this process may run on (taskset, cgroups' cpusets), not all the machine has: one
+// thread a core, so that no thread waits long for a core while holding a row the others need.
+unsigned UsableCores() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+// Rows of cells a thread may measure beyond the last row measured in order from the top, so
+// that a thread held up (by another program, say) does not leave the others to fill memory.
+constexpr std::int32_t kRowsAhead = 64;
+
 // Uncompressed strips are read where they lie, so each thread reads its own bands with their
 // margin rows and measures them.
 void AssessApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height, bool inkIsZero,
@@ -53,6 +71,9 @@ void AssessApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height
                 std::vector<std::uint8_t> buffer(span * rowBytes);
                 std::vector<const std::uint8_t*> pointers(span);
                 for (std::int32_t r = next++; r < assessor.rows() && !failed; r = next++) {
+                    while (r >= assessor.rowsMeasuredInOrder() + kRowsAhead + 4 * static_cast<std::int32_t>(threads) && !failed) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    }
                     for (std::size_t k = 0; k < span; ++k) {
                         const std::int64_t y = std::int64_t{r} * pitch - margin + static_cast<std::int64_t>(k);
                         pointers[k] = nullptr;
@@ -115,7 +136,7 @@ TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings 
 
     const std::uint64_t stripBytes = (std::uint64_t{width} + 7) / 8 * static_cast<std::uint64_t>(pitch + 2 * assessor.margin());
     const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, (std::uint64_t{48} << 20) / stripBytes));
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, std::min(16U, byMemory));
+    const unsigned threads = std::clamp(UsableCores(), 1U, std::min(16U, byMemory));
     if (rows.direct() && threads > 1 && assessor.rows() >= static_cast<std::int32_t>(4 * threads)) {
         AssessApart(rows, width, height, inkIsZero, assessor, pitch, threads);
     } else {

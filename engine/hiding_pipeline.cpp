@@ -1,0 +1,336 @@
+// The hiding figure's grid as a pipeline over rows: cells -> shared to sample points in blocks
+// of rows -> the eye's filter in stripes of tiles. The filter takes out a mean loss guessed from
+// the first rows (the true mean is known only at the end) and the difference is put right at
+// the end exactly: the filter is linear, so the result with the true mean is the result with the
+// guess plus (true - guess) x the filter's response to the samples that count, which has few
+// distinct tiles (inside, along each edge, at each corner) and is worked out once for each.
+#include "hiding_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "error.h"
+
+namespace latentra {
+
+namespace {
+
+constexpr std::int32_t kBlock = 32;   // rows of samples shared out at a time
+constexpr std::int32_t kTile = SensitivityTiles::kTile;
+constexpr std::int32_t kMargin = SensitivityTiles::kMargin;
+constexpr std::int32_t kInner = SensitivityTiles::kInner;
+constexpr std::size_t kInnerFloats = static_cast<std::size_t>(kInner) * kInner;
+
+// Samples along each edge of the grid that count as the mean: the outermost ring has no
+// neighbours beyond the artwork to receive from, the next receives from cells with no neighbour
+// on one side.
+constexpr std::int32_t kEdgeRing = 2;
+
+// floor(x) for x above -1, by truncation.
+std::int32_t FloorAboveMinusOne(double x) { return static_cast<std::int32_t>(x + 1) - 1; }
+
+}  // namespace
+
+// The filter's response to the samples that count, for the tiles whose part of them lies
+// alike: columns [x0, x1) and rows [y0, y1) of the tile.
+struct HidingPipeline::MaskTile {
+    std::int32_t X0, X1, Y0, Y1;
+    std::once_flag Made;
+    std::vector<float> Inner;
+    MaskTile(std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1) : X0(x0), X1(x1), Y0(y0), Y1(y1) {}
+};
+
+HidingPipeline::HidingPipeline(std::int32_t cellColumns, std::int32_t cellRows, std::int32_t k, std::int32_t across,
+                               std::int32_t down, double samplesPerDegree, bool keepFiltered)
+    : columns_(cellColumns), rows_(cellRows), k_(k), across_(across), down_(down), keep_(keepFiltered),
+      tiles_(samplesPerDegree), masked_(across > 2 * kEdgeRing && down > 2 * kEdgeRing),
+      blocks_((down + kBlock - 1) / kBlock), tileColumns_((across + kInner - 1) / kInner),
+      stripes_((down + kInner - 1) / kInner), pairsPerStripe_((tileColumns_ + 1) / 2),
+      cells_(static_cast<std::size_t>(cellRows)), measured_(static_cast<std::size_t>(cellRows), 0),
+      blockDone_(static_cast<std::size_t>(blocks_), 0), blockLoss_(static_cast<std::size_t>(blocks_), 0.0),
+      blockAll_(static_cast<std::size_t>(blocks_), 0.0), blockCounted_(static_cast<std::size_t>(blocks_), 0),
+      samples_(static_cast<std::size_t>(down)), stripePairsDone_(static_cast<std::size_t>(stripes_), 0),
+      tileSums_(static_cast<std::size_t>(tileColumns_) * static_cast<std::size_t>(stripes_)) {
+    if (keep_) filtered_.assign(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), 0.0f);
+}
+
+HidingPipeline::~HidingPipeline() = default;
+
+std::unique_ptr<HidingCells> HidingPipeline::spare() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!spareCells_.empty()) {
+            std::unique_ptr<HidingCells> cells = std::move(spareCells_.back());
+            spareCells_.pop_back();
+            return cells;
+        }
+    }
+    auto cells = std::make_unique<HidingCells>();
+    cells->Deficit.resize(static_cast<std::size_t>(columns_));
+    cells->OffsetX.resize(static_cast<std::size_t>(columns_));
+    cells->OffsetY.resize(static_cast<std::size_t>(columns_));
+    return cells;
+}
+
+std::int32_t HidingPipeline::sharedRows() const { return std::min(down_, sharedPrefix_ * kBlock); }
+
+void HidingPipeline::add(std::int32_t row, std::unique_ptr<HidingCells> cells) {
+    std::unique_lock lock(mutex_);
+    if (measured_[static_cast<std::size_t>(row)] != 0) throw Error("A row of cells was measured twice");
+    measured_[static_cast<std::size_t>(row)] = 1;
+    // Rows below the last whole row of samples give nothing to the grid.
+    if (row < down_ * k_) {
+        cells_[static_cast<std::size_t>(row)] = std::move(cells);
+    } else {
+        spareCells_.push_back(std::move(cells));
+    }
+    while (measuredPrefix_ < rows_ && measured_[static_cast<std::size_t>(measuredPrefix_)] != 0) ++measuredPrefix_;
+    pump(lock);
+}
+
+void HidingPipeline::pump(std::unique_lock<std::mutex>& lock) {
+    const std::int64_t pairs = masked_ ? std::int64_t{stripes_} * pairsPerStripe_ : 0;
+    for (;;) {
+        // A pair of tiles, once every row of samples its stripe reads is there.
+        if (nextPair_ < pairs) {
+            const auto stripe = static_cast<std::int32_t>(nextPair_ / pairsPerStripe_);
+            if (sharedRows() >= std::min(down_, (stripe + 1) * kInner + kMargin)) {
+                if (!guessed_) {
+                    // The first rows' mean: the filter then sees small values, as it would the true mean's.
+                    const std::int32_t first = (std::min(down_, kInner + kMargin) + kBlock - 1) / kBlock;
+                    double loss = 0;
+                    std::int64_t counted = 0;
+                    for (std::int32_t b = 0; b < first; ++b) {
+                        loss += blockLoss_[static_cast<std::size_t>(b)];
+                        counted += blockCounted_[static_cast<std::size_t>(b)];
+                    }
+                    guess_ = counted > 0 ? static_cast<float>(loss / (static_cast<double>(counted) * k_ * k_)) : 0.0f;
+                    guessed_ = true;
+                }
+                const std::int64_t pair = nextPair_++;
+                std::array<const float*, kTile> rows{};
+                for (std::int32_t i = 0; i < kTile; ++i) {
+                    const std::int32_t y = stripe * kInner - kMargin + i;
+                    if (y >= kEdgeRing && y < down_ - kEdgeRing) rows[static_cast<std::size_t>(i)] = samples_[static_cast<std::size_t>(y)].get();
+                }
+                lock.unlock();
+                filterPair(static_cast<std::int32_t>(pair), rows.data());
+                lock.lock();
+                ++stripePairsDone_[static_cast<std::size_t>(stripe)];
+                while (filteredPrefix_ < stripes_ && stripePairsDone_[static_cast<std::size_t>(filteredPrefix_)] == pairsPerStripe_) {
+                    ++filteredPrefix_;
+                }
+                // Rows no stripe still to come reads.
+                const std::int32_t needed = filteredPrefix_ == stripes_ ? down_ : std::max(0, filteredPrefix_ * kInner - kMargin);
+                for (std::int32_t y = 0; y < std::min(needed, sharedRows()); ++y) {
+                    auto& held = samples_[static_cast<std::size_t>(y)];
+                    if (held) spareSamples_.push_back(std::move(held));
+                }
+                continue;
+            }
+        }
+        // A block of sample rows, once every row of cells it receives from is measured.
+        if (nextBlock_ < blocks_) {
+            const std::int32_t block = nextBlock_;
+            const std::int32_t y0 = block * kBlock;
+            const std::int32_t y1 = std::min(down_, y0 + kBlock);
+            const std::int32_t fromCell = std::max(0, (y0 - 1) * k_);
+            const std::int32_t toCell = std::min(down_ * k_, (y1 + 1) * k_);
+            if (measuredPrefix_ >= toCell) {
+                ++nextBlock_;
+                std::array<float*, kBlock> out{};
+                for (std::int32_t y = y0; y < y1; ++y) {
+                    auto& row = samples_[static_cast<std::size_t>(y)];
+                    if (!spareSamples_.empty()) {
+                        row = std::move(spareSamples_.back());
+                        spareSamples_.pop_back();
+                    } else {
+                        row = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(across_));
+                    }
+                    out[static_cast<std::size_t>(y - y0)] = row.get();
+                }
+                std::vector<const HidingCells*> cells;
+                for (std::int32_t r = fromCell; r < toCell; ++r) cells.push_back(cells_[static_cast<std::size_t>(r)].get());
+                lock.unlock();
+                share(block, out.data(), cells.data(), fromCell);
+                lock.lock();
+                blockDone_[static_cast<std::size_t>(block)] = 1;
+                while (sharedPrefix_ < blocks_ && blockDone_[static_cast<std::size_t>(sharedPrefix_)] != 0) ++sharedPrefix_;
+                // Rows of cells no block still to come receives from.
+                const std::int32_t needed = sharedPrefix_ == blocks_ ? rows_ : std::max(0, (sharedPrefix_ * kBlock - 1) * k_);
+                for (std::int32_t r = 0; r < std::min(needed, measuredPrefix_.load()); ++r) {
+                    auto& held = cells_[static_cast<std::size_t>(r)];
+                    if (held) spareCells_.push_back(std::move(held));
+                }
+                continue;
+            }
+        }
+        return;
+    }
+}
+
+// Each cell's loss put at its centre of mass and shared by distance between the four nearest
+// sample points; a block adds only into its own rows, cells in order, as the whole grid would.
+void HidingPipeline::share(std::int32_t block, float* const* out, const HidingCells* const* cells,
+                           std::int32_t firstCell) {
+    const std::int32_t first = block * kBlock;
+    const std::int32_t end = std::min(down_, first + kBlock);
+    for (std::int32_t y = first; y < end; ++y) std::fill(out[y - first], out[y - first] + across_, 0.0f);
+    const std::int32_t fromCell = std::max(0, (first - 1) * k_);
+    const std::int32_t toCell = std::min(down_ * k_, (end + 1) * k_);
+    // Multiplied rather than divided, in the loop over every cell.
+    const double perOffset = 1 / kHidingOffsetScale;
+    const double perBlock = 1.0 / k_;
+    for (std::int32_t r = fromCell; r < toCell; ++r) {
+        const HidingCells& row = *cells[r - firstCell];
+        const float* deficit = row.Deficit.data();
+        const std::int16_t* offsetX = row.OffsetX.data();
+        const std::int16_t* offsetY = row.OffsetY.data();
+        for (std::int32_t c = 0; c < across_ * k_; ++c) {
+            const double loss = deficit[c];
+            const double v = (r + 0.5 + offsetY[c] * perOffset) * perBlock - 0.5;
+            const auto v0 = FloorAboveMinusOne(v);
+            if (v0 + 1 < first || v0 >= end) continue;
+            const double u = (c + 0.5 + offsetX[c] * perOffset) * perBlock - 0.5;
+            const auto u0 = FloorAboveMinusOne(u);
+            const double fu = u - u0;
+            const double fv = v - v0;
+            for (std::int32_t dv = 0; dv < 2; ++dv) {
+                const std::int32_t y = v0 + dv;
+                if (y < first || y >= end) continue;
+                const double wv = dv == 0 ? 1 - fv : fv;
+                float* to = out[y - first];
+                if (u0 >= 0 && u0 < across_) to[u0] += static_cast<float>(loss * wv * (1 - fu));
+                if (u0 + 1 >= 0 && u0 + 1 < across_) to[u0 + 1] += static_cast<float>(loss * wv * fu);
+            }
+        }
+    }
+    double loss = 0, all = 0;
+    std::int64_t counted = 0;
+    for (std::int32_t y = first; y < end; ++y) {
+        const float* row = out[y - first];
+        for (std::int32_t x = 0; x < across_; ++x) all += row[x];
+        if (y < kEdgeRing || y >= down_ - kEdgeRing) continue;
+        for (std::int32_t x = kEdgeRing; x < across_ - kEdgeRing; ++x) loss += row[x];
+        counted += std::max(0, across_ - 2 * kEdgeRing);
+    }
+    // Each block writes only its own slots.
+    blockLoss_[static_cast<std::size_t>(block)] = loss;
+    blockAll_[static_cast<std::size_t>(block)] = all;
+    blockCounted_[static_cast<std::size_t>(block)] = counted;
+}
+
+const HidingPipeline::MaskTile* HidingPipeline::maskTile(std::int32_t x0, std::int32_t y0) {
+    const std::int32_t left = x0 - kMargin;
+    const std::int32_t top = y0 - kMargin;
+    const std::int32_t mx0 = std::clamp(kEdgeRing - left, 0, kTile);
+    const std::int32_t mx1 = std::clamp(across_ - kEdgeRing - left, mx0, kTile);
+    const std::int32_t my0 = std::clamp(kEdgeRing - top, 0, kTile);
+    const std::int32_t my1 = std::clamp(down_ - kEdgeRing - top, my0, kTile);
+    if (mx0 == mx1 || my0 == my1) return nullptr;
+    MaskTile* mask = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        for (MaskTile& m : masks_) {
+            if (m.X0 == mx0 && m.X1 == mx1 && m.Y0 == my0 && m.Y1 == my1) mask = &m;
+        }
+        if (mask == nullptr) mask = &masks_.emplace_back(mx0, mx1, my0, my1);
+    }
+    std::call_once(mask->Made, [&] {
+        static const float kAny = 0;  // with scale 0 the rows are only tested for null
+        std::array<const float*, kTile> rows{};
+        for (std::int32_t i = mask->Y0; i < mask->Y1; ++i) rows[static_cast<std::size_t>(i)] = &kAny;
+        mask->Inner.resize(kInnerFloats);
+        const SensitivityTiles::Input in{rows.data(), x0, left + mask->X0, left + mask->X1, 0, 1};
+        tiles_.filter(in, nullptr, {mask->Inner.data(), nullptr});
+    });
+    return mask;
+}
+
+void HidingPipeline::filterPair(std::int32_t pair, const float* const* rows) {
+    const std::int32_t stripe = pair / pairsPerStripe_;
+    const std::int32_t first = 2 * (pair % pairsPerStripe_);
+    const std::int32_t y0 = stripe * kInner;
+    const float scale = static_cast<float>(-1.0 / (double{1} * k_ * k_));
+    std::array<SensitivityTiles::Input, 2> in{};
+    std::vector<float> inner(2 * kInnerFloats);
+    for (std::int32_t t = 0; t < 2; ++t) {
+        in[static_cast<std::size_t>(t)] = {rows, (first + t) * kInner, kEdgeRing, across_ - kEdgeRing, scale, guess_};
+    }
+    const bool two = first + 1 < tileColumns_;
+    tiles_.filter(in[0], two ? &in[1] : nullptr, {inner.data(), inner.data() + kInnerFloats});
+    for (std::int32_t t = 0; t < (two ? 2 : 1); ++t) {
+        const std::int32_t x0 = (first + t) * kInner;
+        const MaskTile* mask = maskTile(x0, y0);
+        const float* p = inner.data() + static_cast<std::size_t>(t) * kInnerFloats;
+        const std::int32_t width = std::min(kInner, across_ - x0);
+        const std::int32_t height = std::min(kInner, down_ - y0);
+        TileSums sums;
+        for (std::int32_t ty = 0; ty < height; ++ty) {
+            const float* from = p + static_cast<std::size_t>(ty) * kInner;
+            for (std::int32_t tx = 0; tx < width; ++tx) sums.Filtered += double{from[tx]} * from[tx];
+            if (mask != nullptr) {
+                const float* m = mask->Inner.data() + static_cast<std::size_t>(ty) * kInner;
+                for (std::int32_t tx = 0; tx < width; ++tx) {
+                    sums.Cross += double{from[tx]} * m[tx];
+                    sums.Mask += double{m[tx]} * m[tx];
+                }
+            }
+            if (keep_) {
+                std::copy(from, from + width,
+                          filtered_.data() + static_cast<std::size_t>(y0 + ty) * static_cast<std::size_t>(across_) + static_cast<std::size_t>(x0));
+            }
+        }
+        tileSums_[static_cast<std::size_t>(stripe) * static_cast<std::size_t>(tileColumns_) + static_cast<std::size_t>(first + t)] = sums;
+    }
+}
+
+HidingResult HidingPipeline::finish() {
+    {
+        std::unique_lock lock(mutex_);
+        if (measuredPrefix_ != rows_) throw Error("The artwork ended before its last row of cells");
+        pump(lock);
+    }
+    HidingResult result;
+    double loss = 0, all = 0;
+    std::int64_t counted = 0;
+    for (std::int32_t b = 0; b < blocks_; ++b) {
+        loss += blockLoss_[static_cast<std::size_t>(b)];
+        all += blockAll_[static_cast<std::size_t>(b)];
+        counted += blockCounted_[static_cast<std::size_t>(b)];
+    }
+    const double blockCells = double{1} * k_ * k_;
+    result.MeanLoss = counted > 0 ? loss / (static_cast<double>(counted) * blockCells)
+                                  : all / (double{1} * across_ * down_ * blockCells);
+    if (!masked_) {
+        if (keep_) result.Filtered = std::move(filtered_);
+        return result;
+    }
+    // The filtered deviation is P + d M: P the filter's result with the guessed mean, M its
+    // response to the samples that count, d the true mean loss less the guess.
+    const double d = result.MeanLoss - double{guess_};
+    double squares = 0;
+    for (const TileSums& s : tileSums_) squares += s.Filtered + 2 * d * s.Cross + d * d * s.Mask;
+    result.RootMeanSquare = std::sqrt(std::max(0.0, squares) / (double{1} * across_ * down_));
+    if (keep_) {
+        for (std::int32_t stripe = 0; stripe < stripes_; ++stripe) {
+            for (std::int32_t column = 0; column < tileColumns_; ++column) {
+                const std::int32_t x0 = column * kInner;
+                const std::int32_t y0 = stripe * kInner;
+                const MaskTile* mask = maskTile(x0, y0);
+                if (mask == nullptr) continue;
+                const std::int32_t width = std::min(kInner, across_ - x0);
+                const std::int32_t height = std::min(kInner, down_ - y0);
+                for (std::int32_t ty = 0; ty < height; ++ty) {
+                    float* to = filtered_.data() + static_cast<std::size_t>(y0 + ty) * static_cast<std::size_t>(across_) + static_cast<std::size_t>(x0);
+                    const float* m = mask->Inner.data() + static_cast<std::size_t>(ty) * kInner;
+                    for (std::int32_t tx = 0; tx < width; ++tx) to[tx] = static_cast<float>(to[tx] + d * m[tx]);
+                }
+            }
+        }
+        result.Filtered = std::move(filtered_);
+    }
+    return result;
+}
+
+}  // namespace latentra

@@ -1,0 +1,89 @@
+// The hiding figure's grid, made and filtered as the rows of cells arrive: each row of cells is
+// shared out to the sample points and dropped, each row of samples is filtered by the eye's
+// sensitivity once the tiles over it have all their rows, and dropped, so memory follows the
+// band rather than the artwork.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "contrast_sensitivity.h"
+
+namespace latentra {
+
+// One row of cells as the grid needs it: each cell's loss of reflectance and where its ink's
+// centre lies from the cell's centre, in 1/kHidingOffsetScale of the pitch.
+struct HidingCells {
+    std::vector<float> Deficit;
+    std::vector<std::int16_t> OffsetX, OffsetY;
+};
+inline constexpr double kHidingOffsetScale = 60000;
+
+struct HidingResult {
+    double MeanLoss = 0;            // over the samples that count, per cell
+    double RootMeanSquare = 0;      // of the filtered deviation over the whole grid
+    std::vector<float> Filtered;    // the filtered deviation, across x down, when kept
+};
+
+class HidingPipeline {
+public:
+    // Cells of `cellColumns` x `cellRows`, k x k of them a sample, `across` x `down` samples.
+    HidingPipeline(std::int32_t cellColumns, std::int32_t cellRows, std::int32_t k, std::int32_t across,
+                   std::int32_t down, double samplesPerDegree, bool keepFiltered);
+    ~HidingPipeline();
+
+    // A buffer for one row of cells, to be filled and handed to add().
+    std::unique_ptr<HidingCells> spare();
+    // Row `row` of cells, measured; then whatever this row made ready is done on the calling
+    // thread. Rows may come in any order and from several threads; memory stays small when
+    // they come roughly in order.
+    void add(std::int32_t row, std::unique_ptr<HidingCells> cells);
+    // How many rows from the top have been added.
+    std::int32_t rowsInOrder() const { return measuredPrefix_.load(); }
+    // Once every row has been added.
+    HidingResult finish();
+
+private:
+    struct MaskTile;
+    struct TileSums {
+        double Filtered = 0, Cross = 0, Mask = 0;  // sums of P^2, P M and M^2 over the tile
+    };
+    void pump(std::unique_lock<std::mutex>& lock);
+    void share(std::int32_t block, float* const* out, const HidingCells* const* cells, std::int32_t firstCell);
+    void filterPair(std::int32_t pair, const float* const* rows);
+    const MaskTile* maskTile(std::int32_t x0, std::int32_t y0);
+    std::int32_t sharedRows() const;
+
+    std::int32_t columns_, rows_, k_, across_, down_;
+    bool keep_;
+    SensitivityTiles tiles_;
+    bool masked_;                  // some samples count (the grid is more than two rings deep)
+    std::int32_t blocks_;          // blocks of kBlock sample rows, shared out one at a time
+    std::int32_t tileColumns_, stripes_, pairsPerStripe_;
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<HidingCells>> cells_;    // by row of cells, while needed
+    std::vector<std::unique_ptr<HidingCells>> spareCells_;
+    std::vector<char> measured_;
+    std::atomic<std::int32_t> measuredPrefix_{0};
+    std::int32_t nextBlock_ = 0, sharedPrefix_ = 0;
+    std::vector<char> blockDone_;
+    std::vector<double> blockLoss_, blockAll_;
+    std::vector<std::int64_t> blockCounted_;
+    std::vector<std::unique_ptr<float[]>> samples_;      // by row of samples, while needed
+    std::vector<std::unique_ptr<float[]>> spareSamples_;
+    std::int64_t nextPair_ = 0;
+    std::vector<std::int32_t> stripePairsDone_;
+    std::int32_t filteredPrefix_ = 0;                    // stripes done
+    bool guessed_ = false;
+    float guess_ = 0;                                    // the mean loss the filter takes out
+    std::vector<TileSums> tileSums_;
+    std::deque<MaskTile> masks_;
+    std::vector<float> filtered_;                        // the kept result before the mean's correction
+};
+
+}  // namespace latentra
