@@ -29,6 +29,70 @@ constexpr std::int32_t kEdgeRing = 2;
 // floor(x) for x above -1, by truncation.
 std::int32_t FloorAboveMinusOne(double x) { return static_cast<std::int32_t>(x + 1) - 1; }
 
+// With a sample a cell, a cell whose centre of mass lies d (-1/2 to 1/2 of a pitch) from its
+// own centre gives -d of its loss to the sample before, 1 - |d| to its own and d to the one
+// after (whichever of -d and d is positive): the share by distance without a branch, so that
+// a row of cells is shared out with whole vectors. Adds the share of cell row `cells` that falls
+// in the sample row `side` rows away (-1, 0 or 1) to `out`; `byColumn` holds each cell's loss
+// shared out along the row (before, own, after: three rows of `across`).
+[[gnu::always_inline]] inline void ShareToRowOn(const std::int16_t* offsetY, const float* byColumn, std::int32_t across,
+                                                std::int32_t side, float* weights, float* out) {
+    constexpr float kPerOffset = static_cast<float>(1 / kHidingOffsetScale);
+    const float* before = byColumn;
+    const float* own = byColumn + across;
+    const float* after = byColumn + 2 * static_cast<std::ptrdiff_t>(across);
+    // Each cell's share for this row, then the sums, in separate loops so that both run in vectors.
+    if (side == 0) {
+        for (std::int32_t c = 0; c < across; ++c) weights[c] = 1 - std::abs(offsetY[c] * kPerOffset);
+    } else {
+        const float sign = side < 0 ? -kPerOffset : kPerOffset;
+        for (std::int32_t c = 0; c < across; ++c) weights[c] = std::max(0.0f, offsetY[c] * sign);
+    }
+    // Sample c receives from cell c + 1's share before it, its own cell's, and cell c - 1's after it.
+    if (across == 1) {
+        out[0] += weights[0] * own[0];
+        return;
+    }
+    out[0] += weights[0] * own[0] + weights[1] * before[1];
+    for (std::int32_t c = 1; c + 1 < across; ++c) {
+        out[c] += weights[c] * own[c] + weights[c + 1] * before[c + 1] + weights[c - 1] * after[c - 1];
+    }
+    out[across - 1] += weights[across - 1] * own[across - 1] + weights[across - 2] * after[across - 2];
+}
+
+[[gnu::always_inline]] inline void ShareAlongOn(const float* deficit, const std::int16_t* offsetX, std::int32_t across,
+                                                float* byColumn) {
+    constexpr float kPerOffset = static_cast<float>(1 / kHidingOffsetScale);
+    for (std::int32_t c = 0; c < across; ++c) {
+        const float d = offsetX[c] * kPerOffset;
+        byColumn[c] = deficit[c] * std::max(0.0f, -d);
+        byColumn[across + c] = deficit[c] * (1 - std::abs(d));
+        byColumn[2 * static_cast<std::ptrdiff_t>(across) + c] = deficit[c] * std::max(0.0f, d);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void ShareToRowAvx2(const std::int16_t* offsetY, const float* byColumn,
+                                                        std::int32_t across, std::int32_t side, float* weights,
+                                                        float* out) {
+    ShareToRowOn(offsetY, byColumn, across, side, weights, out);
+}
+void ShareToRowPortable(const std::int16_t* offsetY, const float* byColumn, std::int32_t across, std::int32_t side,
+                        float* weights, float* out) {
+    ShareToRowOn(offsetY, byColumn, across, side, weights, out);
+}
+__attribute__((target("avx2,fma"))) void ShareAlongAvx2(const float* deficit, const std::int16_t* offsetX,
+                                                        std::int32_t across, float* byColumn) {
+    ShareAlongOn(deficit, offsetX, across, byColumn);
+}
+void ShareAlongPortable(const float* deficit, const std::int16_t* offsetX, std::int32_t across, float* byColumn) {
+    ShareAlongOn(deficit, offsetX, across, byColumn);
+}
+
+bool HasAvx2AndFma() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    return has;
+}
+
 }  // namespace
 
 // The filter's response to the samples that count, for the tiles whose part of them lies
@@ -178,10 +242,24 @@ void HidingPipeline::share(std::int32_t block, float* const* out, const HidingCe
     for (std::int32_t y = first; y < end; ++y) std::fill(out[y - first], out[y - first] + across_, 0.0f);
     const std::int32_t fromCell = std::max(0, (first - 1) * k_);
     const std::int32_t toCell = std::min(down_ * k_, (end + 1) * k_);
+    if (k_ == 1) {
+        std::vector<float> byColumn(3 * static_cast<std::size_t>(across_));
+        std::vector<float> weights(static_cast<std::size_t>(across_));
+        const bool avx2 = HasAvx2AndFma();
+        for (std::int32_t r = fromCell; r < toCell; ++r) {
+            const HidingCells& row = *cells[r - firstCell];
+            (avx2 ? ShareAlongAvx2 : ShareAlongPortable)(row.Deficit.data(), row.OffsetX.data(), across_, byColumn.data());
+            for (std::int32_t side = -1; side <= 1; ++side) {
+                if (r + side < first || r + side >= end) continue;
+                (avx2 ? ShareToRowAvx2 : ShareToRowPortable)(row.OffsetY.data(), byColumn.data(), across_, side, weights.data(),
+                                                       out[r + side - first]);
+            }
+        }
+    }
     // Multiplied rather than divided, in the loop over every cell.
     const double perOffset = 1 / kHidingOffsetScale;
     const double perBlock = 1.0 / k_;
-    for (std::int32_t r = fromCell; r < toCell; ++r) {
+    for (std::int32_t r = fromCell; r < toCell && k_ > 1; ++r) {
         const HidingCells& row = *cells[r - firstCell];
         const float* deficit = row.Deficit.data();
         const std::int16_t* offsetX = row.OffsetX.data();

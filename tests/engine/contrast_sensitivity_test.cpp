@@ -3,6 +3,8 @@
 #include "engine/contrast_sensitivity.h"
 
 #include <cmath>
+#include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,95 @@ TEST(FilterBySensitivityTest, TheFigureIsTheRootMeanSquareOfTheResult) {
     EXPECT_NEAR(rms, std::sqrt(squares / grid.size()), 1e-9);
     EXPECT_GT(rms, 0);
     EXPECT_NEAR(FilterBySensitivity(grid, 500, 300, 82, nullptr), rms, 1e-12);
+}
+
+// The tiles' own transforms against the definition in double precision: the tile's discrete
+// Fourier transform, weighted by the function at each frequency, transformed back; two tiles at
+// once, each with its own columns, scale and offset.
+std::vector<double> FilteredByDefinition(const std::vector<double>& tile, double samplesPerDegree) {
+    constexpr std::int32_t n = SensitivityTiles::kTile;
+    using Complex = std::complex<double>;
+    std::vector<Complex> data(tile.begin(), tile.end());
+    std::vector<Complex> turn(n);
+    for (std::int32_t j = 0; j < n; ++j) turn[static_cast<std::size_t>(j)] = std::polar(1.0, -2 * kPi * j / n);
+    // Along rows, then along columns; the inverse with conjugate factors.
+    const auto transform = [&](bool inverse) {
+        std::vector<Complex> line(n);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::int32_t a = 0; a < n; ++a) {
+                const auto at = [&](std::int32_t b) -> Complex& {
+                    return pass == 0 ? data[static_cast<std::size_t>(a) * n + static_cast<std::size_t>(b)]
+                                     : data[static_cast<std::size_t>(b) * n + static_cast<std::size_t>(a)];
+                };
+                for (std::int32_t f = 0; f < n; ++f) {
+                    Complex sum = 0;
+                    for (std::int32_t b = 0; b < n; ++b) {
+                        const Complex w = turn[static_cast<std::size_t>((f * b) % n)];
+                        sum += at(b) * (inverse ? std::conj(w) : w);
+                    }
+                    line[static_cast<std::size_t>(f)] = sum;
+                }
+                for (std::int32_t b = 0; b < n; ++b) at(b) = line[static_cast<std::size_t>(b)];
+            }
+        }
+    };
+    transform(false);
+    for (std::int32_t v = 0; v < n; ++v) {
+        for (std::int32_t u = 0; u < n; ++u) {
+            const double fy = (v <= n / 2 ? v : v - n) / double{n};
+            const double fx = (u <= n / 2 ? u : u - n) / double{n};
+            data[static_cast<std::size_t>(v) * n + static_cast<std::size_t>(u)] *=
+                ContrastSensitivity(std::hypot(fx, fy) * samplesPerDegree) / (double{n} * n);
+        }
+    }
+    transform(true);
+    std::vector<double> out(tile.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = data[i].real();
+    return out;
+}
+
+TEST(SensitivityTilesTest, EqualTheTransformsOfTheDefinition) {
+    constexpr std::int32_t n = SensitivityTiles::kTile;
+    constexpr std::int32_t m = SensitivityTiles::kMargin;
+    constexpr std::int32_t inner = SensitivityTiles::kInner;
+    const std::int32_t columns = 700, rows = 300;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-1, 1);
+    std::vector<float> grid(static_cast<std::size_t>(columns) * rows);
+    for (float& v : grid) v = value(random);
+    const double samplesPerDegree = 60;
+    const SensitivityTiles tiles(samplesPerDegree);
+    // Tile rows from grid row -10 on: the first ten are none; the second tile runs off the grid.
+    const std::int32_t top = -10;
+    std::vector<const float*> rowAt(n, nullptr);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t y = top + i;
+        if (y >= 0 && y < rows) rowAt[static_cast<std::size_t>(i)] = grid.data() + static_cast<std::size_t>(y) * columns;
+    }
+    const SensitivityTiles::Input first{rowAt.data(), 100, 50, 400, 1, 0};
+    const SensitivityTiles::Input second{rowAt.data(), 600, 0, columns, -0.5f, 0.25f};
+    std::vector<float> out(2 * static_cast<std::size_t>(inner) * inner);
+    tiles.filter(first, &second, {out.data(), out.data() + static_cast<std::size_t>(inner) * inner});
+    for (int t = 0; t < 2; ++t) {
+        const SensitivityTiles::Input& in = t == 0 ? first : second;
+        std::vector<double> tile(static_cast<std::size_t>(n) * n, 0.0);
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (rowAt[static_cast<std::size_t>(i)] == nullptr) continue;
+            for (std::int32_t j = 0; j < n; ++j) {
+                const std::int32_t x = in.X - m + j;
+                if (x >= in.From && x < in.To) tile[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(j)] = in.Offset + in.Scale * rowAt[static_cast<std::size_t>(i)][x];
+            }
+        }
+        const std::vector<double> expected = FilteredByDefinition(tile, samplesPerDegree);
+        double worst = 0;
+        for (std::int32_t i = 0; i < inner; ++i) {
+            for (std::int32_t j = 0; j < inner; ++j) {
+                const double got = out[static_cast<std::size_t>(t) * inner * inner + static_cast<std::size_t>(i) * inner + static_cast<std::size_t>(j)];
+                worst = std::max(worst, std::abs(got - expected[static_cast<std::size_t>(i + m) * n + static_cast<std::size_t>(j + m)]));
+            }
+        }
+        EXPECT_LT(worst, 2e-6) << "tile " << t;
+    }
 }
 
 }  // namespace

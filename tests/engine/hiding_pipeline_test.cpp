@@ -1,0 +1,146 @@
+// The hiding grid made row by row must give what the whole grid gives at once: cells shared to
+// the sample points, the samples that count less their mean, the eye's filter over the lot.
+#include "engine/hiding_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/contrast_sensitivity.h"
+#include "engine/error.h"
+
+namespace latentra {
+namespace {
+
+struct Cells {
+    std::int32_t Columns = 0, Rows = 0;
+    std::vector<float> Deficit;
+    std::vector<std::int16_t> OffsetX, OffsetY;
+};
+
+// Losses around `level` with a slope down the grid (so the first rows' mean is not the whole
+// grid's) and noise; centres anywhere within the cell.
+Cells MakeCells(std::int32_t columns, std::int32_t rows, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> noise(-0.02, 0.02);
+    std::uniform_int_distribution<int> offset(-29999, 29999);
+    Cells c{columns, rows, {}, {}, {}};
+    for (std::int32_t r = 0; r < rows; ++r) {
+        for (std::int32_t x = 0; x < columns; ++x) {
+            c.Deficit.push_back(static_cast<float>(0.3 + 0.2 * r / rows + noise(random)));
+            c.OffsetX.push_back(static_cast<std::int16_t>(offset(random)));
+            c.OffsetY.push_back(static_cast<std::int16_t>(offset(random)));
+        }
+    }
+    return c;
+}
+
+// The whole grid at once, as the assessment describes it.
+HidingResult WholeGrid(const Cells& c, std::int32_t k, double samplesPerDegree) {
+    const std::int32_t across = c.Columns / k, down = c.Rows / k;
+    std::vector<float> grid(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), 0.0f);
+    for (std::int32_t r = 0; r < down * k; ++r) {
+        for (std::int32_t x = 0; x < across * k; ++x) {
+            const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(c.Columns) + static_cast<std::size_t>(x);
+            const double u = (x + 0.5 + c.OffsetX[i] / kHidingOffsetScale) / k - 0.5;
+            const double v = (r + 0.5 + c.OffsetY[i] / kHidingOffsetScale) / k - 0.5;
+            const auto u0 = static_cast<std::int32_t>(std::floor(u));
+            const auto v0 = static_cast<std::int32_t>(std::floor(v));
+            for (std::int32_t dv = 0; dv < 2; ++dv) {
+                for (std::int32_t du = 0; du < 2; ++du) {
+                    const std::int32_t gx = u0 + du, gy = v0 + dv;
+                    if (gx < 0 || gy < 0 || gx >= across || gy >= down) continue;
+                    const double w = (du == 0 ? 1 - (u - u0) : u - u0) * (dv == 0 ? 1 - (v - v0) : v - v0);
+                    grid[static_cast<std::size_t>(gy) * static_cast<std::size_t>(across) + static_cast<std::size_t>(gx)] +=
+                        static_cast<float>(c.Deficit[i] * w);
+                }
+            }
+        }
+    }
+    const auto counts = [&](std::int32_t x, std::int32_t y) { return x >= 2 && y >= 2 && x < across - 2 && y < down - 2; };
+    double sum = 0;
+    std::int64_t n = 0;
+    for (std::int32_t y = 0; y < down; ++y)
+        for (std::int32_t x = 0; x < across; ++x)
+            if (counts(x, y)) {
+                sum += grid[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) + static_cast<std::size_t>(x)];
+                ++n;
+            }
+    if (n == 0) {  // no sample counts: the mean of them all
+        sum = std::accumulate(grid.begin(), grid.end(), 0.0);
+        n = static_cast<std::int64_t>(grid.size());
+    }
+    HidingResult result;
+    result.MeanLoss = sum / (static_cast<double>(n) * k * k);
+    for (std::int32_t y = 0; y < down; ++y) {
+        for (std::int32_t x = 0; x < across; ++x) {
+            float& g = grid[static_cast<std::size_t>(y) * static_cast<std::size_t>(across) + static_cast<std::size_t>(x)];
+            g = counts(x, y) ? static_cast<float>(result.MeanLoss - g / (k * k)) : 0.0f;
+        }
+    }
+    result.RootMeanSquare = FilterBySensitivity(grid, across, down, samplesPerDegree, &result.Filtered);
+    return result;
+}
+
+HidingResult Piped(const Cells& c, std::int32_t k, double samplesPerDegree, const std::vector<std::int32_t>& order) {
+    HidingPipeline pipeline(c.Columns, c.Rows, k, c.Columns / k, c.Rows / k, samplesPerDegree, true);
+    for (const std::int32_t r : order) {
+        std::unique_ptr<HidingCells> row = pipeline.spare();
+        const auto at = static_cast<std::ptrdiff_t>(r) * c.Columns;
+        std::copy(c.Deficit.begin() + at, c.Deficit.begin() + at + c.Columns, row->Deficit.begin());
+        std::copy(c.OffsetX.begin() + at, c.OffsetX.begin() + at + c.Columns, row->OffsetX.begin());
+        std::copy(c.OffsetY.begin() + at, c.OffsetY.begin() + at + c.Columns, row->OffsetY.begin());
+        pipeline.add(r, std::move(row));
+    }
+    return pipeline.finish();
+}
+
+struct GridCase {
+    const char* name;
+    std::int32_t columns, rows, k;
+    double samplesPerDegree;
+    bool shuffled;  // rows in a random order rather than from the top
+};
+
+class HidingPipelineTest : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(HidingPipelineTest, GivesWhatTheWholeGridGives) {
+    const GridCase& g = GetParam();
+    const Cells cells = MakeCells(g.columns, g.rows, 7);
+    std::vector<std::int32_t> order(static_cast<std::size_t>(g.rows));
+    std::iota(order.begin(), order.end(), 0);
+    if (g.shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    const HidingResult whole = WholeGrid(cells, g.k, g.samplesPerDegree);
+    const HidingResult piped = Piped(cells, g.k, g.samplesPerDegree, order);
+    EXPECT_NEAR(piped.MeanLoss, whole.MeanLoss, 1e-7 * whole.MeanLoss);
+    EXPECT_NEAR(piped.RootMeanSquare, whole.RootMeanSquare, 1e-5 * whole.RootMeanSquare + 1e-12);
+    ASSERT_EQ(piped.Filtered.size(), whole.Filtered.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < whole.Filtered.size(); ++i) worst = std::max(worst, double{std::abs(piped.Filtered[i] - whole.Filtered[i])});
+    EXPECT_LT(worst, 1e-6) << "largest difference in the filtered grid";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HidingPipelineTest, ::testing::Values(
+    GridCase{"OneTile", 150, 120, 1, 82, false},
+    GridCase{"StripesAndTileColumns", 700, 520, 1, 82, false},
+    GridCase{"RowsInAnyOrder", 700, 520, 1, 82, true},
+    GridCase{"CellsGathered", 603, 1001, 3, 206, false},
+    GridCase{"OddEdges", 401, 389, 2, 40, true},
+    GridCase{"NoSampleCounts", 40, 4, 1, 82, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(HidingPipelineTest, RefusesARowTwiceAndAMissingRow) {
+    HidingPipeline pipeline(20, 20, 1, 20, 20, 82, false);
+    pipeline.add(0, pipeline.spare());
+    EXPECT_THROW(pipeline.add(0, pipeline.spare()), Error);
+    for (std::int32_t r = 2; r < 20; ++r) pipeline.add(r, pipeline.spare());
+    EXPECT_THROW(pipeline.finish(), Error);
+}
+
+}  // namespace
+}  // namespace latentra
