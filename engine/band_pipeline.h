@@ -25,6 +25,8 @@ struct ShiftBlockCopy {
     std::vector<std::uint8_t> Samples;  // samples the painting thread turns into shifts
     std::vector<std::uint8_t> Across;
     std::vector<std::uint8_t> Down;     // dot mode: row k's downward shifts at [k x Columns]
+    std::vector<std::uint8_t> AcrossRows;  // where a painter wants them: the rows of Across side by side
+    std::size_t RowStride = 0;             // bytes from one of those rows to the next
 };
 
 // Fills the copy with what is read in order for rows top to top + rows - 1 (Top, Rows and

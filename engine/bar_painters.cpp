@@ -16,9 +16,17 @@
 #include "shift_blocks.h"
 #include "word_schedule.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define LATENTRA_VECTOR_STARTS 1
+#include <immintrin.h>
+#endif
+
 namespace latentra::raster {
 
 namespace {
+
+// Columns each pixel looks back over for a bar start, at most, in the vector kernel.
+constexpr std::int64_t kMostStartCandidates = 4;
 
 // Line mode, marks no wider than a word. Bars are drawn into one word row and kept in two
 // registers: from column 1 on a bar starts at most one pixel left of the cell's left edge
@@ -124,6 +132,69 @@ void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::i
     target = row;
 }
 
+// True where the processor runs the vector kernel that sets bar starts (SSSE3's byte shuffle).
+bool VectorStartsBuilt() {
+#ifdef LATENTRA_VECTOR_STARTS
+    static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+#else
+    return false;
+#endif
+}
+
+#ifdef LATENTRA_VECTOR_STARTS
+// Pixel x (y = x + 1 = Pitch x q + r) holds a bar start where column q - o has the shift
+// Pitch x o + r for some o below candidates: 16 pixels at a time, each compared with the
+// shifts of the columns it can belong to, laid out pixel by pixel by a byte shuffle. The start
+// bits of `chunks` 16-pixel chunks, the first at pixel 0, are ORed into words (most significant
+// bit first) from out[0]. row[c] is column c's shift, 0xFF where no bar starts (column 0 and
+// the bytes before it, and past the last column), as LanesToRows leaves them.
+__attribute__((target("ssse3"))) void VectorStartsSsse3(const std::uint8_t* row, std::int64_t pitch,
+                                                         std::int64_t candidates, std::size_t chunks,
+                                                         std::uint64_t* out) {
+    // Chunk m of a group of Pitch chunks (16 columns) takes its pixels' columns from
+    // base[m] on: pixel i of it is y = 16m + 1 + i past the group's start, in column
+    // 16g + (16m + 1 + i) / Pitch with remainder (16m + 1 + i) % Pitch.
+    __m128i pattern[16], target[16][kMostStartCandidates];
+    std::int64_t base[16];
+    for (std::int64_t m = 0; m < pitch; ++m) {
+        base[m] = (16 * m + 1) / pitch;
+        alignas(16) std::uint8_t lanes[16], remainders[16];
+        for (std::int64_t i = 0; i < 16; ++i) {
+            lanes[i] = static_cast<std::uint8_t>((16 * m + 1 + i) / pitch - base[m]);
+            remainders[i] = static_cast<std::uint8_t>((16 * m + 1 + i) % pitch);
+        }
+        pattern[m] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        for (std::int64_t o = 0; o < candidates; ++o) {
+            alignas(16) std::uint8_t shifts[16];
+            for (std::int64_t i = 0; i < 16; ++i) shifts[i] = static_cast<std::uint8_t>(o * pitch + remainders[i]);
+            target[m][o] = _mm_load_si128(reinterpret_cast<const __m128i*>(shifts));
+        }
+    }
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    std::size_t k = 0;
+    for (const std::uint8_t* group = row; k < chunks; group += 16)
+        for (std::int64_t m = 0; m < pitch && k < chunks; ++m, ++k) {
+            __m128i match = _mm_setzero_si128();
+            for (std::int64_t o = 0; o < candidates; ++o) {
+                const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + base[m] - o));
+                match = _mm_or_si128(match, _mm_cmpeq_epi8(_mm_shuffle_epi8(columns, pattern[m]), target[m][o]));
+            }
+            // Reversed, the first pixel lands in the mask's top bit, as in the words.
+            const auto bits = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_shuffle_epi8(match, reverse)));
+            out[k / 4] |= bits << (48 - 16 * (k % 4));
+        }
+}
+#endif
+
+void VectorStarts([[maybe_unused]] const std::uint8_t* row, [[maybe_unused]] std::int64_t pitch,
+                  [[maybe_unused]] std::int64_t candidates, [[maybe_unused]] std::size_t chunks,
+                  [[maybe_unused]] std::uint64_t* out) {
+#ifdef LATENTRA_VECTOR_STARTS
+    VectorStartsSsse3(row, pitch, candidates, chunks, out);
+#endif
+}
+
 // Line mode, bars no wider than a word that overlap their neighbours. From column 1 on, the
 // boxes start at non-decreasing pixels (a bar starts at most one pixel left of its neighbour's
 // start plus the pitch), so each pixel is decided by the latest box covering it, which is the
@@ -135,7 +206,10 @@ class StartBarPainter {
 public:
     static bool fits(std::int64_t dotWidth) { return dotWidth >= 0 && dotWidth + 2 <= kWordMarkLimit; }
 
-    StartBarPainter(const CellGrid& grid, const MarkRow& body, std::int64_t dotWidth, std::int64_t reach)
+    // vector: set the starts with the vector kernel where the processor has it and the cells
+    // and shifts suit it.
+    StartBarPainter(const CellGrid& grid, const MarkRow& body, std::int64_t dotWidth, std::int64_t reach,
+                    std::int64_t largestShift, bool vector)
         : pitch_(grid.Pitch),
           columns_(grid.Columns),
           width_(grid.OutputWidth),
@@ -144,15 +218,47 @@ public:
           inner_(body.InnerMask),
           starts_(static_cast<std::size_t>((kMargin + std::max<std::int64_t>(width_, reach)) / 64 + 3), 0) {
         tail_ = width_ % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width_ % 64));
+        const std::int64_t candidates = largestShift / pitch_ + 1;
+        if (vector && VectorStartsBuilt() && pitch_ <= 16 && candidates <= kMostCandidates) candidates_ = candidates;
     }
 
-    void draw(const std::uint8_t* shifts, std::uint8_t* row) {
+    // Whether draw() wants the row's shifts side by side, as LanesToRows lays them out.
+    bool wantsRows() const { return candidates_ > 0; }
+    std::size_t rowsTail() const { return static_cast<std::size_t>(64 / pitch_ + 48); }
+
+    // shifts: the row's shifts kLaneStride apart; rowShifts: the same side by side, where
+    // wantsRows().
+    void draw(const std::uint8_t* shifts, const std::uint8_t* rowShifts, std::uint8_t* row) {
         std::uint64_t* starts = starts_.data();
         std::fill(starts_.begin(), starts_.end(), 0);
         // Column 0 alone, as the bar beneath: its box lies within the first few words.
         std::uint64_t first[8] = {};
         const std::int64_t bit0 = kMargin + shifts[0] - 1;
         applyMark(first[bit0 >> 6], first[(bit0 >> 6) + 1], bit0, fill_, inner_);
+        const std::size_t words = static_cast<std::size_t>((width_ + 63) / 64);
+        if (candidates_ > 0)
+            VectorStarts(rowShifts, pitch_, candidates_, 4 * words, starts + 1);
+        else
+            setStarts(shifts);
+        for (std::size_t q = 0; q < words; ++q) {
+            const std::size_t m = q + 1;  // the word of pixels 64q to 64q + 63, margin counted
+            const Wide pair = (static_cast<Wide>(starts[m - 1]) << 64) | starts[m];
+            const std::uint64_t covered = window(pair, 0, side_);
+            const std::uint64_t ink = window(pair, 1, side_ - 2) & ~starts[m];
+            std::uint64_t word = ((m < 8 ? first[m] : 0) & ~covered) | ink;
+            if (q + 1 == words) word &= tail_;
+            storeBigEndian(row + 8 * q, word);
+        }
+    }
+
+private:
+    __extension__ typedef unsigned __int128 Wide;
+
+    static constexpr std::int64_t kMostCandidates = kMostStartCandidates;
+
+    // One start after another: a bar's box starts at Pitch x j + shift - 1.
+    void setStarts(const std::uint8_t* shifts) {
+        std::uint64_t* starts = starts_.data();
         // The starts move rightwards, so each word of them is gathered in a register.
         // Locals, which the stores into the starts cannot touch, so they stay in registers.
         const std::int64_t pitch = pitch_;
@@ -172,20 +278,7 @@ public:
             held |= std::uint64_t{1} << (63 - (bit & 63));
         }
         starts[at] = held;
-        const std::size_t words = static_cast<std::size_t>((width_ + 63) / 64);
-        for (std::size_t q = 0; q < words; ++q) {
-            const std::size_t m = q + 1;  // the word of pixels 64q to 64q + 63, margin counted
-            const Wide pair = (static_cast<Wide>(starts[m - 1]) << 64) | starts[m];
-            const std::uint64_t covered = window(pair, 0, side_);
-            const std::uint64_t ink = window(pair, 1, side_ - 2) & ~starts[m];
-            std::uint64_t word = ((m < 8 ? first[m] : 0) & ~covered) | ink;
-            if (q + 1 == words) word &= tail_;
-            storeBigEndian(row + 8 * q, word);
-        }
     }
-
-private:
-    __extension__ typedef unsigned __int128 Wide;
 
     // The positions of the low word at which some start lies a to a + length - 1 pixels
     // before: the pair's bits ORed over that many shifts, in doubling steps.
@@ -206,6 +299,7 @@ private:
     std::uint64_t inner_;
     std::vector<std::uint64_t> starts_;  // one bit at each box start of columns 1 and on
     std::uint64_t tail_ = 0;
+    std::int64_t candidates_ = 0;  // columns a pixel looks back over; 0: one start after another
 };
 
 // Line mode where no bar's box can meet an earlier bar's ink, past the first few columns:
@@ -373,11 +467,13 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
             break;
         }
         case Painter::StartBars:
-            makePainter = [grid, bar, reach, dotWidth = inputs.DotWidth] {
-                auto starts = std::make_shared<StartBarPainter>(grid, bar.Body, dotWidth, reach);
+            makePainter = [grid, bar, reach, largest, vector, dotWidth = inputs.DotWidth] {
+                auto starts = std::make_shared<StartBarPainter>(grid, bar.Body, dotWidth, reach, largest, vector);
                 return PaintRow([grid, starts](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
                     auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
-                        starts->draw(shifts, target.row(0).data());
+                        const std::uint8_t* rowShifts =
+                            block.AcrossRows.empty() ? nullptr : block.AcrossRows.data() + k * block.RowStride + kRowLead;
+                        starts->draw(shifts, rowShifts, target.row(0).data());
                     };
                     paintRow(grid, block.Across.data() + 17 * k, strip, drawRow);
                 });
@@ -404,13 +500,26 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
     // The rows of samples are read in order here; the shifts are worked out by the painting
     // threads, each block a little behind the one above.
     LineShifts shifts(picture, inputs.ShiftRange, vector, readColumns, workers);
-    const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+    // The painters that find bars by their shifts read the rows side by side.
+    std::size_t rowsTail = 0;
+    if (painter == Painter::StartBars) {
+        const StartBarPainter probe(grid, bar.Body, inputs.DotWidth, reach, largest, vector);
+        if (probe.wantsRows()) rowsTail = probe.rowsTail();
+    }
+    const auto columns = static_cast<std::size_t>(grid.Columns);
+    const std::size_t rowStride = rowsTail > 0 ? RowsStride(columns, shifts.steps(), rowsTail) : 0;
+    const ProduceBlock produce = [&shifts, rowStride](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
         shifts.read(top, rows, block.Samples, block.Across);
+        block.RowStride = rowStride;
+        block.AcrossRows.resize(rowStride * kBlockRows);
     };
-    const MakePrepare makePrepare = [&shifts] {
+    const MakePrepare makePrepare = [&shifts, columns, vector] {
         auto scratch = std::make_shared<LineShifts::Scratch>(shifts.makeScratch());
-        return PrepareBlock([&shifts, scratch](ShiftBlockCopy& block) {
+        return PrepareBlock([&shifts, scratch, columns, vector](ShiftBlockCopy& block) {
             shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+            if (block.RowStride > 0)
+                LanesToRows(block.Across.data(), columns, shifts.steps(), block.Rows, block.AcrossRows.data(),
+                            block.RowStride, vector);
         });
     };
     RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);

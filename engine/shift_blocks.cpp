@@ -3,6 +3,7 @@
 #include "shift_blocks.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #define LATENTRA_SSE2_SHIFTS 1
@@ -254,6 +255,34 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
         publish(index, columns_);
     }
 #endif
+}
+
+void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t steps, std::size_t rows,
+                 std::uint8_t* out, std::size_t stride, [[maybe_unused]] bool vector) {
+    std::size_t done = 0;  // rows written by the vector kernel
+#ifdef LATENTRA_SSE2_SHIFTS
+    if (vector) {
+        // A tile of 16 steps turned round gives every lane's 16 columns; columns before 1 and
+        // past the last are overwritten below.
+        for (std::size_t t0 = 0; t0 < steps; t0 += 16) {
+            __m128i v[16];
+            for (std::size_t i = 0; i < 16; ++i)
+                v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 16 + kLaneStride * (t0 + i)));
+            transposeBytes(v);
+            for (std::size_t k = 0; k < rows; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * stride + kRowLead + 1 + t0 - k), v[k]);
+        }
+        done = rows;
+    }
+#endif
+    for (std::size_t k = 0; k < rows; ++k) {
+        std::uint8_t* row = out + k * stride;
+        if (k >= done)
+            for (std::size_t c = 1; c < columns; ++c) row[kRowLead + c] = lanes[17 * k + kLaneStride * c];
+        std::memset(row, 0xFF, kRowLead + 1);
+        const std::size_t end = kRowLead + std::max<std::size_t>(columns, 1);
+        std::memset(row + end, 0xFF, stride - end);
+    }
 }
 
 DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector)

@@ -3,6 +3,7 @@
 // and the portable loops give the same bytes in the same layout; which runs is chosen per run.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -55,6 +56,8 @@ public:
               std::vector<std::uint8_t>& lanes);
 
     Scratch makeScratch() const;
+    // The steps of the lanes compute() fills.
+    std::size_t steps() const { return steps_; }
 
     // Works out block `index` (its rows of samples as read() left them) into `lanes`: row k's
     // column c at [17k + 16c]. Any thread, any number at once, as long as every block above it
@@ -86,6 +89,18 @@ private:
     std::vector<std::vector<std::uint8_t>> edges_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
 };
+
+// Line-mode rows of a block side by side, from its lanes (row k's column c at [17k + 16c]):
+// row k's column c at out[k x stride + kRowLead + c] for columns 1 to columns - 1, and 0xFF
+// everywhere else in the row's stride bytes (column 0 and before, past the last column), as the
+// painters that look for bars by their shifts read them. steps: the steps of the lanes (every
+// column of every row reached); stride at least RowsStride(columns, steps).
+constexpr std::size_t kRowLead = 16;
+inline std::size_t RowsStride(std::size_t columns, std::size_t steps, std::size_t tail) {
+    return kRowLead + std::max(steps + 16, columns + tail);
+}
+void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t steps, std::size_t rows,
+                 std::uint8_t* out, std::size_t stride, bool vector);
 
 // Dot-mode shifts. Sideways each row's chain runs along its own columns and starts afresh, so
 // kBlockRows rows run side by side as lanes, one column a step: row k's column j lies at
