@@ -26,6 +26,11 @@ public:
     // (slower, never wrong).
     virtual void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                             std::span<std::uint8_t> out) = 0;
+
+    // Called once a sampling has read the last row it will: a reader that stops short of its
+    // file's end may read on to it here, so that a file damaged below the rows sampled is
+    // refused (Error) rather than taken for whole. Rows may still be asked for afterwards.
+    virtual void finishReading() {}
 };
 
 // A picture held whole in memory, row by row from the top.

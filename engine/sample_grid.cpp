@@ -135,13 +135,14 @@ void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out
     const std::size_t cells = ys_.size() * xs_.size();
     if (whole) {
         picture_.readPixels(xs_, ys_, {out, cells});
-        return;
+    } else {
+        block_.resize(cells);
+        picture_.readPixels(xs_, ys_, block_);
+        for (std::size_t r = 0; r < ys_.size(); ++r)
+            std::copy_n(block_.data() + r * xs_.size(), xs_.size(),
+                        out + (static_cast<std::size_t>(top - first) + r) * columns + left);
     }
-    block_.resize(cells);
-    picture_.readPixels(xs_, ys_, block_);
-    for (std::size_t r = 0; r < ys_.size(); ++r)
-        std::copy_n(block_.data() + r * xs_.size(), xs_.size(),
-                    out + (static_cast<std::size_t>(top - first) + r) * columns + left);
+    if (bottom == axes_.Down.end()) picture_.finishReading();
 }
 
 void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) {
@@ -159,6 +160,7 @@ void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t c
     partXs_.clear();
     for (std::int32_t j = begin; j < end; ++j) partXs_.push_back(axes_.Across.position(j));
     picture_.readPixels(partXs_, ys_, {out + (begin - column), partXs_.size()});
+    if (row == axes_.Down.end() - 1 && end == axes_.Across.end()) picture_.finishReading();
 }
 
 void ReadAheadRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {

@@ -98,7 +98,9 @@ struct CellAxes {
 CellAxes MapCellAxes(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height, PictureFit fit);
 
 // The rows of a picture laid onto columns x rows samples as SamplePicture does, read from the
-// picture only when asked: the picture sees its rows requested top to bottom, once each.
+// picture only when asked: the picture sees its rows requested top to bottom, once each, and
+// finishReading() once the last row of cells on it is read (by read(), or by the readPart() of
+// the part that reaches the picture's last column).
 class PictureRows final : public SampleRows {
 public:
     // Throws Error for a picture without pixels.

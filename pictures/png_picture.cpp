@@ -107,6 +107,13 @@ bool ReadRow(Decoder* d, png_bytep row) {
     return true;
 }
 
+// The chunks after the pixel data, up to IEND, with their checksums.
+bool ReadEnd(Decoder* d) {
+    if (setjmp(png_jmpbuf(d->png))) return false;
+    png_read_end(d->png, nullptr);
+    return true;
+}
+
 [[noreturn]] void Fail(const Decoder& d) {
     if (d.readError[0] != '\0') throw Error(d.readError);
     d.file.fail(d.error[0] != '\0' ? d.error : "cannot be decoded");
@@ -224,7 +231,24 @@ void PngPicture::decodeInterlaced() {
                 out[PNG_COL_FROM_PASS_COL(c, pass)] = level(row_.data(), static_cast<std::int32_t>(c));
         }
     }
+    // Every row is decoded: the file's end is checked at once.
+    if (!ReadEnd(decoder_.get())) {
+        const std::unique_ptr<Decoder> spent = std::move(decoder_);
+        Fail(*spent);
+    }
     whole_ = std::move(whole);
+    decoder_.reset();
+}
+
+void PngPicture::finishReading() {
+    // Interlaced pictures were read to the end as they were decoded; nothing read, nothing sampled.
+    if (interlaced_ || decoder_ == nullptr) return;
+    advanceTo(height_ - 1);
+    if (!ReadEnd(decoder_.get())) {
+        const std::unique_ptr<Decoder> spent = std::move(decoder_);
+        Fail(*spent);
+    }
+    // The file is read: a row asked for later starts it again.
     decoder_.reset();
 }
 

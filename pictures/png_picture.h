@@ -20,7 +20,7 @@ namespace latentra {
 // goes by the brightness rule, transparency is laid over white; gamma and colour profiles are
 // not applied. Every failure is an Error "Cannot read picture FILE: REASON", with libpng's
 // words for a damaged file; the header is checked when the picture is opened, the pixel data
-// as rows are read.
+// as rows are read, and the rest of the file when the sampling is done (finishReading).
 class PngPicture final : public Picture {
 public:
     static constexpr std::int32_t MaxSide = 1'000'000;
@@ -36,6 +36,9 @@ public:
     // file again from the top.
     void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                     std::span<std::uint8_t> out) override;
+    // Decodes the rows below the last one read and the chunks to the end of the file, so that
+    // damage there is an Error too; the rows below the sampled ones are few unless the fit crops.
+    void finishReading() override;
 
     struct Decoder;
 

@@ -64,9 +64,19 @@ public:
         ++calls;
         xsAscending = std::is_sorted(xs.begin(), xs.end());
         ysAscending = std::is_sorted(ys.begin(), ys.end());
+        lastRow = ys.empty() ? lastRow : ys.back();
         inner_.readPixels(xs, ys, out);
     }
+    void finishReading() override {
+        ++finished;
+        callsWhenFinished = calls;
+        lastRowWhenFinished = lastRow;
+    }
     int calls = 0;
+    int finished = 0;
+    int callsWhenFinished = -1;
+    std::int32_t lastRow = -1;
+    std::int32_t lastRowWhenFinished = -1;
     bool xsAscending = false;
     bool ysAscending = false;
 
@@ -126,6 +136,50 @@ INSTANTIATE_TEST_SUITE_P(
         StretchCase{"onePixel", 7, 3, 1, 1, 1, 1},
         StretchCase{"oneCell", 1, 1, 1, 1, 13, 9}),
     [](const ::testing::TestParamInfo<StretchCase>& param) { return std::string(param.param.name); });
+
+struct FinishCase {
+    const char* name;
+    std::int32_t columns, rows;  // the grid, over a picture of 30 x 20 pixels
+    PictureFit fit;
+    std::int32_t step;           // rows a call; 0: the rows in column parts of 4 cells
+};
+void PrintTo(const FinishCase& c, std::ostream* out) { *out << c.name; }
+
+class FinishReadingTest : public ::testing::TestWithParam<FinishCase> {};
+
+// The picture hears once, right after the last row of cells on it is read, that the sampling
+// is done, however the rows are asked for.
+TEST_P(FinishReadingTest, ComesOnceAfterTheLastRowOnThePicture) {
+    const FinishCase& c = GetParam();
+    RecordingPicture picture(checkerPicture(30, 20, 3, 2));
+    PictureRows rows(picture, c.columns, c.rows, c.fit);
+    const CellAxes axes = MapCellAxes(c.columns, c.rows, 30, 20, c.fit);
+    const std::int32_t lastOnPicture = axes.Down.position(axes.Down.end() - 1);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(c.columns) * static_cast<std::size_t>(c.rows));
+    int callsAtLastRow = -1;
+    if (c.step > 0) {
+        for (std::int32_t r = 0; r < c.rows; r += c.step) {
+            rows.read(r, std::min(c.step, c.rows - r), out.data());
+            if (picture.lastRow == lastOnPicture && callsAtLastRow < 0) callsAtLastRow = picture.calls;
+            EXPECT_EQ(picture.finished, r + c.step >= axes.Down.end() ? 1 : 0) << "after row " << r;
+        }
+    } else {
+        for (std::int32_t column = 0; column < c.columns; column += 4)
+            for (std::int32_t r = 0; r < c.rows; ++r) rows.readPart(r, column, std::min(4, c.columns - column), out.data());
+        callsAtLastRow = picture.calls;
+    }
+    EXPECT_EQ(picture.finished, 1);
+    EXPECT_EQ(picture.callsWhenFinished, callsAtLastRow);
+    EXPECT_EQ(picture.lastRowWhenFinished, lastOnPicture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FinishReadingTest, ::testing::Values(
+    FinishCase{"StretchedInSteps", 12, 10, PictureFit::Stretch, 3},
+    FinishCase{"StretchedAtOnce", 12, 10, PictureFit::Stretch, 10},
+    FinishCase{"ContainedWithPaperBelow", 12, 40, PictureFit::Contain, 5},
+    FinishCase{"CoveredAndCropped", 40, 12, PictureFit::Cover, 4},
+    FinishCase{"InColumnParts", 10, 8, PictureFit::Stretch, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SamplePictureTest, KeepsGreyValuesAsBrightness) {
     MemoryPicture picture(2, 1, {17, 200});

@@ -10,9 +10,12 @@
 #include <sstream>
 
 #include "engine/error.h"
+#include "engine/sample_grid.h"
+#include "export/export_artwork.h"
 #include "pictures/picture_format.h"
 #include "pictures/png_picture.h"
 #include "tests/pictures/picture_files.h"
+#include "tests/support/cell_grids.h"
 #include "tests/support/run_program.h"
 
 namespace latentra {
@@ -172,6 +175,111 @@ TEST(PngLimitsTest, ATruncatedFileIsRefused) {
     const auto file = folder.path() / "cut.png";
     { std::ofstream(file, std::ios::binary) << bytes.substr(0, bytes.size() / 2); }
     EXPECT_EQ(MessageOf(file), "Cannot read picture " + file.string() + ": file is truncated");
+}
+
+// A grey PNG of 40 x 200 pixels stored without compression and cut into IDAT chunks of 500
+// bytes, so that the last chunk holds only the bottom rows (195 on); sampled on 10 x 10 cells
+// the reader stops at row 190.
+constexpr std::int32_t kTallWidth = 40, kTallHeight = 200;
+std::vector<std::string> TallPngParts() {
+    std::string header;
+    for (std::uint32_t v : {std::uint32_t{kTallWidth}, std::uint32_t{kTallHeight}})
+        for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<char>((v >> s) & 0xFF));
+    header += std::string("\x08\x00\x00\x00\x00", 5);
+    std::string raw;
+    for (std::int32_t y = 0; y < kTallHeight; ++y) {
+        raw.push_back('\0');  // no filter
+        for (std::int32_t x = 0; x < kTallWidth; ++x) raw.push_back(static_cast<char>((x * 6 + y) & 0xFF));
+    }
+    std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf size = static_cast<uLongf>(packed.size());
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                        static_cast<uLong>(raw.size()), 0), Z_OK);
+    packed.resize(size);
+    std::vector<std::string> parts{std::string("\x89PNG\r\n\x1a\n", 8)};
+    PutChunk(parts.back(), "IHDR", header);
+    for (std::size_t at = 0; at < packed.size(); at += 500) {
+        parts.emplace_back();
+        PutChunk(parts.back(), "IDAT", packed.substr(at, 500));
+    }
+    parts.emplace_back();
+    PutChunk(parts.back(), "IEND", "");
+    return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string all;
+    for (const std::string& p : parts) all += p;
+    return all;
+}
+
+struct DamageCase {
+    const char* name;
+    std::string (*damage)(std::vector<std::string> parts);
+    const char* reason;  // after "Cannot read picture FILE: "
+};
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+class PngDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+// The reader stops at the last row sampled; the rest of the file is read once the sampling is
+// done, so damage below that row names the file as damaged too.
+TEST_P(PngDamageTest, BelowTheRowsSampledIsRefused) {
+    const DamageCase& c = GetParam();
+    test::TempFolder folder;
+    const auto intact = folder.path() / "intact.png";
+    { std::ofstream(intact, std::ios::binary) << Joined(TallPngParts()); }
+    const auto file = folder.path() / "damaged.png";
+    { std::ofstream(file, std::ios::binary) << c.damage(TallPngParts()); }
+    ASSERT_EQ(SamplePosition(9, 10, kTallHeight), 190);  // the last row sampled
+    EXPECT_EQ(SamplePicture(*OpenPicture(intact), 10, 10).at(0, 9), (SamplePosition(0, 10, kTallWidth) * 6 + 190) & 0xFF);
+    try {
+        const std::unique_ptr<Picture> picture = OpenPicture(file);
+        SamplePicture(*picture, 10, 10);
+        ADD_FAILURE() << "sampled without complaint";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + file.string() + ": " + c.reason);
+    }
+    // The export refuses it as well, leaving nothing behind.
+    ExportJob job;
+    job.Grid = test::GridOf(12, 10, 10);
+    job.DotWidth = 3;
+    job.Dpi = 1200 * 10000;
+    job.ShiftRange = 3;
+    job.Picture1 = file;
+    job.Output = folder.path() / "art.tif";
+    EXPECT_THROW(ExportArtwork(job, {}), Error);
+    EXPECT_FALSE(std::filesystem::exists(job.Output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, PngDamageTest, ::testing::Values(
+    DamageCase{"LastRowsCut", [](std::vector<std::string> parts) {
+        const std::string all = Joined(parts);
+        return all.substr(0, all.size() - parts.back().size() - parts[parts.size() - 2].size() / 2);
+    }, "file is truncated"},
+    DamageCase{"LastRowsChanged", [](std::vector<std::string> parts) {
+        std::string& last = parts[parts.size() - 2];
+        // A pixel of row 199: neither the stream's checksum, met first, nor the chunk's fits.
+        last[last.size() - 20] ^= 0x55;
+        return Joined(parts);
+    }, "IDAT: incorrect data check"},
+    DamageCase{"NoEnd", [](std::vector<std::string> parts) {
+        parts.pop_back();
+        return Joined(parts);
+    }, "file is truncated"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// An intact file is read on to its end without complaint, and can be sampled again after.
+TEST(PngDamageTest, AnIntactFileIsReadToItsEndAndAgain) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "intact.png";
+    { std::ofstream(file, std::ios::binary) << Joined(TallPngParts()); }
+    const std::unique_ptr<Picture> picture = OpenPicture(file);
+    const SampleGrid first = SamplePicture(*picture, 10, 10);
+    const SampleGrid again = SamplePicture(*picture, 10, 10);
+    EXPECT_EQ(first.Samples, again.Samples);
+    picture->finishReading();
+    EXPECT_EQ(ReadWhole(*picture).size(), std::size_t{kTallWidth * kTallHeight});
 }
 
 }  // namespace
