@@ -228,15 +228,23 @@ SensitivityTiles::SensitivityTiles(double samplesPerDegree) : response_(kTileFlo
     // frequency of column bit-reversed(8 g + l) and row bit-reversed(e). The round trip's
     // kTile x kTile is taken out here.
     constexpr double kScale = 1.0 / (double{kTile} * kTile);
+    // The function depends on the frequencies' sizes alone: worked out once for each pair of them.
+    constexpr std::int32_t kSizes = kTile / 2 + 1;
+    std::vector<float> bySize(static_cast<std::size_t>(kSizes) * kSizes);
+    for (std::int32_t v = 0; v < kSizes; ++v) {
+        for (std::int32_t u = 0; u < kSizes; ++u) {
+            bySize[static_cast<std::size_t>(v) * kSizes + static_cast<std::size_t>(u)] = static_cast<float>(
+                ContrastSensitivity(std::hypot(u / double{kTile}, v / double{kTile}) * samplesPerDegree) * kScale);
+        }
+    }
+    const auto size = [](std::int32_t f) { return f <= kTile / 2 ? f : kTile - f; };
     for (std::int32_t g = 0; g < kGroups; ++g) {
         for (std::int32_t e = 0; e < kTile; ++e) {
-            const std::int32_t v = BitReversed(e);
-            const double fy = (v <= kTile / 2 ? v : v - kTile) / double{kTile};
+            const std::int32_t v = size(BitReversed(e));
             for (std::int32_t l = 0; l < kLanes; ++l) {
-                const std::int32_t u = BitReversed(g * kLanes + l);
-                const double fx = (u <= kTile / 2 ? u : u - kTile) / double{kTile};
+                const std::int32_t u = size(BitReversed(g * kLanes + l));
                 response_[(static_cast<std::size_t>(g) * kTile + static_cast<std::size_t>(e)) * kLanes + static_cast<std::size_t>(l)] =
-                    static_cast<float>(ContrastSensitivity(std::hypot(fx, fy) * samplesPerDegree) * kScale);
+                    bySize[static_cast<std::size_t>(v) * kSizes + static_cast<std::size_t>(u)];
             }
         }
     }

@@ -614,14 +614,21 @@ void FeatureFinder::add(const BandStrip& strip, std::int32_t validRows) {
     runs(any.data(), true, false);
     ClearPaddingBits(all.data(), width_);
     if (validRows >= 2 && std::any_of(all.begin(), all.end(), [](std::uint8_t b) { return b != 0; })) sizes_.Bars = true;
-    // Gaps down a column between two marks within the band, bytes of eight columns at a time.
+    // Gaps down a column between two marks within the band, words of 64 columns at a time (the
+    // last word's bytes past the row's end taken as paper).
+    const std::size_t rowWords = (bytes + 7) / 8;
+    const auto word = [&](std::int32_t k, std::size_t w) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, strip.row(k).data() + 8 * w, std::min<std::size_t>(8, bytes - 8 * w));
+        return value;
+    };
     for (std::int32_t length = 1; length + 2 <= validRows; ++length) {
         if (sizes_.Gap != 0 && length >= sizes_.Gap) break;
         bool found = false;
         for (std::int32_t top = 1; top + length < validRows && !found; ++top) {
-            for (std::size_t i = 0; i < bytes && !found; ++i) {
-                std::uint8_t lanes = strip.row(top - 1)[i] & strip.row(top + length)[i];
-                for (std::int32_t k = top; k < top + length && lanes != 0; ++k) lanes &= static_cast<std::uint8_t>(~strip.row(k)[i]);
+            for (std::size_t w = 0; w < rowWords && !found; ++w) {
+                std::uint64_t lanes = word(top - 1, w) & word(top + length, w);
+                for (std::int32_t k = top; k < top + length && lanes != 0; ++k) lanes &= ~word(k, w);
                 found = lanes != 0;
             }
         }

@@ -7,10 +7,10 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -49,12 +49,13 @@ unsigned UsableCores() {
 
 // Rows of cells a thread may measure beyond the last row measured in order from the top, so
 // that a thread held up (by another program, say) does not leave the others to fill memory.
-constexpr std::int32_t kRowsAhead = 64;
+constexpr std::int32_t kRowsAhead = 128;
 
 // Uncompressed strips are read where they lie, so each thread reads its own bands with their
-// margin rows and measures them.
+// margin rows and measures them; the first thread does `first` before it takes a row (so that no
+// row waits for it).
 void AssessApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height, bool inkIsZero,
-                 PrintAssessor& assessor, std::int32_t pitch, unsigned threads) {
+                 PrintAssessor& assessor, std::int32_t pitch, unsigned threads, const std::function<void()>& first) {
     std::vector<std::unique_ptr<PrintAssessor::Worker>> workers;
     for (unsigned i = 0; i < threads; ++i) workers.push_back(std::make_unique<PrintAssessor::Worker>(assessor));
     const std::int32_t margin = assessor.margin();
@@ -67,12 +68,13 @@ void AssessApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height
     for (unsigned i = 0; i < threads; ++i) {
         pool.emplace_back([&, i] {
             try {
+                if (i == 0) first();
                 const auto span = static_cast<std::size_t>(pitch + 2 * margin);
                 std::vector<std::uint8_t> buffer(span * rowBytes);
                 std::vector<const std::uint8_t*> pointers(span);
                 for (std::int32_t r = next++; r < assessor.rows() && !failed; r = next++) {
                     while (r >= assessor.rowsMeasuredInOrder() + kRowsAhead + 4 * static_cast<std::int32_t>(threads) && !failed) {
-                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                        std::this_thread::yield();
                     }
                     for (std::size_t k = 0; k < span; ++k) {
                         const std::int64_t y = std::int64_t{r} * pitch - margin + static_cast<std::int64_t>(k);
@@ -125,21 +127,38 @@ TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings 
     PrintAssessor assessor(w, h, settings);
     BandStrip strip(w, pitch);
     PhaseFinder finder(w, h, settings.Film);
+    // The sampled bands are kept, up to a few megabytes, for the finest features, looked for
+    // beside the main pass; beyond that, as they are read.
+    const std::vector<std::int32_t> sampleRows = PhaseSampleRows(w, h, pitch);
+    const bool keepSampled = sampleRows.size() * strip.rowBytes() * static_cast<std::size_t>(pitch) <= (std::size_t{8} << 20);
     FeatureFinder features(w);
-    for (const std::int32_t r : PhaseSampleRows(w, h, pitch)) {
+    std::vector<BandStrip> sampled;
+    for (const std::int32_t r : sampleRows) {
         ReadBand(source, height, pitch, r, strip);
         finder.consumeBand(r, strip);
-        features.add(strip, std::min(pitch, h - r * pitch));
+        if (keepSampled) {
+            sampled.push_back(strip);
+        } else {
+            features.add(strip, std::min(pitch, h - r * pitch));
+        }
     }
     if (!settings.Film.Phase) assessor.choosePhase(finder.bestPhase());
-    result.Features = features.sizes();
+    std::exception_ptr featuresFailed;
+    const auto findFeatures = [&] {
+        try {
+            for (std::size_t i = 0; i < sampled.size(); ++i) features.add(sampled[i], std::min(pitch, h - sampleRows[i] * pitch));
+        } catch (...) {
+            featuresFailed = std::current_exception();
+        }
+    };
 
     const std::uint64_t stripBytes = (std::uint64_t{width} + 7) / 8 * static_cast<std::uint64_t>(pitch + 2 * assessor.margin());
     const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, (std::uint64_t{48} << 20) / stripBytes));
     const unsigned threads = std::clamp(UsableCores(), 1U, std::min(16U, byMemory));
     if (rows.direct() && threads > 1 && assessor.rows() >= static_cast<std::int32_t>(4 * threads)) {
-        AssessApart(rows, width, height, inkIsZero, assessor, pitch, threads);
+        AssessApart(rows, width, height, inkIsZero, assessor, pitch, threads, findFeatures);
     } else {
+        findFeatures();
         AssessmentSink sink(assessor, w, h, pitch);
         for (std::int32_t r = 0; r < assessor.rows(); ++r) {
             ReadBand(source, height, pitch, r, strip);
@@ -147,6 +166,8 @@ TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings 
         }
         sink.finish();
     }
+    if (featuresFailed) std::rethrow_exception(featuresFailed);
+    result.Features = features.sizes();
     result.Figures = assessor.finish();
     return result;
 }
