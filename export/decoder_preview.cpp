@@ -2,7 +2,11 @@
 // by the print assessment when print conditions are given.
 #include "export/decoder_preview.h"
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,20 +16,101 @@ namespace latentra {
 
 namespace {
 
+// One sink fed on a thread of its own, a band at a time, while the caller's thread feeds the
+// others the same band: the caller waits for it before the band's strip goes back.
+class SideSink {
+public:
+    explicit SideSink(BandSink& sink) : sink_(sink), thread_([this] { run(); }) {}
+    ~SideSink() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    SideSink(const SideSink&) = delete;
+    SideSink& operator=(const SideSink&) = delete;
+
+    void start(std::int32_t row, const BandStrip& strip) {
+        {
+            const std::lock_guard lock(mutex_);
+            row_ = row;
+            strip_ = &strip;
+        }
+        changed_.notify_all();
+    }
+    // Until the band is taken; what the sink threw is thrown here, once.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return strip_ == nullptr; });
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || strip_ != nullptr; });
+            if (stop_) return;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                sink_.consumeBand(row_, *strip_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            if (error && !error_) error_ = error;
+            strip_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    BandSink& sink_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int32_t row_ = 0;
+    const BandStrip* strip_ = nullptr;  // the band the thread is to take, until it is done
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
 // Hands every band to the film of each axis, and to the print's assessment through each, and
-// reports progress as the export does.
+// reports progress as the export does. `side`, where given, is fed on a thread of its own:
+// the assessment through the second film costs as much again as everything else.
 class PreviewSink final : public BandSink {
 public:
-    PreviewSink(std::vector<BandSink*> sinks, std::int32_t cellRows, const ProgressCallback& progress)
-        : sinks_(std::move(sinks)), cellRows_(cellRows), progress_(progress) {}
+    PreviewSink(std::vector<BandSink*> sinks, BandSink* side, std::int32_t cellRows, const ProgressCallback& progress)
+        : sinks_(std::move(sinks)), cellRows_(cellRows), progress_(progress) {
+        if (side == nullptr) return;
+        if (std::thread::hardware_concurrency() > 1) {
+            side_.emplace(*side);
+        } else {
+            sinks_.push_back(side);
+        }
+    }
 
     void consumeBand(std::int32_t row, const BandStrip& strip) override {
-        for (BandSink* sink : sinks_) sink->consumeBand(row, strip);
+        if (side_) side_->start(row, strip);
+        try {
+            for (BandSink* sink : sinks_) sink->consumeBand(row, strip);
+        } catch (...) {
+            // The strip must outlive the other thread's use of it.
+            try {
+                if (side_) side_->wait();
+            } catch (...) {
+            }
+            throw;
+        }
+        if (side_) side_->wait();
         if (progress_) progress_(ExportProgress(row, cellRows_));
     }
 
 private:
     std::vector<BandSink*> sinks_;
+    std::optional<SideSink> side_;
     std::int32_t cellRows_;
     const ProgressCallback& progress_;
 };
@@ -111,9 +196,10 @@ DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback
     std::vector<BandSink*> sinks{&lines};
     if (rows) sinks.push_back(&*rows);
     if (printed) sinks.push_back(&printed->sink);
-    if (printed2) sinks.push_back(&printed2->sink);
-    PreviewSink sink(std::move(sinks), g.Rows, progress);
-    pictures.render(job, sink);
+    {
+        PreviewSink sink(std::move(sinks), printed2 ? &printed2->sink : nullptr, g.Rows, progress);
+        pictures.render(job, sink);
+    }
 
     DecoderPreview preview;
     preview.Picture1 = ToImage(lines.finish());
