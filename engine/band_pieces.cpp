@@ -5,9 +5,11 @@
 #include "band_pieces.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "bit_rows.h"
 #include "mark_stamps.h"
 #include "shift_blocks.h"
 
@@ -16,6 +18,42 @@ namespace latentra {
 namespace {
 
 std::int64_t FloorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Rows of a piece as native 64-bit words, the leftmost pixel in the most significant bit, with
+// `lead` spare words before pixel 0 for the marks of cells left of the piece (up to the largest
+// shift and a box further left) and spare words after the last pixel for those past its end.
+class PieceWords {
+public:
+    PieceWords(std::int64_t width, std::int64_t lead, std::int64_t tail, std::int32_t rows)
+        : width_(width),
+          lead_(lead),
+          wordsPerRow_(lead + (width + 63) / 64 + tail + 2),
+          words_(static_cast<std::size_t>(wordsPerRow_ * rows), 0) {}
+
+    std::uint64_t* row(std::int64_t k) { return words_.data() + k * wordsPerRow_; }
+    // The bit of pixel x of the piece, counted from the row's first word.
+    std::int64_t bit(std::int64_t x) const { return 64 * lead_ + x; }
+    void clear(std::int32_t rows) { std::fill_n(words_.data(), static_cast<std::size_t>(rows * wordsPerRow_), 0); }
+
+    // Packs row k into the strip's byte layout; the bits after the last pixel end up 0.
+    void pack(std::int64_t k, std::uint8_t* out, std::size_t rowBytes) {
+        const std::uint64_t* words = row(k) + lead_;
+        const std::size_t whole = rowBytes / 8;
+        for (std::size_t q = 0; q < whole; ++q) raster::storeBigEndian(out + 8 * q, words[q]);
+        if (const std::size_t rest = rowBytes % 8; rest != 0) {
+            std::uint8_t last[8];
+            raster::storeBigEndian(last, words[whole]);
+            std::memcpy(out + 8 * whole, last, rest);
+        }
+        ClearPaddingBits(out, width_);
+    }
+
+private:
+    std::int64_t width_;
+    std::int64_t lead_;
+    std::int64_t wordsPerRow_;
+    std::vector<std::uint64_t> words_;
+};
 
 // The samples of a piece's columns of one row as shifts.
 void ReadShifts(SampleRows& rows, std::int32_t row, std::int32_t column, std::vector<std::uint8_t>& shifts,
@@ -97,11 +135,58 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
     };
     auto lastColumn = [&](std::int64_t right) { return std::min<std::int64_t>(grid.Columns - 1, right / pitch); };
 
+    // Marks no wider than a word are drawn into rows of words, one mask operation per mark row,
+    // and packed. Wider ones are drawn as runs of bytes.
+    const bool wordMarks = dotWidth + 2 <= raster::kWordMarkLimit && inputs.DotWidth >= 0;
+    std::optional<PieceWords> words;
+    const std::int64_t spare = (largest + dotWidth + 2) / 64 + 1;  // words a mark reaches beyond the piece
+    std::vector<std::uint8_t> raw1, raw2, entries, across;
+    auto drawInWords = [&](BandStrip& strip, std::int32_t top, std::int64_t low, std::int64_t left) {
+        const auto count = static_cast<std::int64_t>(across.size());
+        const std::int64_t start = words->bit(low * pitch - left - 1);  // bit of column low's box at shift 0
+        if (dots) {
+            words->clear(strip.height());
+            const std::int64_t bottom = top + strip.height();
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::int64_t y = entries[static_cast<std::size_t>(i)];
+                const std::int64_t bit = start + i * pitch + across[static_cast<std::size_t>(i)];
+                const auto word = static_cast<std::size_t>(bit >> 6);
+                // Box row b lies on strip row y - 1 + b - top.
+                const std::int64_t first = std::max<std::int64_t>(0, top + 1 - y);
+                const std::int64_t end = std::min<std::int64_t>(stamp.Side, bottom + 1 - y);
+                for (std::int64_t b = first; b < end; ++b) {
+                    std::uint64_t* row = words->row(y - 1 + b - top) + word;
+                    const raster::MarkRow& mark = stamp.Rows[static_cast<std::size_t>(b)];
+                    raster::applyMark(row[0], row[1], bit, mark.FillMask, mark.InnerMask);
+                }
+            }
+            for (std::int32_t k = 0; k < strip.height(); ++k) words->pack(k, strip.row(k).data(), strip.rowBytes());
+            strip.showOwnRows();
+            return;
+        }
+        if (!bars || top >= barRows) {
+            // No bar row in this group: every row blank.
+            for (std::int32_t k = 0; k < strip.height(); ++k) strip.showBlank(k);
+            return;
+        }
+        words->clear(1);
+        std::uint64_t* row = words->row(0);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t bit = start + i * pitch + across[static_cast<std::size_t>(i)];
+            const auto word = static_cast<std::size_t>(bit >> 6);
+            raster::applyMark(row[word], row[word + 1], bit, bar.Body.FillMask, bar.Body.InnerMask);
+        }
+        words->pack(0, strip.row(0).data(), strip.rowBytes());
+        strip.showRowAs(0, 0);
+        for (std::int32_t k = 1; k < strip.height(); ++k) {
+            if (top + k < barRows) strip.showRowAs(k, 0); else strip.showBlank(k);
+        }
+    };
+
     // The limiting chain across pieces: for each row, the entry (line mode) or sideways shift
     // (dot mode) of the column just left of the piece.
     const auto rowCount = static_cast<std::size_t>(grid.Rows);
     std::vector<std::uint8_t> carry(rowCount, 0), nextCarry(rowCount, 0);
-    std::vector<std::uint8_t> raw1, raw2, entries, across;
     std::optional<BandStrip> full, last;
 
     for (std::int64_t left = 0; left < width; left += pieceWidth) {
@@ -122,6 +207,7 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
         if (!full || full->width() != pieceColumns) {
             full.emplace(pieceColumns, groupRows);
             last.emplace(pieceColumns, grid.Pitch - (grid.Pitch - 1) / groupRows * groupRows);
+            if (wordMarks) words.emplace(pieceColumns, spare, spare, dots ? groupRows : 1);
         }
         const auto column = static_cast<std::int32_t>(low);
 
@@ -158,6 +244,11 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
 
             for (std::int32_t top = 0; top < grid.Pitch; top += groupRows) {
                 BandStrip& strip = top + groupRows <= grid.Pitch ? *full : *last;
+                if (words) {
+                    drawInWords(strip, top, low, left);
+                    sink.consumePiece(BandPiece{r, top, std::int64_t{r} * grid.Pitch + top, left, &strip});
+                    continue;
+                }
                 strip.clear();
                 if (dots) {
                     const std::vector<raster::RowView> rows = raster::rowViews(strip);

@@ -157,8 +157,13 @@ void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t c
     std::fill_n(out, begin - column, std::uint8_t{255});
     std::fill_n(out + (end - column), column + count - end, std::uint8_t{255});
     ys_.assign(1, y);
-    partXs_.clear();
-    for (std::int32_t j = begin; j < end; ++j) partXs_.push_back(axes_.Across.position(j));
+    // Every row of a column piece asks for the same columns: worked out once a piece.
+    if (begin != partBegin_ || end != partEnd_) {
+        partXs_.clear();
+        for (std::int32_t j = begin; j < end; ++j) partXs_.push_back(axes_.Across.position(j));
+        partBegin_ = begin;
+        partEnd_ = end;
+    }
     picture_.readPixels(partXs_, ys_, {out + (begin - column), partXs_.size()});
     if (row == axes_.Down.end() - 1 && end == axes_.Across.end()) picture_.finishReading();
 }

@@ -117,7 +117,9 @@ private:
     std::int32_t rows_;
     CellAxes axes_;
     std::vector<std::int32_t> xs_;         // the picture columns of the cells on the picture, once read() runs
-    std::vector<std::int32_t> partXs_;     // the picture columns of the last part
+    std::vector<std::int32_t> partXs_;     // the picture columns of the last part's cells partBegin_ on
+    std::int32_t partBegin_ = -1;
+    std::int32_t partEnd_ = -1;
     std::vector<std::int32_t> ys_;         // the picture rows of the last call
     std::vector<std::uint8_t> block_;      // the last call's samples, where white surrounds them
 };

@@ -163,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         PieceCase{"lines_bars_wide_shift_range", false, 12, 74, 200, 60, 5, 40, 7},
         PieceCase{"dots_wide_shift_range", true, 12, 20, 255, 60, 5, 56, 3},
         PieceCase{"dots_wider_than_cells", true, 6, 40, 30, 70, 4, 32, 6},
+        // Boxes wider than a word are drawn as runs of bytes rather than in words.
+        PieceCase{"dots_wider_than_a_word", true, 30, 70, 20, 30, 3, 48, 30},
+        PieceCase{"lines_wider_than_a_word", false, 30, 70, 20, 30, 3, 48, 30},
         // Pieces not on word boundaries, the last piece a few pixels wide.
         PieceCase{"lines_pieces72", false, 7, 3, 6, 73, 5, 72, 7},
         PieceCase{"dots_pieces72", true, 7, 3, 6, 73, 5, 72, 4},
