@@ -43,7 +43,14 @@ void RenderBands(const RenderInputs& inputs, BandSink& sink, RenderChoice choice
     // Pitch of 1 gives HalfPitch 0: no bar rows); without ink the shifts change no pixel.
     const bool inklessBars = !dots && (inputs.DotWidth <= 0 || std::min<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, grid.Pitch) <= 0);
     if (grid.Pitch <= 0 || grid.OutputWidth <= 0 || inklessBars) {
-        // Cells without pixels, or bars without ink: every strip is empty.
+        // Cells without pixels, or bars without ink: every strip is empty. The picture's last
+        // row of cells is still read, so that the whole picture is read and a damaged file is
+        // refused as it would be with ink.
+        for (SampleRows* rows : {inputs.Rows1, dots ? inputs.Rows2 : nullptr})
+            if (rows != nullptr && rows->columns() > 0 && rows->rows() > 0) {
+                std::vector<std::uint8_t> last(static_cast<std::size_t>(rows->columns()));
+                rows->read(rows->rows() - 1, 1, last.data());
+            }
         const BandStrip strip(grid.OutputWidth, grid.Pitch);
         for (std::int32_t r = 0; r < grid.Rows; ++r) sink.consumeBand(r, strip);
         return;

@@ -215,11 +215,14 @@ void BackgroundRows::startNext() {
 void BackgroundRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
     const auto columns = static_cast<std::size_t>(source_.columns());
     if (count <= 0 || columns == 0) return;
-    if (current_ < 0) {
-        // The first chunk is read here; the next one starts at once.
-        current_ = 0;
-        held_.resize(static_cast<std::size_t>(chunkFirst(1)) * columns);
-        source_.read(0, chunkFirst(1), held_.data());
+    if (current_ < 0 || first >= chunkFirst(current_ + 2)) {
+        // The first call, or a row past the chunk being read ahead: the chunk that holds it is
+        // read here (the chunks between are never read), and the next one starts at once.
+        if (pending_.valid()) pending_.get();  // rethrows what the reading thread met
+        current_ = first / chunkRows_;
+        const std::int32_t top = chunkFirst(current_);
+        held_.resize(static_cast<std::size_t>(chunkFirst(current_ + 1) - top) * columns);
+        source_.read(top, chunkFirst(current_ + 1) - top, held_.data());
         startNext();
     }
     if (first < chunkFirst(current_)) throw std::invalid_argument("BackgroundRows: rows asked out of order");

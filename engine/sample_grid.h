@@ -150,7 +150,8 @@ private:
 // Rows of another source read a chunk ahead on a thread of its own (about kReadAheadBytes of
 // samples a chunk, at least 16 rows), so the picture is decoded while the caller works on the
 // chunk before. Only that thread touches the source while a chunk is being read, one chunk
-// after another, top to bottom; an error it meets reaches the caller at the next read.
+// after another, top to bottom; an error it meets reaches the caller at the next read. A row
+// asked past the chunk read ahead is read with its chunk at once, the chunks between never.
 class BackgroundRows final : public SampleRows {
 public:
     explicit BackgroundRows(SampleRows& source);

@@ -164,6 +164,45 @@ TEST(BackgroundRowsTest, SamplesAsTheWholeGridDoesAndReadsEachRowOnce) {
     }
 }
 
+TEST(BackgroundRowsTest, ARowFarAheadIsReadWithItsChunkAndTheChunksBetweenNever) {
+    struct Counting final : SampleRows {
+        std::int32_t columns() const override { return 4096; }  // chunks of 256 rows
+        std::int32_t rows() const override { return 10000; }
+        void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override {
+            asked += count;
+            for (std::int32_t r = 0; r < count; ++r)
+                std::fill_n(out + static_cast<std::size_t>(r) * 4096, 4096, static_cast<std::uint8_t>((first + r) % 251));
+        }
+        std::int32_t asked = 0;
+    } source;
+    BackgroundRows rows(source);
+    std::vector<std::uint8_t> row(4096);
+    rows.read(3, 1, row.data());
+    EXPECT_EQ(row.front(), 3);
+    rows.read(9999, 1, row.data());
+    EXPECT_EQ(row.back(), 9999 % 251);
+    // The first chunk, the one read ahead of it and the last one (9984 to 9999).
+    EXPECT_LE(source.asked, 2 * 256 + 16);
+}
+
+// Line mode with bars that have no ink (cells of one pixel): every strip is empty, and of the
+// picture only the last row of cells is read, which reads the picture to its end.
+TEST(InklessBarsTest, ReadOnlyThePicturesLastRowOfCells) {
+    WatchedPicture picture(40, 30, 9);
+    PictureRows rows(picture, 100, 70);
+    RenderInputs inputs;
+    inputs.Grid = test::GridOf(1, 100, 70);
+    inputs.DotWidth = 3;
+    inputs.ShiftRange = 3;
+    inputs.Rows1 = &rows;
+    BytesSink sink;
+    RenderBands(inputs, sink);
+    EXPECT_EQ(sink.bytes, std::vector<std::uint8_t>(70 * 13, 0));
+    ASSERT_EQ(picture.calls.size(), 1u);
+    EXPECT_EQ(picture.calls[0].First, 29);
+    EXPECT_EQ(picture.calls[0].Rows, 1u);
+}
+
 TEST(BackgroundRowsTest, AnErrorOfTheSourceReachesTheCaller) {
     struct Failing final : SampleRows {
         std::int32_t columns() const override { return 4096; }  // chunks of 256 rows
