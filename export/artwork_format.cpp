@@ -134,9 +134,11 @@ bool WritesInPieces(const ArtworkFormat& format, const CellGrid& grid, bool toSt
     const bool wholeRows = PiecesInFileOrder(grid, PlanPieces(grid));
     // Only the plain TIFF's rows lie at places known before they are written.
     const bool columns = &format == &PlainTiffFormat() && !toStream;
+    // A Group 4 coder keeps lists of changes a row wide, on one thread at least.
+    const std::uint64_t coder = format.Coding == Compression::Group4 ? Group4ThreadBytes(grid.OutputWidth) : 0;
     if (needsBands.empty() && (wholeRows || columns)) return true;
     // Whole bands after all, where they stay within the limit.
-    const std::uint64_t memory = WholeBandMemory(grid);
+    const std::uint64_t memory = WholeBandMemory(grid) + coder;
     if (memory <= kMostBandMemory) return false;
     const std::string need = "each row of cells would take about " + std::to_string(memory >> 20) +
                              " MiB, at most " + std::to_string(kMostBandMemory >> 20) + " MiB";

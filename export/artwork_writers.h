@@ -25,13 +25,18 @@ void CheckRowCount(std::int64_t rows, std::int64_t height);
 
 // How the compressed forms cut the artwork: rows per strip near a megabyte of pixels, and no
 // more threads than keep the strips in flight within kStripMemory, a strip in flight taking
-// `stripCopies` times its pixels' bytes (its rows, its coding and the coder's own buffers).
+// `stripCopies` times its pixels' bytes (its rows, its coding and the coder's own buffers) and
+// each thread `threadBytes` of its own (a Group 4 coder's lists of changes, a row wide); one
+// thread at least, whatever it takes.
 struct StripPlan {
     std::int32_t RowsPerStrip = 1;
     unsigned Threads = 1;
 };
 inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kStripMemory = std::size_t{64} << 20;
-StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies = 2);
+StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies = 2, std::uint64_t threadBytes = 0);
+
+// What a Group 4 coder keeps a thread: two lists of changes, four bytes a pixel of the row.
+inline std::uint64_t Group4ThreadBytes(std::int32_t width) { return 8 * (static_cast<std::uint64_t>(width) + 8); }
 
 }  // namespace latentra

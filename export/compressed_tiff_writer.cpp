@@ -62,7 +62,8 @@ public:
     CompressedTiffWriter(bandsave::OutputStream& stream, const ArtworkHeader& header, Compression coding)
         // libtiff's PackBits coder keeps a strip's coding twice more: in its own buffer and in
         // the one-strip file it is taken from.
-        : plan_(PlanStrips(header, coding == Compression::PackBits ? 4 : 2)),
+        : plan_(PlanStrips(header, coding == Compression::PackBits ? 4 : 2,
+                           coding == Compression::Group4 ? Group4ThreadBytes(header.Width) : 0)),
           out_(stream, WorstFileBytes(header, coding, plan_.RowsPerStrip) > std::numeric_limits<std::uint32_t>::max(),
                header.Name),
           pipeline_(RowBytes(header), plan_.RowsPerStrip, header.Height, CoderFor(coding, header.Width),
@@ -117,14 +118,15 @@ private:
 
 }  // namespace
 
-StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies) {
+StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies, std::uint64_t threadBytes) {
     const std::uint64_t rowBytes = RowBytes(header);
     StripPlan plan;
     plan.RowsPerStrip = static_cast<std::int32_t>(
         std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, static_cast<std::uint64_t>(std::max(header.Height, 1))));
     const std::uint64_t stripBytes = rowBytes * static_cast<std::uint64_t>(plan.RowsPerStrip);
     // Two strips a thread in flight.
-    const std::uint64_t affordable = std::max<std::uint64_t>(1, kStripMemory / (2 * stripCopies * stripBytes));
+    const std::uint64_t affordable =
+        std::max<std::uint64_t>(1, kStripMemory / (2 * stripCopies * stripBytes + threadBytes));
     plan.Threads = static_cast<unsigned>(std::min<std::uint64_t>(StripPipeline::DefaultThreads(), affordable));
     return plan;
 }

@@ -115,7 +115,7 @@ public:
         : stream_(stream),
           header_(header),
           group4_(coding == Compression::Group4),
-          plan_(PlanStrips(header)),
+          plan_(PlanStrips(header, 2, group4_ ? Group4ThreadBytes(header.Width) : 0)),
           pipeline_((static_cast<std::size_t>(header.Width) + 7) / 8, plan_.RowsPerStrip, header.Height,
                     coder(), [this](const StripWork& w) { emit(w); }, group4_, plan_.Threads),
           bits_(stream) {

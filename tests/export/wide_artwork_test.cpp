@@ -13,6 +13,7 @@
 #include "engine/band_pieces.h"
 #include "engine/error.h"
 #include "export/artwork_format.h"
+#include "export/artwork_writers.h"
 #include "export/decoder_film.h"
 #include "export/export_artwork.h"
 #include "tests/support/cell_grids.h"
@@ -199,6 +200,15 @@ TEST_F(WideExportTest, TheCompressedFormsTakeRowsBeyondTheBudget) {
     job.Format = &FindArtworkFormat(Container::Pdf, Compression::Deflate);
     ExportArtwork(job, {});
     EXPECT_GT(std::filesystem::file_size(job.Output), 0u);
+}
+
+TEST(WideStripPlan, AGroup4CodersRowWideListsCountAgainstTheStripMemory) {
+    // At 30,000,000 pixels a coder keeps 240 MB of changes: one thread codes, whatever the cores.
+    const ArtworkHeader wide{30000000, 12, 48000000, "wide.tif"};
+    EXPECT_EQ(PlanStrips(wide, 2, Group4ThreadBytes(wide.Width)).Threads, 1u);
+    const ArtworkHeader a4{39685, 56126, 48000000, "a4.tif"};
+    // An A4 row's lists cost little: the threads stay (up to the few that 64 MiB of strips allow).
+    EXPECT_GE(PlanStrips(a4, 2, Group4ThreadBytes(a4.Width)).Threads, std::min(PlanStrips(a4, 2).Threads, 8u));
 }
 
 struct RefusalCase {
