@@ -37,129 +37,206 @@ struct Scratch {
     alignas(64) Lanes im[kTileFloats / kLanes];
 };
 
+// W^k = exp(-2 pi i k / kTile) for every k below kTile.
 struct Twiddles {
-    float re[kTile / 2];
-    float im[kTile / 2];
+    float re[kTile];
+    float im[kTile];
 };
 
 const Twiddles& TwiddleTable() {
     static const Twiddles table = [] {
         Twiddles t{};
         constexpr double kPi = 3.14159265358979323846;
-        for (std::int32_t j = 0; j < kTile / 2; ++j) {
-            t.re[j] = static_cast<float>(std::cos(2 * kPi * j / kTile));
-            t.im[j] = static_cast<float>(-std::sin(2 * kPi * j / kTile));
+        for (std::int32_t k = 0; k < kTile; ++k) {
+            t.re[k] = static_cast<float>(std::cos(2 * kPi * k / kTile));
+            t.im[k] = static_cast<float>(-std::sin(2 * kPi * k / kTile));
         }
         return t;
     }();
     return table;
 }
 
-std::int32_t BitReversed(std::int32_t e) {
+// Where the forward transform leaves frequency e: its four base-4 digits reversed.
+std::int32_t DigitsReversed(std::int32_t e) {
     std::int32_t r = 0;
-    for (std::int32_t b = 1; b < kTile; b <<= 1) r = (r << 1) | ((e & b) != 0 ? 1 : 0);
+    for (std::int32_t n = 1; n < kTile; n *= 4) {
+        r = r * 4 + e % 4;
+        e /= 4;
+    }
     return r;
 }
 
-// Decimation in frequency: natural order in, frequencies in bit-reversed order out, unscaled.
+[[gnu::always_inline]] inline void Twiddle(Lanes& re, Lanes& im, const Twiddles& t, std::int32_t k, bool conjugate) {
+    const float wr = t.re[k];
+    const float wi = conjugate ? -t.im[k] : t.im[k];
+    const Lanes r = re * wr - im * wi;
+    im = re * wi + im * wr;
+    re = r;
+}
+
+// Radix 4, decimation in frequency: natural order in, frequencies in digit-reversed order out,
+// unscaled. A quarter span s apart, a, b, c and d become a + b + c + d, then (a - c) - i (b - d),
+// (a + c) - (b + d) and (a - c) + i (b - d), each turned by its twiddle.
 [[gnu::always_inline]] inline void Forward(Lanes* re, Lanes* im, const Twiddles& t) {
-    for (std::int32_t span = kTile / 2, step = 1; span >= 1; span >>= 1, step <<= 1) {
-        for (std::int32_t start = 0; start < kTile; start += 2 * span) {
-            Lanes* ar = re + start;
-            Lanes* ai = im + start;
-            Lanes* br = ar + span;
-            Lanes* bi = ai + span;
+    for (std::int32_t span = kTile / 4, step = 1; span >= 1; span /= 4, step *= 4) {
+        for (std::int32_t start = 0; start < kTile; start += 4 * span) {
+            Lanes* r = re + start;
+            Lanes* i = im + start;
             for (std::int32_t j = 0; j < span; ++j) {
-                const Lanes dr = ar[j] - br[j];
-                const Lanes di = ai[j] - bi[j];
-                ar[j] += br[j];
-                ai[j] += bi[j];
-                const float wr = t.re[j * step];
-                const float wi = t.im[j * step];
-                br[j] = dr * wr - di * wi;
-                bi[j] = dr * wi + di * wr;
+                const Lanes ar = r[j], ai = i[j];
+                const Lanes br = r[j + span], bi = i[j + span];
+                const Lanes cr = r[j + 2 * span], ci = i[j + 2 * span];
+                const Lanes dr = r[j + 3 * span], di = i[j + 3 * span];
+                const Lanes sumR = ar + cr, sumI = ai + ci;
+                const Lanes diffR = ar - cr, diffI = ai - ci;
+                const Lanes pairR = br + dr, pairI = bi + di;
+                const Lanes turnR = bi - di, turnI = dr - br;  // -i (b - d)
+                r[j] = sumR + pairR;
+                i[j] = sumI + pairI;
+                Lanes y1r = diffR + turnR, y1i = diffI + turnI;
+                Lanes y2r = sumR - pairR, y2i = sumI - pairI;
+                Lanes y3r = diffR - turnR, y3i = diffI - turnI;
+                if (j != 0) {
+                    Twiddle(y1r, y1i, t, j * step, false);
+                    Twiddle(y2r, y2i, t, 2 * j * step, false);
+                    Twiddle(y3r, y3i, t, 3 * j * step, false);
+                }
+                r[j + span] = y1r;
+                i[j + span] = y1i;
+                r[j + 2 * span] = y2r;
+                i[j + 2 * span] = y2i;
+                r[j + 3 * span] = y3r;
+                i[j + 3 * span] = y3i;
             }
         }
     }
 }
 
-// Its inverse, the stages backwards with conjugate twiddles: bit-reversed order in, natural out,
-// unscaled (the round trip multiplies by kTile).
+// Its inverse, the stages backwards with conjugate twiddles: digit-reversed order in, natural
+// out, unscaled (the round trip multiplies by kTile).
 [[gnu::always_inline]] inline void Inverse(Lanes* re, Lanes* im, const Twiddles& t) {
-    for (std::int32_t span = 1, step = kTile / 2; span < kTile; span <<= 1, step >>= 1) {
-        for (std::int32_t start = 0; start < kTile; start += 2 * span) {
-            Lanes* ar = re + start;
-            Lanes* ai = im + start;
-            Lanes* br = ar + span;
-            Lanes* bi = ai + span;
+    for (std::int32_t span = 1, step = kTile / 4; span < kTile; span *= 4, step /= 4) {
+        for (std::int32_t start = 0; start < kTile; start += 4 * span) {
+            Lanes* r = re + start;
+            Lanes* i = im + start;
             for (std::int32_t j = 0; j < span; ++j) {
-                const float wr = t.re[j * step];
-                const float wi = -t.im[j * step];
-                const Lanes qr = br[j] * wr - bi[j] * wi;
-                const Lanes qi = br[j] * wi + bi[j] * wr;
-                br[j] = ar[j] - qr;
-                bi[j] = ai[j] - qi;
-                ar[j] += qr;
-                ai[j] += qi;
+                const Lanes y0r = r[j], y0i = i[j];
+                Lanes y1r = r[j + span], y1i = i[j + span];
+                Lanes y2r = r[j + 2 * span], y2i = i[j + 2 * span];
+                Lanes y3r = r[j + 3 * span], y3i = i[j + 3 * span];
+                if (j != 0) {
+                    Twiddle(y1r, y1i, t, j * step, true);
+                    Twiddle(y2r, y2i, t, 2 * j * step, true);
+                    Twiddle(y3r, y3i, t, 3 * j * step, true);
+                }
+                const Lanes evenR = y0r + y2r, evenI = y0i + y2i;
+                const Lanes oddR = y0r - y2r, oddI = y0i - y2i;
+                const Lanes pairR = y1r + y3r, pairI = y1i + y3i;
+                const Lanes turnR = y3i - y1i, turnI = y1r - y3r;  // i (y1 - y3)
+                r[j] = evenR + pairR;
+                i[j] = evenI + pairI;
+                r[j + span] = oddR + turnR;
+                i[j + span] = oddI + turnI;
+                r[j + 2 * span] = evenR - pairR;
+                i[j + 2 * span] = evenI - pairI;
+                r[j + 3 * span] = oddR - turnR;
+                i[j + 3 * span] = oddI - turnI;
             }
         }
+    }
+}
+
+typedef int LaneIndex __attribute__((vector_size(32)));
+// The same eight floats anywhere in memory (one unaligned load or store, where a copy through
+// memcpy would be two halves that the next full load must wait for).
+typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4)));
+
+// Eight vectors of eight as the rows of an 8 x 8 block, transposed: three rounds of shuffles.
+[[gnu::always_inline]] inline void Transpose(Lanes (&v)[kLanes]) {
+    Lanes t[kLanes];
+    for (std::int32_t k = 0; k < kLanes; k += 2) {
+        t[k] = __builtin_shuffle(v[k], v[k + 1], LaneIndex{0, 8, 1, 9, 4, 12, 5, 13});
+        t[k + 1] = __builtin_shuffle(v[k], v[k + 1], LaneIndex{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    Lanes u[kLanes];
+    for (std::int32_t k = 0; k < kLanes; k += 4) {
+        u[k] = __builtin_shuffle(t[k], t[k + 2], LaneIndex{0, 1, 8, 9, 4, 5, 12, 13});
+        u[k + 1] = __builtin_shuffle(t[k], t[k + 2], LaneIndex{2, 3, 10, 11, 6, 7, 14, 15});
+        u[k + 2] = __builtin_shuffle(t[k + 1], t[k + 3], LaneIndex{0, 1, 8, 9, 4, 5, 12, 13});
+        u[k + 3] = __builtin_shuffle(t[k + 1], t[k + 3], LaneIndex{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    for (std::int32_t k = 0; k < 4; ++k) {
+        v[k] = __builtin_shuffle(u[k], u[k + 4], LaneIndex{0, 1, 2, 3, 8, 9, 10, 11});
+        v[k + 4] = __builtin_shuffle(u[k], u[k + 4], LaneIndex{4, 5, 6, 7, 12, 13, 14, 15});
     }
 }
 
 // Turns the across layout into the down one and back: every 8 x 8 block transposed and moved
 // to its mirror place.
 [[gnu::always_inline]] inline void SwapLayout(Lanes* lanes) {
-    auto* f = reinterpret_cast<float*>(lanes);
-    constexpr std::size_t kGroupFloats = static_cast<std::size_t>(kTile) * kLanes;
-    constexpr std::size_t kBlock = kLanes * kLanes;
-    float p[kBlock];
-    float q[kBlock];
     for (std::int32_t a = 0; a < kGroups; ++a) {
         for (std::int32_t b = a; b < kGroups; ++b) {
-            float* pa = f + static_cast<std::size_t>(a) * kGroupFloats + static_cast<std::size_t>(b) * kBlock;
-            float* qb = f + static_cast<std::size_t>(b) * kGroupFloats + static_cast<std::size_t>(a) * kBlock;
-            for (std::int32_t i = 0; i < kLanes; ++i) {
-                for (std::int32_t j = 0; j < kLanes; ++j) {
-                    p[i * kLanes + j] = pa[j * kLanes + i];
-                    q[i * kLanes + j] = qb[j * kLanes + i];
-                }
+            Lanes* pa = lanes + a * kTile + b * kLanes;
+            Lanes* qb = lanes + b * kTile + a * kLanes;
+            Lanes p[kLanes];
+            Lanes q[kLanes];
+            for (std::int32_t k = 0; k < kLanes; ++k) {
+                p[k] = pa[k];
+                q[k] = qb[k];
             }
-            std::copy(q, q + kBlock, pa);
-            if (a != b) std::copy(p, p + kBlock, qb);
+            Transpose(p);
+            Transpose(q);
+            for (std::int32_t k = 0; k < kLanes; ++k) {
+                pa[k] = q[k];
+                qb[k] = p[k];
+            }
         }
     }
 }
 
 using Input = SensitivityTiles::Input;
 
+// One tile into the across layout, eight rows and eight columns at a time.
+[[gnu::always_inline]] inline void LoadTile(const Input* in, Lanes* to) {
+    const std::int32_t left = in == nullptr ? 0 : in->X - kMargin;
+    const std::int32_t from = in == nullptr ? 0 : std::clamp(in->From - left, 0, kTile);
+    const std::int32_t end = in == nullptr ? 0 : std::clamp(in->To - left, from, kTile);
+    for (std::int32_t g = 0; g < kGroups; ++g) {
+        const float* rows[kLanes];
+        bool any = false;
+        for (std::int32_t k = 0; k < kLanes; ++k) {
+            rows[k] = in == nullptr ? nullptr : in->Rows[g * kLanes + k];
+            any = any || rows[k] != nullptr;
+        }
+        Lanes* group = to + g * kTile;
+        for (std::int32_t e0 = 0; e0 < kTile; e0 += kLanes) {
+            Lanes v[kLanes];
+            const bool inside = e0 >= from && e0 + kLanes <= end;
+            for (std::int32_t k = 0; k < kLanes; ++k) {
+                v[k] = Lanes{};
+                if (!any || rows[k] == nullptr || e0 + kLanes <= from || e0 >= end) continue;
+                if (in->Scale == 0) {
+                    for (std::int32_t l = 0; l < kLanes; ++l) v[k][l] = e0 + l >= from && e0 + l < end ? in->Offset : 0.0f;
+                } else if (inside) {
+                    v[k] = in->Offset + in->Scale * *reinterpret_cast<const UnalignedLanes*>(rows[k] + left + e0);
+                } else {
+                    for (std::int32_t l = 0; l < kLanes; ++l) {
+                        v[k][l] = e0 + l >= from && e0 + l < end ? in->Offset + in->Scale * rows[k][left + e0 + l] : 0.0f;
+                    }
+                }
+            }
+            Transpose(v);
+            for (std::int32_t k = 0; k < kLanes; ++k) group[e0 + k] = v[k];
+        }
+    }
+}
+
 [[gnu::always_inline]] inline void FilterPairOn(Scratch& s, const float* response, const Input& first,
                                                 const Input* second, const std::array<float*, 2>& out) {
     const Twiddles& t = TwiddleTable();
-    auto* re = reinterpret_cast<float*>(s.re);
-    auto* im = reinterpret_cast<float*>(s.im);
     // The tiles, across: the first as the real parts, the second as the imaginary.
-    for (std::int32_t part = 0; part < 2; ++part) {
-        float* to = part == 0 ? re : im;
-        const Input* in = part == 0 ? &first : second;
-        const std::int32_t left = in == nullptr ? 0 : in->X - kMargin;
-        const std::int32_t from = in == nullptr ? 0 : std::clamp(in->From - left, 0, kTile);
-        const std::int32_t end = in == nullptr ? 0 : std::clamp(in->To - left, from, kTile);
-        for (std::int32_t ty = 0; ty < kTile; ++ty) {
-            const float* row = in == nullptr ? nullptr : in->Rows[ty];
-            float* lane = to + static_cast<std::size_t>(ty / kLanes) * kTile * kLanes + static_cast<std::size_t>(ty % kLanes);
-            if (row == nullptr) {
-                for (std::int32_t e = 0; e < kTile; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
-                continue;
-            }
-            for (std::int32_t e = 0; e < from; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
-            if (in->Scale == 0) {
-                for (std::int32_t e = from; e < end; ++e) lane[static_cast<std::size_t>(e) * kLanes] = in->Offset;
-            } else {
-                for (std::int32_t e = from; e < end; ++e) lane[static_cast<std::size_t>(e) * kLanes] = in->Offset + in->Scale * row[left + e];
-            }
-            for (std::int32_t e = end; e < kTile; ++e) lane[static_cast<std::size_t>(e) * kLanes] = 0;
-        }
-    }
+    LoadTile(&first, s.re);
+    LoadTile(second, s.im);
     for (std::int32_t g = 0; g < kGroups; ++g) Forward(s.re + g * kTile, s.im + g * kTile, t);
     SwapLayout(s.re);
     SwapLayout(s.im);
@@ -177,16 +254,22 @@ using Input = SensitivityTiles::Input;
     }
     SwapLayout(s.re);
     SwapLayout(s.im);
-    // Only the inner rows are kept.
+    // Only the inner rows are kept, and read out eight by eight.
     for (std::int32_t g = kMargin / kLanes; g < (kMargin + kInner) / kLanes; ++g) Inverse(s.re + g * kTile, s.im + g * kTile, t);
     for (std::int32_t part = 0; part < 2; ++part) {
         float* to = out[static_cast<std::size_t>(part)];
         if (to == nullptr || (part == 1 && second == nullptr)) continue;
-        const float* from = part == 0 ? re : im;
-        for (std::int32_t ty = kMargin; ty < kMargin + kInner; ++ty) {
-            const float* lane = from + static_cast<std::size_t>(ty / kLanes) * kTile * kLanes + static_cast<std::size_t>(ty % kLanes);
-            float* row = to + static_cast<std::size_t>(ty - kMargin) * kInner;
-            for (std::int32_t tx = 0; tx < kInner; ++tx) row[tx] = lane[static_cast<std::size_t>(tx + kMargin) * kLanes];
+        const Lanes* from = part == 0 ? s.re : s.im;
+        for (std::int32_t g = kMargin / kLanes; g < (kMargin + kInner) / kLanes; ++g) {
+            for (std::int32_t e0 = kMargin; e0 < kMargin + kInner; e0 += kLanes) {
+                Lanes v[kLanes];
+                for (std::int32_t k = 0; k < kLanes; ++k) v[k] = from[g * kTile + e0 + k];
+                Transpose(v);
+                for (std::int32_t k = 0; k < kLanes; ++k) {
+                    *reinterpret_cast<UnalignedLanes*>(to + static_cast<std::size_t>(g * kLanes + k - kMargin) * kInner +
+                                                       static_cast<std::size_t>(e0 - kMargin)) = v[k];
+                }
+            }
         }
     }
 }
@@ -225,7 +308,7 @@ double SamplesPerDegree(double spacingCm, double distanceCm) {
 
 SensitivityTiles::SensitivityTiles(double samplesPerDegree) : response_(kTileFloats) {
     // In the down layout after both forward transforms: group g, element e, lane l holds the
-    // frequency of column bit-reversed(8 g + l) and row bit-reversed(e). The round trip's
+    // frequency of column DigitsReversed(8 g + l) and row DigitsReversed(e). The round trip's
     // kTile x kTile is taken out here.
     constexpr double kScale = 1.0 / (double{kTile} * kTile);
     // The function depends on the frequencies' sizes alone: worked out once for each pair of them.
@@ -240,9 +323,9 @@ SensitivityTiles::SensitivityTiles(double samplesPerDegree) : response_(kTileFlo
     const auto size = [](std::int32_t f) { return f <= kTile / 2 ? f : kTile - f; };
     for (std::int32_t g = 0; g < kGroups; ++g) {
         for (std::int32_t e = 0; e < kTile; ++e) {
-            const std::int32_t v = size(BitReversed(e));
+            const std::int32_t v = size(DigitsReversed(e));
             for (std::int32_t l = 0; l < kLanes; ++l) {
-                const std::int32_t u = size(BitReversed(g * kLanes + l));
+                const std::int32_t u = size(DigitsReversed(g * kLanes + l));
                 response_[(static_cast<std::size_t>(g) * kTile + static_cast<std::size_t>(e)) * kLanes + static_cast<std::size_t>(l)] =
                     bySize[static_cast<std::size_t>(v) * kSizes + static_cast<std::size_t>(u)];
             }

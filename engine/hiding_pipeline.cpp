@@ -26,6 +26,28 @@ constexpr std::size_t kInnerFloats = static_cast<std::size_t>(kInner) * kInner;
 // on one side.
 constexpr std::int32_t kEdgeRing = 2;
 
+// Sums over n floats in doubles, four running side by side (one after another they would wait
+// for each other at every addition).
+double Dot(const float* a, const float* b, std::int32_t n) {
+    double s[4] = {};
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::int32_t j = 0; j < 4; ++j) s[j] += double{a[i + j]} * b[i + j];
+    }
+    for (; i < n; ++i) s[0] += double{a[i]} * b[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+double Sum(const float* a, std::int32_t n) {
+    double s[4] = {};
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::int32_t j = 0; j < 4; ++j) s[j] += a[i + j];
+    }
+    for (; i < n; ++i) s[0] += a[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 // floor(x) for x above -1, by truncation.
 std::int32_t FloorAboveMinusOne(double x) { return static_cast<std::int32_t>(x + 1) - 1; }
 
@@ -287,9 +309,9 @@ void HidingPipeline::share(std::int32_t block, float* const* out, const HidingCe
     std::int64_t counted = 0;
     for (std::int32_t y = first; y < end; ++y) {
         const float* row = out[y - first];
-        for (std::int32_t x = 0; x < across_; ++x) all += row[x];
-        if (y < kEdgeRing || y >= down_ - kEdgeRing) continue;
-        for (std::int32_t x = kEdgeRing; x < across_ - kEdgeRing; ++x) loss += row[x];
+        all += Sum(row, across_);
+        if (y < kEdgeRing || y >= down_ - kEdgeRing || across_ <= 2 * kEdgeRing) continue;
+        loss += Sum(row + kEdgeRing, across_ - 2 * kEdgeRing);
         counted += std::max(0, across_ - 2 * kEdgeRing);
     }
     // Each block writes only its own slots.
@@ -346,13 +368,11 @@ void HidingPipeline::filterPair(std::int32_t pair, const float* const* rows) {
         TileSums sums;
         for (std::int32_t ty = 0; ty < height; ++ty) {
             const float* from = p + static_cast<std::size_t>(ty) * kInner;
-            for (std::int32_t tx = 0; tx < width; ++tx) sums.Filtered += double{from[tx]} * from[tx];
+            sums.Filtered += Dot(from, from, width);
             if (mask != nullptr) {
                 const float* m = mask->Inner.data() + static_cast<std::size_t>(ty) * kInner;
-                for (std::int32_t tx = 0; tx < width; ++tx) {
-                    sums.Cross += double{from[tx]} * m[tx];
-                    sums.Mask += double{m[tx]} * m[tx];
-                }
+                sums.Cross += Dot(from, m, width);
+                sums.Mask += Dot(m, m, width);
             }
             if (keep_) {
                 std::copy(from, from + width,
