@@ -138,6 +138,122 @@ __attribute__((target("avx2"))) void SumCellsAvx2(const std::uint8_t* counts, co
     }
 }
 
+// What the assessment keeps of a run of whole cells under the linear (Murray-Davies) law: each
+// cell's reflectance without the film and under its clear lines, its loss and its ink's centre,
+// and the sums of the reflectances. Vectors where the processor has them: the cells are worked
+// out side by side first (the same operations as cell by cell, so the same values), summed after.
+struct WholeCells {
+    const double* Mass;
+    const double* Seen;
+    const double* MomentX;
+    const double* MomentY;
+    std::int32_t Count;
+    double Area, ClearArea;  // ClearArea 0: the film shows the whole cell
+    double Paper, InkRange;
+    double Pitch, CentreX, CentreY;
+    float* Deficit;
+    std::int16_t* OffsetX;
+    std::int16_t* OffsetY;
+    double* Plain;           // scratch, Count each
+    double* Shown;
+};
+
+struct CellSumsOfReflectance {
+    double Seen = 0, SeenSquares = 0, Plain = 0, PlainSquares = 0;
+};
+
+// The sums of WholeCells' reflectances, four running side by side.
+CellSumsOfReflectance SumReflectances(const WholeCells& w) {
+    double sums[4][4] = {};
+    std::int32_t j = 0;
+    for (; j + 4 <= w.Count; j += 4) {
+        for (std::int32_t k = 0; k < 4; ++k) {
+            const double seen = w.Shown[j + k];
+            const double plain = w.Plain[j + k];
+            sums[0][k] += seen;
+            sums[1][k] += seen * seen;
+            sums[2][k] += plain;
+            sums[3][k] += plain * plain;
+        }
+    }
+    for (; j < w.Count; ++j) {
+        sums[0][0] += w.Shown[j];
+        sums[1][0] += w.Shown[j] * w.Shown[j];
+        sums[2][0] += w.Plain[j];
+        sums[3][0] += w.Plain[j] * w.Plain[j];
+    }
+    const auto total = [](const double (&s)[4]) { return (s[0] + s[1]) + (s[2] + s[3]); };
+    return {total(sums[0]), total(sums[1]), total(sums[2]), total(sums[3])};
+}
+
+// One cell of WholeCells.
+void WholeCell(const WholeCells& w, std::int32_t j) {
+    const double mass = w.Mass[j];
+    const double plain = w.Paper - w.InkRange * std::min(mass / w.Area, 1.0);
+    const double seen = w.ClearArea > 0 ? w.Paper - w.InkRange * std::min(w.Seen[j] / w.ClearArea, 1.0) : plain;
+    double dx = 0;
+    double dy = 0;
+    if (mass > 0) {
+        const double perMass = 1 / (mass * w.Pitch);
+        dx = (w.MomentX[j] * perMass - w.CentreX) * kOffsetScale;
+        dy = (w.MomentY[j] * perMass - w.CentreY) * kOffsetScale;
+    }
+    w.Plain[j] = plain;
+    w.Shown[j] = seen;
+    w.Deficit[j] = static_cast<float>(w.Paper - plain);
+    w.OffsetX[j] = static_cast<std::int16_t>(Round(dx));
+    w.OffsetY[j] = static_cast<std::int16_t>(Round(dy));
+}
+
+CellSumsOfReflectance WholeCellsPortable(const WholeCells& w) {
+    for (std::int32_t j = 0; j < w.Count; ++j) WholeCell(w, j);
+    return SumReflectances(w);
+}
+
+// Four cells at a time, the same operations as WholeCell's (so the same values).
+__attribute__((target("avx2,fma"))) CellSumsOfReflectance WholeCellsAvx2(const WholeCells& w) {
+    const __m256d paper = _mm256_set1_pd(w.Paper);
+    const __m256d range = _mm256_set1_pd(w.InkRange);
+    const __m256d area = _mm256_set1_pd(w.Area);
+    const __m256d clearArea = _mm256_set1_pd(w.ClearArea > 0 ? w.ClearArea : 1.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d pitch = _mm256_set1_pd(w.Pitch);
+    const __m256d centreX = _mm256_set1_pd(w.CentreX);
+    const __m256d centreY = _mm256_set1_pd(w.CentreY);
+    const __m256d scale = _mm256_set1_pd(kOffsetScale);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d tiny = _mm256_set1_pd(1e-300);
+    const bool clear = w.ClearArea > 0;
+    std::int32_t j = 0;
+    for (; j + 4 <= w.Count; j += 4) {
+        const __m256d mass = _mm256_loadu_pd(w.Mass + j);
+        const __m256d plain = _mm256_sub_pd(paper, _mm256_mul_pd(range, _mm256_min_pd(_mm256_div_pd(mass, area), one)));
+        __m256d seen = plain;
+        if (clear) {
+            const __m256d covered = _mm256_min_pd(_mm256_div_pd(_mm256_loadu_pd(w.Seen + j), clearArea), one);
+            seen = _mm256_sub_pd(paper, _mm256_mul_pd(range, covered));
+        }
+        const __m256d inked = _mm256_cmp_pd(mass, zero, _CMP_GT_OQ);
+        // Cells without ink keep their centre (their quotient, kept finite, is masked off).
+        const __m256d perMass = _mm256_div_pd(one, _mm256_mul_pd(_mm256_max_pd(mass, tiny), pitch));
+        const __m256d dx = _mm256_and_pd(inked, _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(w.MomentX + j), perMass), centreX), scale));
+        const __m256d dy = _mm256_and_pd(inked, _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(w.MomentY + j), perMass), centreY), scale));
+        _mm256_storeu_pd(w.Plain + j, plain);
+        _mm256_storeu_pd(w.Shown + j, seen);
+        _mm_storeu_ps(w.Deficit + j, _mm256_cvtpd_ps(_mm256_sub_pd(paper, plain)));
+        // Halves away from zero, then truncated: Round's rounding.
+        const __m128i roundedX = _mm256_cvttpd_epi32(_mm256_add_pd(dx, _mm256_or_pd(half, _mm256_and_pd(dx, sign))));
+        const __m128i roundedY = _mm256_cvttpd_epi32(_mm256_add_pd(dy, _mm256_or_pd(half, _mm256_and_pd(dy, sign))));
+        const __m128i x = _mm_packs_epi32(roundedX, roundedY);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w.OffsetX + j), x);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(w.OffsetY + j), _mm_unpackhi_epi64(x, x));
+    }
+    for (; j < w.Count; ++j) WholeCell(w, j);
+    return SumReflectances(w);
+}
+
 bool ClearAt(std::int32_t offset, const FilmSettings& film) {
     const std::int32_t p = film.Pitch;
     return ((offset - *film.Phase) % p + p) % p >= film.Opaque;
@@ -426,7 +542,23 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     double plainCells = plainCells_, plainSquares = plainSquares_;
     const double centreY = (valid - 1) / (2.0 * pitch);
     const double wholeCentreX = (pitch - 1) / (2.0 * pitch);
-    for (std::int32_t j = 0; j < a.columns_; ++j) {
+    std::int32_t first = 0;
+    if (linear && view == nullptr && wholeColumns > 0) {
+        plain_.resize(static_cast<std::size_t>(wholeColumns));
+        shown_.resize(static_cast<std::size_t>(wholeColumns));
+        const WholeCells cells{massOf, seenOf, momentXOf, momentYOf, wholeColumns, double{1} * pitch * valid,
+                               double{1} * clearWhole * clearRows, paper, inkRange, double{1} * pitch, wholeCentreX,
+                               centreY, deficit, offsetX, offsetY, plain_.data(), shown_.data()};
+        const CellSumsOfReflectance sums = HasAvx2() ? WholeCellsAvx2(cells) : WholeCellsPortable(cells);
+        seenSum += sums.Seen;
+        seenSquares += sums.SeenSquares;
+        plainSum += sums.Plain * cells.Area;
+        areaSum += cells.Area * wholeColumns;
+        plainCells += sums.Plain;
+        plainSquares += sums.PlainSquares;
+        first = wholeColumns;
+    }
+    for (std::int32_t j = first; j < a.columns_; ++j) {
         const auto c = static_cast<std::size_t>(j);
         const std::int32_t cellWidth = std::min(pitch, a.width_ - j * pitch);
         std::int32_t clearColumns = clearWhole;

@@ -108,6 +108,7 @@ public:
         std::vector<double> mass_, momentX_, momentY_, seen_;
         std::vector<CellSums> cellSums_;  // of one plane, per whole cell
         std::unique_ptr<HidingCells> out_;
+        std::vector<double> plain_, shown_;  // per whole cell, the reflectances without and with the film
         double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
         double plainCells_ = 0, plainSquares_ = 0;
         std::int64_t bands_ = 0;

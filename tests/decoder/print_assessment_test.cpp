@@ -60,6 +60,7 @@ struct Options {
     double distanceCm = 30;
     FilmAxis axis = FilmAxis::X;
     PrintModel model = PrintModel{};
+    bool keepPictures = false;
 };
 
 Assessment Assess(const Bitmap& b, const Options& o, std::int32_t pitch = kPitch) {
@@ -76,6 +77,7 @@ Assessment Assess(const Bitmap& b, const Options& o, std::int32_t pitch = kPitch
     settings.Model.InkSpreadUm = o.spreadUm;
     settings.Dpi = kDpi;
     settings.ViewingDistanceCm = o.distanceCm;
+    settings.KeepPictures = o.keepPictures;
     PrintAssessor assessor(b.Width, b.Height, settings);
     AssessmentSink sink(assessor, b.Width, b.Height, pitch);
     test::FeedBands(b, pitch, sink);
@@ -223,6 +225,25 @@ TEST(SumCellsTest, TheKernelAndThePortableLoopEqualThePlainSums) {
                 ASSERT_EQ(s.AlongX, alongX) << "pitch " << pitch << " cell " << j;
                 ASSERT_EQ(s.AlongY, alongY) << "pitch " << pitch << " cell " << j;
             }
+        }
+    }
+}
+
+// Whole cells under the linear law are worked out four at a time unless the pictures are kept,
+// when every cell goes through the one-by-one loop: the figures must not tell them apart beyond
+// the order of their sums.
+TEST(PrintAssessmentTest, KeepingThePicturesChangesNoFigure) {
+    for (const double spread : {0.0, 5.0, 13.0}) {
+        for (const FilmAxis axis : {FilmAxis::X, FilmAxis::Y}) {
+            Options o{spread};
+            o.axis = axis;
+            const Assessment fast = Assess(Discs().ours, o);
+            o.keepPictures = true;
+            const Assessment kept = Assess(Discs().ours, o);
+            EXPECT_NEAR(fast.Contrast, kept.Contrast, 1e-9) << "spread " << spread;
+            EXPECT_NEAR(fast.PlainContrast, kept.PlainContrast, 1e-9) << "spread " << spread;
+            EXPECT_NEAR(fast.MeanReflectance, kept.MeanReflectance, 1e-12) << "spread " << spread;
+            EXPECT_NEAR(fast.Hiding, kept.Hiding, 1e-9 * kept.Hiding) << "spread " << spread;
         }
     }
 }
