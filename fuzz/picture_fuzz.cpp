@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the table of picture formats as a file: whichever reader its first
 // bytes choose (BMP, PNG, TIFF, JPEG, SVG) must refuse it with its message or give pixels, read
-// as the export samples them (rows top to bottom, call after call) and again, which starts the
-// file afresh; both readings must agree.
+// as the export samples them (rows top to bottom, call after call, then the end of the sampling)
+// and again, which starts the file afresh; both readings must agree.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::size_t n = std::min<std::size_t>(3, ys.size() - i);
                 picture->readPixels(xs, std::span(ys).subspan(i, n), std::span(*out).subspan(i * xs.size(), n * xs.size()));
             }
+            // As the sampling ends: the reader may read on to the file's end.
+            picture->finishReading();
         }
         if (again != rows) std::abort();
     } catch (const Error&) {
