@@ -187,6 +187,24 @@ bool SkipLines(Decoder* d, JDIMENSION count) {
     return jpeg_skip_scanlines(&d->info, count) == count;
 }
 
+// The rows left and the file up to its end-of-image marker. The last row is decoded, into
+// `row`: skipped, it would be taken as the end without a look at the data.
+bool Finish(Decoder* d, JSAMPROW row) {
+    if (setjmp(d->jump)) return false;
+    const JDIMENSION left = d->info.output_height - d->info.output_scanline;
+    if (left > 1 && jpeg_skip_scanlines(&d->info, left - 1) != left - 1) return false;
+    if (left > 0 && jpeg_read_scanlines(&d->info, &row, 1) != 1) return false;
+    jpeg_finish_decompress(&d->info);
+    return true;
+}
+
+// libjpeg cannot go on after an error: the decoder is dropped (the next request starts the
+// file again) and its message thrown.
+[[noreturn]] void FailSpent(std::unique_ptr<Decoder> spent) {
+    if (spent->readError[0] != '\0') throw Error(spent->readError);
+    spent->file.fail(spent->message[0] != '\0' ? spent->message : "cannot be decoded");
+}
+
 // Coefficient memory of a multi-scan file: two bytes for each of every block's 64.
 std::int64_t CoefficientBytes(const jpeg_decompress_struct& info) {
     std::int64_t total = 0;
@@ -267,18 +285,12 @@ void JpegPicture::restart() {
 
 void JpegPicture::advanceTo(std::int32_t y) {
     if (decoder_ == nullptr || y < current_) restart();
-    const auto fail = [this]() {
-        // libjpeg cannot go on after an error: the next request starts the file again.
-        const std::unique_ptr<Decoder> spent = std::move(decoder_);
-        if (spent->readError[0] != '\0') throw Error(spent->readError);
-        spent->file.fail(spent->message[0] != '\0' ? spent->message : "cannot be decoded");
-    };
     if (y > current_ + 1) {
-        if (!SkipLines(decoder_.get(), static_cast<JDIMENSION>(y - current_ - 1))) fail();
+        if (!SkipLines(decoder_.get(), static_cast<JDIMENSION>(y - current_ - 1))) FailSpent(std::move(decoder_));
         current_ = y - 1;
     }
     if (y > current_) {
-        if (!ReadLine(decoder_.get(), row_.data())) fail();
+        if (!ReadLine(decoder_.get(), row_.data())) FailSpent(std::move(decoder_));
         current_ = y;
     }
 }
@@ -302,7 +314,16 @@ void JpegPicture::decodeWhole() {
         std::uint8_t* out = whole_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(storedWidth_);
         for (std::int32_t x = 0; x < storedWidth_; ++x) out[x] = brightnessAt(x);
     }
-    // Every row is held: the decoder and its buffers are no longer needed.
+    // Every row is held: the file's end is checked at once, and the decoder is no longer needed.
+    if (!Finish(decoder_.get(), row_.data())) FailSpent(std::move(decoder_));
+    decoder_.reset();
+}
+
+void JpegPicture::finishReading() {
+    // A turned picture was read to its end as it was decoded; nothing read, nothing sampled.
+    if (orientation_ >= 3 || decoder_ == nullptr) return;
+    if (!Finish(decoder_.get(), row_.data())) FailSpent(std::move(decoder_));
+    // The file is read: a row asked for later starts it again.
     decoder_.reset();
 }
 

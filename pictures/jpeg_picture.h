@@ -20,7 +20,7 @@ struct RasterHint;
 // file holds). The EXIF orientation (tag 274 of the first IFD, as a camera writes it) is applied:
 // the picture is seen the right way up, and its width and height are those it shows. Every
 // failure is an Error "Cannot read picture FILE: REASON" in libjpeg's words; a file that ends
-// early is refused, not padded with grey.
+// early is refused, not padded with grey, below the rows sampled too (finishReading).
 //
 // Upright and mirrored left to right (orientations 1 and 2) the rows stream from the file. Any
 // other orientation asks for the file's rows out of order (upside down, or a row of the picture
@@ -46,6 +46,9 @@ public:
     // Scanlines are decoded (or skipped) forward; an earlier row starts the file again.
     void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                     std::span<std::uint8_t> out) override;
+    // Reads on past the rows sampled to the end-of-image marker, so that a file damaged or cut
+    // below them is refused too; the rows are skipped, not turned into pixels.
+    void finishReading() override;
 
     // Eighths the picture is decoded at: 8 is full size.
     int scaleEighths() const { return eighths_; }

@@ -278,6 +278,40 @@ TEST(JpegPictureTest, ATruncatedFileIsRefused) {
     }
 }
 
+// The reader stops at the last row sampled; once the sampling is done it reads on to the end,
+// so a file cut below those rows is refused too, as the export would refuse it.
+TEST(JpegPictureTest, AFileCutBelowTheRowsSampledIsRefused) {
+    test::TempFolder folder;
+    const auto whole = folder / "whole.jpg";
+    test::WriteJpeg(whole, 64, 400, true, false, 90, [](int x, int y) {
+        const auto v = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+        return Rgba{v, v, v, 255};
+    });
+    const std::string bytes = test::Slurp(whole);
+    for (const std::size_t dropped : {std::size_t{2}, bytes.size() / 50}) {
+        SCOPED_TRACE(dropped);
+        const auto cut = folder / "cut.jpg";
+        { std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - dropped); }
+        // Sampled on 8 x 8 cells the reader stops at row 375, which the cut file still holds.
+        ASSERT_EQ(SamplePosition(7, 8, 400), 375);
+        const std::unique_ptr<Picture> picture = OpenPicture(cut);
+        const std::vector<std::int32_t> xs = {0, 63};
+        const std::vector<std::int32_t> ys = {375};
+        std::vector<std::uint8_t> row(2);
+        picture->readPixels(xs, ys, row);
+        try {
+            SamplePicture(*OpenPicture(cut), 8, 8);
+            FAIL() << "a cut file was sampled";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read picture " + cut.string() + ": file is truncated");
+        }
+    }
+    // The whole file is read to its end without complaint, and again after.
+    const std::unique_ptr<Picture> picture = OpenPicture(whole);
+    const SampleGrid first = SamplePicture(*picture, 8, 8);
+    EXPECT_EQ(SamplePicture(*picture, 8, 8).Samples, first.Samples);
+}
+
 TEST(SvgPictureTest, IsDrawnAtTheSizeAskedAndKeepsItsProportionsWhenFitted) {
     test::TempFolder folder;
     const auto svg = folder / "disc.svg";
