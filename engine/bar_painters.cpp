@@ -14,19 +14,12 @@
 #include "bit_rows.h"
 #include "mark_stamps.h"
 #include "shift_blocks.h"
+#include "start_bits.h"
 #include "word_schedule.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#define LATENTRA_VECTOR_STARTS 1
-#include <immintrin.h>
-#endif
 
 namespace latentra::raster {
 
 namespace {
-
-// Columns each pixel looks back over for a bar start, at most, in the vector kernel.
-constexpr std::int64_t kMostStartCandidates = 4;
 
 // Line mode, marks no wider than a word. Bars are drawn into one word row and kept in two
 // registers: from column 1 on a bar starts at most one pixel left of the cell's left edge
@@ -132,69 +125,6 @@ void drawBars(Row& target, const std::uint8_t* shifts, std::size_t count, std::i
     target = row;
 }
 
-// True where the processor runs the vector kernel that sets bar starts (SSSE3's byte shuffle).
-bool VectorStartsBuilt() {
-#ifdef LATENTRA_VECTOR_STARTS
-    static const bool has = __builtin_cpu_supports("ssse3") != 0;
-    return has;
-#else
-    return false;
-#endif
-}
-
-#ifdef LATENTRA_VECTOR_STARTS
-// Pixel x (y = x + 1 = Pitch x q + r) holds a bar start where column q - o has the shift
-// Pitch x o + r for some o below candidates: 16 pixels at a time, each compared with the
-// shifts of the columns it can belong to, laid out pixel by pixel by a byte shuffle. The start
-// bits of `chunks` 16-pixel chunks, the first at pixel 0, are ORed into words (most significant
-// bit first) from out[0]. row[c] is column c's shift, 0xFF where no bar starts (column 0 and
-// the bytes before it, and past the last column), as LanesToRows leaves them.
-__attribute__((target("ssse3"))) void VectorStartsSsse3(const std::uint8_t* row, std::int64_t pitch,
-                                                         std::int64_t candidates, std::size_t chunks,
-                                                         std::uint64_t* out) {
-    // Chunk m of a group of Pitch chunks (16 columns) takes its pixels' columns from
-    // base[m] on: pixel i of it is y = 16m + 1 + i past the group's start, in column
-    // 16g + (16m + 1 + i) / Pitch with remainder (16m + 1 + i) % Pitch.
-    __m128i pattern[16], target[16][kMostStartCandidates];
-    std::int64_t base[16];
-    for (std::int64_t m = 0; m < pitch; ++m) {
-        base[m] = (16 * m + 1) / pitch;
-        alignas(16) std::uint8_t lanes[16], remainders[16];
-        for (std::int64_t i = 0; i < 16; ++i) {
-            lanes[i] = static_cast<std::uint8_t>((16 * m + 1 + i) / pitch - base[m]);
-            remainders[i] = static_cast<std::uint8_t>((16 * m + 1 + i) % pitch);
-        }
-        pattern[m] = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-        for (std::int64_t o = 0; o < candidates; ++o) {
-            alignas(16) std::uint8_t shifts[16];
-            for (std::int64_t i = 0; i < 16; ++i) shifts[i] = static_cast<std::uint8_t>(o * pitch + remainders[i]);
-            target[m][o] = _mm_load_si128(reinterpret_cast<const __m128i*>(shifts));
-        }
-    }
-    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    std::size_t k = 0;
-    for (const std::uint8_t* group = row; k < chunks; group += 16)
-        for (std::int64_t m = 0; m < pitch && k < chunks; ++m, ++k) {
-            __m128i match = _mm_setzero_si128();
-            for (std::int64_t o = 0; o < candidates; ++o) {
-                const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(group + base[m] - o));
-                match = _mm_or_si128(match, _mm_cmpeq_epi8(_mm_shuffle_epi8(columns, pattern[m]), target[m][o]));
-            }
-            // Reversed, the first pixel lands in the mask's top bit, as in the words.
-            const auto bits = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_shuffle_epi8(match, reverse)));
-            out[k / 4] |= bits << (48 - 16 * (k % 4));
-        }
-}
-#endif
-
-void VectorStarts([[maybe_unused]] const std::uint8_t* row, [[maybe_unused]] std::int64_t pitch,
-                  [[maybe_unused]] std::int64_t candidates, [[maybe_unused]] std::size_t chunks,
-                  [[maybe_unused]] std::uint64_t* out) {
-#ifdef LATENTRA_VECTOR_STARTS
-    VectorStartsSsse3(row, pitch, candidates, chunks, out);
-#endif
-}
-
 // Line mode, bars no wider than a word that overlap their neighbours. From column 1 on, the
 // boxes start at non-decreasing pixels (a bar starts at most one pixel left of its neighbour's
 // start plus the pitch), so each pixel is decided by the latest box covering it, which is the
@@ -237,7 +167,7 @@ public:
         applyMark(first[bit0 >> 6], first[(bit0 >> 6) + 1], bit0, fill_, inner_);
         const std::size_t words = static_cast<std::size_t>((width_ + 63) / 64);
         if (candidates_ > 0)
-            VectorStarts(rowShifts, pitch_, candidates_, 4 * words, starts + 1);
+            VectorStarts(rowShifts, nullptr, pitch_, candidates_, 1, 4 * words, starts + 1, 0);
         else
             setStarts(shifts);
         for (std::size_t q = 0; q < words; ++q) {
