@@ -52,6 +52,7 @@ enum class Painter {
     ApartDots,  // dot mode, cells two pixels wider than the dot: ready masks
     WordDots,   // dot mode, dots whose box fits a word: dot by dot in words
     RunDots,    // dot mode, any dot: runs of bits
+    StartDots,  // dot mode, cells of 2 to 16 pixels, boxes up to 16, shifts up to 7 and 4 cells: from bit rows of the box lefts
 };
 
 struct RenderChoice {

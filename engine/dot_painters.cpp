@@ -12,6 +12,7 @@
 #include "bit_rows.h"
 #include "mark_stamps.h"
 #include "shift_blocks.h"
+#include "start_bits.h"
 #include "word_schedule.h"
 
 namespace latentra::raster {
@@ -229,6 +230,124 @@ private:
     std::uint64_t tail_ = 0;
 };
 
+// Dot mode, cells at least two pixels wide whose dots overlap. Each row's box lefts rise
+// strictly (neighbours differ by at most one pixel of sideways shift, the pitch by at least
+// two), so a pixel of a strip row is decided by the nearest box left of it (or at it) whose row
+// on this strip row fills the pixel: ink if that row's inside covers it, background if only its
+// outline does, background where none reaches. Which of a box's rows falls on a strip row
+// follows from the dot's downward shift alone, so the box lefts are set as bits, one row of
+// bits per downward shift; each output word is then, nearest first, a few shifted copies of
+// them, whatever the number of dots in the word.
+class StartDotPainter {
+public:
+    static bool fits(std::int64_t pitch, std::int64_t side, std::int64_t largestShift) {
+        return pitch >= 2 && pitch <= 16 && side >= 1 && side <= kMostSide &&
+               largestShift / pitch + 1 <= kMostStartCandidates && largestShift + 1 <= kMostStartClasses;
+    }
+
+    // vector: set the box lefts with the vector kernel where the processor has it.
+    StartDotPainter(const CellGrid& grid, const DotStamp& stamp, std::int64_t largestShift, bool vector)
+        : pitch_(grid.Pitch),
+          columns_(grid.Columns),
+          width_(grid.OutputWidth),
+          side_(stamp.Side),
+          classes_(largestShift + 1),
+          candidates_(largestShift / pitch_ + 1),
+          vector_(vector && VectorStartsBuilt()),
+          words_(static_cast<std::size_t>((width_ + 63) / 64)),
+          stride_(static_cast<std::size_t>((kMargin + width_ + largestShift + 64) / 64 + 2)),
+          lefts_(stride_ * static_cast<std::size_t>(classes_), 0) {
+        tail_ = width_ % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width_ % 64));
+        // Strip row y meets box row y + 1 - w of a dot shifted down by w.
+        for (std::int64_t y = 0; y < pitch_; ++y)
+            for (std::int64_t d = 0; d < side_; ++d) {
+                Select select;
+                for (std::int64_t w = 0; w < classes_; ++w) {
+                    const std::int64_t i = y + 1 - w;
+                    if (i < 0 || i >= side_) continue;
+                    const MarkRow& row = stamp.Rows[static_cast<std::size_t>(i)];
+                    if (d >= row.FillBegin && d < row.FillEnd) select.Fill[select.Fills++] = static_cast<std::uint8_t>(w);
+                    if (d >= row.InnerBegin && d < row.InnerEnd)
+                        select.Inner[select.Inners++] = static_cast<std::uint8_t>(w);
+                }
+                select_.push_back(select);
+            }
+    }
+
+    bool wantsRows() const { return vector_; }
+    std::size_t rowsTail() const { return static_cast<std::size_t>(64 / pitch_ + 48); }
+
+    // across and down: the row's shifts as the other painters take them; rows: the same side
+    // by side (DotLanesToRows), where wantsRows().
+    void drawRow(const std::uint8_t* across, const std::uint8_t* down, const std::uint8_t* acrossRow,
+                 const std::uint8_t* downRow, BandStrip& strip) {
+        std::uint64_t* lefts = lefts_.data();
+        if (vector_) {
+            // The kernel writes every word read but the first, where column 0 may start.
+            for (std::int64_t w = 0; w < classes_; ++w) lefts[static_cast<std::size_t>(w) * stride_] = 0;
+            VectorStarts(acrossRow, downRow, pitch_, candidates_, classes_, 4 * words_, lefts + 1, stride_);
+        } else {
+            std::fill(lefts_.begin(), lefts_.end(), 0);
+            for (std::int64_t j = 1; j < columns_; ++j) set(j, across[kLaneStride * static_cast<std::size_t>(j)], down[j]);
+        }
+        // Column 0 may start at pixel -1, before the kernel's first chunk.
+        set(0, across[0], down[0]);
+        std::uint64_t shifted[kMostStartClasses][kMostSide];
+        for (std::size_t q = 0; q < words_; ++q) {
+            const std::size_t m = q + 1;  // the word of pixels 64q to 64q + 63, margin counted
+            for (std::int64_t w = 0; w < classes_; ++w) {
+                const std::uint64_t* row = lefts + static_cast<std::size_t>(w) * stride_;
+                const Wide pair = (static_cast<Wide>(row[m - 1]) << 64) | row[m];
+                for (std::int64_t d = 0; d < side_; ++d) shifted[w][d] = static_cast<std::uint64_t>(pair >> d);
+            }
+            const std::uint64_t keep = q + 1 == words_ ? tail_ : ~std::uint64_t{0};
+            const Select* select = select_.data();
+            for (std::int32_t y = 0; y < pitch_; ++y, select += side_) {
+                // Farthest box left first, so that a nearer one that fills the pixel decides it.
+                std::uint64_t word = 0;
+                for (std::int64_t d = side_ - 1; d >= 0; --d) {
+                    const Select& pick = select[d];
+                    std::uint64_t fill = 0, inner = 0;
+                    for (std::uint32_t n = 0; n < pick.Fills; ++n) fill |= shifted[pick.Fill[n]][d];
+                    for (std::uint32_t n = 0; n < pick.Inners; ++n) inner |= shifted[pick.Inner[n]][d];
+                    word = (word & ~fill) | inner;
+                }
+                storeBigEndian(strip.row(y).data() + 8 * q, word & keep);
+            }
+        }
+    }
+
+private:
+    __extension__ typedef unsigned __int128 Wide;
+    static constexpr std::int64_t kMostSide = 16;
+
+    // Which downward shifts' box rows fill, and set, a pixel at distance d from the box left.
+    struct Select {
+        std::uint32_t Fills = 0;
+        std::uint32_t Inners = 0;
+        std::uint8_t Fill[kMostStartClasses] = {};
+        std::uint8_t Inner[kMostStartClasses] = {};
+    };
+
+    void set(std::int64_t column, std::int64_t across, std::int64_t down) {
+        const auto bit = static_cast<std::size_t>(kMargin + column * pitch_ + across - 1);
+        lefts_[static_cast<std::size_t>(down) * stride_ + (bit >> 6)] |= std::uint64_t{1} << (63 - (bit & 63));
+    }
+
+    std::int64_t pitch_;
+    std::int64_t columns_;
+    std::int64_t width_;
+    std::int64_t side_;
+    std::int64_t classes_;
+    std::int64_t candidates_;
+    bool vector_;
+    std::size_t words_;
+    std::size_t stride_;  // words of one row of box lefts
+    std::vector<std::uint64_t> lefts_;  // [downward shift][word]: one bit at each box left
+    std::vector<Select> select_;        // [strip row][distance]
+    std::uint64_t tail_ = 0;
+};
+
 // The painters that draw dot by dot.
 template <class DotPainter>
 struct DotByDot : DotPainter {
@@ -260,6 +379,9 @@ std::int64_t largestShift(std::int32_t shiftRange) {
 
 }  // namespace
 
+// Widest cells for which Auto picks the box lefts' bit rows over the dots one by one.
+constexpr std::int32_t kStartDotsPitch = 3;
+
 bool DotPainterFits(Painter painter, const RenderInputs& inputs) {
     const std::int64_t side = std::int64_t{inputs.DotWidth} + 2;
     switch (painter) {
@@ -270,6 +392,7 @@ bool DotPainterFits(Painter painter, const RenderInputs& inputs) {
                        .usable();
         case Painter::WordDots: return side <= kWordMarkLimit;
         case Painter::RunDots: return true;
+        case Painter::StartDots: return StartDotPainter::fits(inputs.Grid.Pitch, side, largestShift(inputs.ShiftRange));
         default: return false;
     }
 }
@@ -279,6 +402,9 @@ Painter PickDotPainter(const RenderInputs& inputs) {
         ApartDotPainter(inputs.Grid, makeDotStamp(inputs.DotWidth), largestShift(inputs.ShiftRange), false)
             .usable())
         return Painter::ApartDots;
+    // Narrow cells give each word many dots: the box lefts' bit rows cost less than the dots
+    // one by one.
+    if (inputs.Grid.Pitch <= kStartDotsPitch && DotPainterFits(Painter::StartDots, inputs)) return Painter::StartDots;
     if (DotPainterFits(Painter::WordDots, inputs)) return Painter::WordDots;
     return Painter::RunDots;
 }
@@ -314,22 +440,46 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
                 return paintWith(runs, columns);
             };
             break;
+        case Painter::StartDots:
+            makePainter = [grid, stamp, largest, vector, columns] {
+                auto starts = std::make_shared<StartDotPainter>(grid, stamp, largest, vector);
+                return PaintRow([starts, columns](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
+                    const bool rows = !block.AcrossRows.empty();
+                    starts->drawRow(block.Across.data() + k, block.Down.data() + k * columns,
+                                    rows ? block.AcrossRows.data() + k * block.RowStride + kRowLead : nullptr,
+                                    rows ? block.AcrossRows.data() + (kBlockRows + k) * block.RowStride + kRowLead : nullptr,
+                                    strip);
+                });
+            };
+            break;
         default: throw std::invalid_argument("PaintDots: not a dot-mode painter");
     }
     // The rows of samples and the downward shifts (each row limited against the one above) are
     // read and worked out in order here; the sideways shifts, row by row on their own, by the
     // painting threads.
     DotShifts shifts(across, down, inputs.ShiftRange, vector);
-    const ProduceBlock produce = [&shifts, columns](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+    // The painter that finds dots by their shifts reads the rows side by side.
+    std::size_t rowStride = 0;
+    if (painter == Painter::StartDots) {
+        const StartDotPainter probe(grid, stamp, largest, vector);
+        if (probe.wantsRows()) rowStride = kRowLead + std::max((columns + 15) / 16 * 16, columns + probe.rowsTail());
+    }
+    const ProduceBlock produce = [&shifts, columns, rowStride](std::int32_t top, std::size_t rows,
+                                                               ShiftBlockCopy& block) {
         shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.Across);
         block.Down.resize(rows * columns);
         for (std::size_t k = 0; k < rows; ++k)
             std::copy_n(shifts.down(static_cast<std::size_t>(top) + k), columns, block.Down.data() + k * columns);
+        block.RowStride = rowStride;
+        block.AcrossRows.resize(rowStride * 2 * kBlockRows);
     };
-    const MakePrepare makePrepare = [&shifts] {
+    const MakePrepare makePrepare = [&shifts, columns, vector] {
         auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch());
-        return PrepareBlock([&shifts, scratch](ShiftBlockCopy& block) {
+        return PrepareBlock([&shifts, scratch, columns, vector](ShiftBlockCopy& block) {
             shifts.across(block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+            if (block.RowStride > 0)
+                DotLanesToRows(block.Across.data(), block.Down.data(), columns, block.Rows, block.AcrossRows.data(),
+                               block.RowStride, vector);
         });
     };
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);

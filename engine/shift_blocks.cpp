@@ -285,6 +285,38 @@ void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t ste
     }
 }
 
+void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::size_t columns, std::size_t rows,
+                    std::uint8_t* out, std::size_t stride, [[maybe_unused]] bool vector) {
+    std::size_t done = 0;  // rows written by the vector kernel
+#ifdef LATENTRA_SSE2_SHIFTS
+    if (vector) {
+        // 16 columns of every lane turned round give 16 columns of every row; columns past the
+        // last are overwritten below.
+        for (std::size_t c0 = 0; c0 < columns; c0 += 16) {
+            __m128i v[16];
+            for (std::size_t i = 0; i < 16; ++i)
+                v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + kLaneStride * (c0 + i)));
+            transposeBytes(v);
+            for (std::size_t k = 0; k < rows; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * stride + kRowLead + c0), v[k]);
+        }
+        done = rows;
+    }
+#endif
+    const std::size_t end = kRowLead + std::max<std::size_t>(columns, 1);
+    for (std::size_t k = 0; k < rows; ++k) {
+        std::uint8_t* row = out + k * stride;
+        if (k >= done)
+            for (std::size_t c = 1; c < columns; ++c) row[kRowLead + c] = lanes[k + kLaneStride * c];
+        std::uint8_t* downRow = out + (kBlockRows + k) * stride;
+        if (columns > 1) std::memcpy(downRow + kRowLead + 1, down + k * columns + 1, columns - 1);
+        for (std::uint8_t* r : {row, downRow}) {
+            std::memset(r, 0xFF, kRowLead + 1);
+            std::memset(r + end, 0xFF, stride - end);
+        }
+    }
+}
+
 DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector)
     : across_(across),
       down_(down),

@@ -102,6 +102,14 @@ inline std::size_t RowsStride(std::size_t columns, std::size_t steps, std::size_
 void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t steps, std::size_t rows,
                  std::uint8_t* out, std::size_t stride, bool vector);
 
+// Dot-mode sideways shifts of a block side by side, from its lanes (row k's column j at
+// [k + kLaneStride x j]), and its downward shifts (row k at down[k x columns]): row k's
+// sideways shifts at out[k x stride + kRowLead + j], its downward ones at
+// out[(kBlockRows + k) x stride + kRowLead + j], for columns 1 to columns - 1, and 0xFF
+// everywhere else in both rows' stride bytes, as LanesToRows leaves them.
+void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::size_t columns, std::size_t rows,
+                    std::uint8_t* out, std::size_t stride, bool vector);
+
 // Dot-mode shifts. Sideways each row's chain runs along its own columns and starts afresh, so
 // kBlockRows rows run side by side as lanes, one column a step: row k's column j lies at
 // [k + kLaneStride x j]; blocks need nothing of each other, so any thread works them out.

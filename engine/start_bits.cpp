@@ -4,6 +4,8 @@
 // pixel by a byte shuffle. Written by hand: no library sets bits from shifts.
 #include "start_bits.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 #define LATENTRA_VECTOR_STARTS 1
 #include <immintrin.h>
@@ -23,11 +25,18 @@ bool VectorStartsBuilt() {
 #ifdef LATENTRA_VECTOR_STARTS
 namespace {
 
-template <bool Classed>
+// Chunk k's 16 bits (the first pixel in the top one) into its word, bits 63 - 16 (k % 4) down,
+// stored alone.
+inline void store(std::uint64_t* words, std::size_t k, int mask) {
+    const auto bits = static_cast<std::uint16_t>(mask);
+    std::memcpy(reinterpret_cast<unsigned char*>(words + k / 4) + 2 * (3 - k % 4), &bits, sizeof bits);
+}
+
+// Kinds: the classes told apart, 0 for none; a constant, so the matches stay in registers.
+template <int Kinds>
 __attribute__((target("ssse3"))) void starts(const std::uint8_t* shifts, const std::uint8_t* classes,
-                                             std::int64_t pitch, std::int64_t candidates,
-                                             std::int64_t classCount, std::size_t chunks, std::uint64_t* out,
-                                             std::size_t classStride) {
+                                             std::int64_t pitch, std::int64_t candidates, std::size_t chunks,
+                                             std::uint64_t* out, std::size_t classStride) {
     // Chunk m of a group of Pitch chunks (16 columns) takes its pixels' columns from base[m]
     // on: pixel i of it is y = 16m + 1 + i past the group's start, in column
     // 16g + (16m + 1 + i) / Pitch with remainder (16m + 1 + i) % Pitch.
@@ -48,30 +57,36 @@ __attribute__((target("ssse3"))) void starts(const std::uint8_t* shifts, const s
         }
     }
     const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const std::int64_t kinds = Classed ? classCount : 1;
+    constexpr bool Classed = Kinds > 0;
+    constexpr int kinds = Kinds;
     std::size_t k = 0;
     for (std::ptrdiff_t group = 0; k < chunks; group += 16)
         for (std::int64_t m = 0; m < pitch && k < chunks; ++m, ++k) {
-            __m128i match[kMostStartClasses];
-            for (std::int64_t v = 0; v < kinds; ++v) match[v] = _mm_setzero_si128();
-            for (std::int64_t o = 0; o < candidates; ++o) {
-                const std::ptrdiff_t at = group + base[m] - o;
-                const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + at));
-                const __m128i hit = _mm_cmpeq_epi8(_mm_shuffle_epi8(columns, pattern[m]), target[m][o]);
-                if constexpr (Classed) {
-                    const __m128i kind = _mm_shuffle_epi8(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + at)), pattern[m]);
-                    for (std::int64_t v = 0; v < kinds; ++v)
-                        match[v] = _mm_or_si128(
-                            match[v], _mm_and_si128(hit, _mm_cmpeq_epi8(kind, _mm_set1_epi8(static_cast<char>(v)))));
-                } else {
-                    match[0] = _mm_or_si128(match[0], hit);
+            if constexpr (Classed) {
+                // A pixel is the start of one column at most (the starts rise strictly where
+                // classes are told apart), so each pixel takes that column's class, or 0xFF.
+                __m128i kind = _mm_set1_epi8(static_cast<char>(0xFF));
+                for (std::int64_t o = 0; o < candidates; ++o) {
+                    const std::ptrdiff_t at = group + base[m] - o;
+                    const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + at));
+                    const __m128i hit = _mm_cmpeq_epi8(_mm_shuffle_epi8(columns, pattern[m]), target[m][o]);
+                    const __m128i columnKinds =
+                        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + at)), pattern[m]);
+                    kind = _mm_or_si128(_mm_and_si128(hit, columnKinds), _mm_andnot_si128(hit, kind));
                 }
-            }
-            // Reversed, the first pixel lands in the mask's top bit, as in the words.
-            for (std::int64_t v = 0; v < kinds; ++v) {
-                const auto bits = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_shuffle_epi8(match[v], reverse)));
-                out[static_cast<std::size_t>(v) * classStride + k / 4] |= bits << (48 - 16 * (k % 4));
+                // Reversed, the first pixel lands in the mask's top bit, as in the words.
+                kind = _mm_shuffle_epi8(kind, reverse);
+                for (int v = 0; v < kinds; ++v)
+                    store(out + static_cast<std::size_t>(v) * classStride, k,
+                          _mm_movemask_epi8(_mm_cmpeq_epi8(kind, _mm_set1_epi8(static_cast<char>(v)))));
+            } else {
+                __m128i match = _mm_setzero_si128();
+                for (std::int64_t o = 0; o < candidates; ++o) {
+                    const std::ptrdiff_t at = group + base[m] - o;
+                    const __m128i columns = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + at));
+                    match = _mm_or_si128(match, _mm_cmpeq_epi8(_mm_shuffle_epi8(columns, pattern[m]), target[m][o]));
+                }
+                store(out, k, _mm_movemask_epi8(_mm_shuffle_epi8(match, reverse)));
             }
         }
 }
@@ -84,10 +99,17 @@ void VectorStarts([[maybe_unused]] const std::uint8_t* shifts, [[maybe_unused]] 
                   [[maybe_unused]] std::int64_t classCount, [[maybe_unused]] std::size_t chunks,
                   [[maybe_unused]] std::uint64_t* out, [[maybe_unused]] std::size_t classStride) {
 #ifdef LATENTRA_VECTOR_STARTS
-    if (classes != nullptr)
-        starts<true>(shifts, classes, pitch, candidates, classCount, chunks, out, classStride);
-    else
-        starts<false>(shifts, nullptr, pitch, candidates, 1, chunks, out, classStride);
+    switch (classes == nullptr ? 0 : classCount) {
+        case 0: starts<0>(shifts, nullptr, pitch, candidates, chunks, out, classStride); break;
+        case 1: starts<1>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
+        case 2: starts<2>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
+        case 3: starts<3>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
+        case 4: starts<4>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
+        case 5: starts<5>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
+        case 6: starts<6>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
+        case 7: starts<7>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
+        default: starts<8>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
+    }
 #endif
 }
 

@@ -17,12 +17,14 @@ constexpr std::int64_t kMostStartCandidates = 4;
 constexpr std::int64_t kMostStartClasses = 8;
 
 // Column c's mark starts at pixel Pitch x c + shifts[c] - 1. The start bits of `chunks` 16-pixel
-// chunks, the first at pixel 0, are ORed into words from out[0]; with `classes`, a mark of class
+// chunks, the first at pixel 0, are written into words from out[0] (every bit of the chunks'
+// words, on a little-endian processor as the kernel's x86); with `classes`, a mark of class
 // v (classes[c], below classCount) into the words from out[v x classStride]. shifts[c] is 0xFF
 // for a column that starts no mark (past the last column, and 16 bytes before column 0, which
 // callers give their own way since it may start at pixel -1), and shifts (and classes) are read
 // up to 64 / Pitch + 48 bytes past the last column. candidates: largest shift / Pitch + 1, at
-// most kMostStartCandidates; Pitch at most 16.
+// most kMostStartCandidates; Pitch at most 16. Classes are told apart only where no two columns
+// start at the same pixel (starts rising strictly, as dots' do in cells of 2 pixels and more).
 void VectorStarts(const std::uint8_t* shifts, const std::uint8_t* classes, std::int64_t pitch,
                   std::int64_t candidates, std::int64_t classCount, std::size_t chunks, std::uint64_t* out,
                   std::size_t classStride);

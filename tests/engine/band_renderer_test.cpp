@@ -75,7 +75,8 @@ std::vector<RenderChoice> choicesFor(const RenderInputs& inputs) {
     const bool dots = inputs.Mode == ExportMode::DotMode;
     std::vector<RenderChoice> choices;
     const std::vector<Painter> painters =
-        dots ? std::vector<Painter>{Painter::Auto, Painter::ApartDots, Painter::WordDots, Painter::RunDots}
+        dots ? std::vector<Painter>{Painter::Auto, Painter::ApartDots, Painter::WordDots, Painter::RunDots,
+                                    Painter::StartDots}
              : std::vector<Painter>{Painter::Auto, Painter::ApartBars, Painter::StartBars, Painter::WordBars,
                                     Painter::RunBars};
     for (const Painter painter : painters)
@@ -85,8 +86,8 @@ std::vector<RenderChoice> choicesFor(const RenderInputs& inputs) {
 }
 
 std::string describe(RenderChoice choice) {
-    static const char* const names[] = {"Auto",    "ApartBars", "StartBars", "WordBars",
-                                        "RunBars", "ApartDots", "WordDots",  "RunDots"};
+    static const char* const names[] = {"Auto",    "ApartBars", "StartBars", "WordBars", "RunBars",
+                                        "ApartDots", "WordDots", "RunDots",  "StartDots"};
     return std::string(names[static_cast<int>(choice.Painting)]) +
            (choice.Kernel == Kernels::Portable ? " portable" : " vector");
 }
@@ -451,7 +452,7 @@ void expectReached(const PairCounts& counts, const std::vector<Painter>& painter
 
 const std::vector<Painter> kEveryPainter = {Painter::ApartBars, Painter::StartBars, Painter::WordBars,
                                             Painter::RunBars,   Painter::ApartDots, Painter::WordDots,
-                                            Painter::RunDots};
+                                            Painter::RunDots,   Painter::StartDots};
 
 TEST(RenderBandsOracleTest, EqualsThePerPixelReferenceOnRandomGrids) {
     std::mt19937 random(20261231);
@@ -515,7 +516,9 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceForTheWidestShiftRange) {
             ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatches(test::GridOf(shape.pitch, 9, 18), shape.dotWidth, 255,
                                                              p1, dots ? &p2 : nullptr, counts));
         }
-    expectReached(counts, kEveryPainter);
+    // The painter from box lefts' bit rows takes shifts up to 7 only.
+    expectReached(counts, {Painter::ApartBars, Painter::StartBars, Painter::WordBars, Painter::RunBars,
+                           Painter::ApartDots, Painter::WordDots, Painter::RunDots});
 }
 
 TEST(RenderBandsOracleTest, EqualsTheReferenceForWideDots) {
@@ -552,6 +555,27 @@ TEST(RenderBandsOracleTest, EqualsTheReferenceForBarsMuchWiderThanTheirCells) {
             << "trial " << trial;
     }
     expectReached(counts, {Painter::RunBars});
+}
+
+TEST(RenderBandsOracleTest, EqualsTheReferenceForDotsMuchWiderThanTheirCells) {
+    // Dots up to 14 pixels across in cells of 2 to 4: a pixel lies in the boxes of several
+    // dots, and the nearest box whose row fills it (a narrow top or bottom row often does not)
+    // decides it over the ink of boxes farther left.
+    std::mt19937 random(14);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    for (int trial = 0; trial < 80; ++trial) {
+        const std::int32_t pitch = pick(2, 4);
+        const std::int32_t dotWidth = pick(5, 14);
+        const std::int32_t range = pick(1, 7);
+        const std::int32_t columns = pick(2, 40);
+        const SampleGrid p1 = randomSamples(random, columns, 6, 6);
+        const SampleGrid p2 = randomSamples(random, columns, 6, 6);
+        ASSERT_NO_FATAL_FAILURE(
+            expectEveryChoiceMatches(test::GridOf(pitch, columns, 6), dotWidth, range, p1, &p2, counts))
+            << "trial " << trial;
+    }
+    expectReached(counts, {Painter::WordDots, Painter::RunDots, Painter::StartDots});
 }
 
 TEST(RenderBandsOracleTest, PaintingAheadOnWorkersGivesTheSameBands) {
@@ -610,7 +634,7 @@ TEST(RenderBandsOracleTest, ShiftsWorkedOutOnSeveralThreadsAtOnceGiveTheSameBand
         }
     }
     expectReached(counts, {Painter::StartBars, Painter::WordBars, Painter::RunBars, Painter::WordDots,
-                           Painter::RunDots});
+                           Painter::RunDots, Painter::StartDots});
 }
 
 TEST(RenderBandsTest, AnExceptionFromTheSinkEndsARunPaintedAhead) {
