@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "error.h"
 
@@ -172,6 +173,18 @@ void HidingPipeline::add(std::int32_t row, std::unique_ptr<HidingCells> cells) {
     }
     while (measuredPrefix_ < rows_ && measured_[static_cast<std::size_t>(measuredPrefix_)] != 0) ++measuredPrefix_;
     pump(lock);
+}
+
+void HidingPipeline::help(const std::atomic<bool>& stop) {
+    const std::int64_t pairs = masked_ ? std::int64_t{stripes_} * pairsPerStripe_ : 0;
+    while (!stop) {
+        {
+            std::unique_lock lock(mutex_);
+            pump(lock);
+            if (nextBlock_ == blocks_ && nextPair_ == pairs) return;
+        }
+        std::this_thread::yield();
+    }
 }
 
 void HidingPipeline::pump(std::unique_lock<std::mutex>& lock) {

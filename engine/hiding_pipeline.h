@@ -42,6 +42,9 @@ public:
     // thread. Rows may come in any order and from several threads; memory stays small when
     // they come roughly in order.
     void add(std::int32_t row, std::unique_ptr<HidingCells> cells);
+    // Takes part in what the rows added on other threads make ready, until nothing is left to
+    // take or `stop` is set: for threads that have no more rows to measure.
+    void help(const std::atomic<bool>& stop);
     // How many rows from the top have been added.
     std::int32_t rowsInOrder() const { return measuredPrefix_.load(); }
     // Once every row has been added.

@@ -367,6 +367,10 @@ PrintAssessor::~PrintAssessor() = default;
 
 std::int32_t PrintAssessor::rowsMeasuredInOrder() const { return hiding_ ? hiding_->rowsInOrder() : rows_; }
 
+void PrintAssessor::helpWithTheRest(const std::atomic<bool>& stop) {
+    if (hiding_) hiding_->help(stop);
+}
+
 void PrintAssessor::choosePhase(std::int32_t phase) {
     FilmSettings film = settings_.Film;
     film.Phase = phase;

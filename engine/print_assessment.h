@@ -23,6 +23,7 @@
 // once, in any order), or through AssessmentSink one after another in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -89,6 +90,9 @@ public:
     // How many rows of cells from the top are measured: threads that measure rows in order keep
     // the rows in flight, and so the memory held, few by not running far ahead of it.
     std::int32_t rowsMeasuredInOrder() const;
+    // For a thread with no more rows to measure: works on what the others' rows make ready until
+    // nothing is left to take, or `stop` is set.
+    void helpWithTheRest(const std::atomic<bool>& stop);
     std::int32_t columns() const { return columns_; }
 
     class Worker {

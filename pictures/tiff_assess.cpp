@@ -87,6 +87,7 @@ void AssessApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height
                     }
                     workers[i]->measure(r, pointers.data() + margin);
                 }
+                assessor.helpWithTheRest(failed);
             } catch (...) {
                 const std::lock_guard lock(mutex);
                 if (!error) error = std::current_exception();
