@@ -28,7 +28,7 @@ bool BandsFit(const CellGrid& grid);
 // How each row of cells is cut: column pieces Width pixels wide from the left (the last one
 // ends at the artwork's right edge), each drawn Rows strip rows at a time.
 struct PiecePlan {
-    std::int64_t Width = 0;  // pixels: a multiple of 8, at least 8
+    std::int64_t Width = 0;  // pixels: at least the artwork's width, or a multiple of 8
     std::int32_t Rows = 0;   // strip rows, 1 to Pitch
 };
 
