@@ -468,8 +468,7 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
                                                                ShiftBlockCopy& block) {
         shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.Across);
         block.Down.resize(rows * columns);
-        for (std::size_t k = 0; k < rows; ++k)
-            std::copy_n(shifts.down(static_cast<std::size_t>(top) + k), columns, block.Down.data() + k * columns);
+        shifts.down(static_cast<std::size_t>(top), rows, block.Down.data());
         block.RowStride = rowStride;
         block.AcrossRows.resize(rowStride * 2 * kBlockRows);
     };

@@ -325,12 +325,12 @@ DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRan
       range_(shiftRange),
       columns_(static_cast<std::size_t>(across.columns())),
       width_((columns_ + 15) / 16 * 16),
-      entries_(width_, 0),
-      downRow_(width_, 0) {
+      entries_(width_, 0) {
     // The ShiftMap starts as the top row's downward shifts.
     if (columns_ == 0 || down.rows() == 0) return;
-    down_.read(0, 1, downRow_.data());
-    for (std::size_t c = 0; c < columns_; ++c) entries_[c] = shiftOf_[downRow_[c]];
+    std::vector<std::uint8_t> top(columns_);
+    down_.read(0, 1, top.data());
+    for (std::size_t c = 0; c < columns_; ++c) entries_[c] = shiftOf_[top[c]];
 }
 
 void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
@@ -382,27 +382,28 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, std::uint8
     }
 }
 
-const std::uint8_t* DotShifts::down(std::size_t r) {
-    std::uint8_t* row = downRow_.data();
-    down_.read(static_cast<std::int32_t>(r), 1, row);
-    MapShifts(row, row, columns_, range_, shiftOf_, vector_);
+void DotShifts::down(std::size_t top, std::size_t rows, std::uint8_t* out) {
+    down_.read(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), out);
+    for (std::size_t k = 0; k < rows; ++k) {
+        std::uint8_t* row = out + k * columns_;
+        MapShifts(row, row, columns_, range_, shiftOf_, vector_);
+        std::size_t c = 0;
 #ifdef LATENTRA_SSE2_SHIFTS
-    if (vector_) {
-        for (std::size_t c = 0; c < width_; c += 16) {
-            auto* entries = reinterpret_cast<__m128i*>(entries_.data() + c);
-            auto* shifts = reinterpret_cast<__m128i*>(row + c);
-            const __m128i w = limitStep(_mm_loadu_si128(shifts), _mm_loadu_si128(entries));
-            _mm_storeu_si128(entries, w);
-            _mm_storeu_si128(shifts, w);
-        }
-        return row;
-    }
+        // Whole tiles only, so that no row reaches into the next, not yet limited.
+        if (vector_)
+            for (; c + 16 <= columns_; c += 16) {
+                auto* entries = reinterpret_cast<__m128i*>(entries_.data() + c);
+                auto* shifts = reinterpret_cast<__m128i*>(row + c);
+                const __m128i w = limitStep(_mm_loadu_si128(shifts), _mm_loadu_si128(entries));
+                _mm_storeu_si128(entries, w);
+                _mm_storeu_si128(shifts, w);
+            }
 #endif
-    for (std::size_t j = 0; j < columns_; ++j) {
-        entries_[j] = static_cast<std::uint8_t>(LimitStep(row[j], entries_[j]));
-        row[j] = entries_[j];
+        for (; c < columns_; ++c) {
+            entries_[c] = static_cast<std::uint8_t>(LimitStep(row[c], entries_[c]));
+            row[c] = entries_[c];
+        }
     }
-    return row;
 }
 
 }  // namespace latentra::raster

@@ -134,9 +134,10 @@ public:
     // [k + kLaneStride x j]. Any thread, blocks in any order.
     void across(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes, Scratch& scratch) const;
 
-    // The downward shifts of row r, limited against the ShiftMap, which then holds them; the
-    // rows are taken in order, on the thread that reads.
-    const std::uint8_t* down(std::size_t r);
+    // The downward shifts of rows top to top + rows - 1 into out (row k at [k x Columns]), each
+    // limited against the ShiftMap, which then holds them; blocks in order, on the thread that
+    // reads.
+    void down(std::size_t top, std::size_t rows, std::uint8_t* out);
 
 private:
     SampleRows& across_;
@@ -147,7 +148,6 @@ private:
     std::size_t columns_;
     std::size_t width_;  // columns rounded up to whole tiles of 16
     std::vector<std::uint8_t> entries_;  // the ShiftMap
-    std::vector<std::uint8_t> downRow_;
 };
 
 }  // namespace latentra::raster
