@@ -465,6 +465,8 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     // numbers add up to 255 at most: one pass over the band gives every sum of a cell.
     const bool fused = film.Axis == FilmAxis::X && valid * (valid - 1) / 2 <= 255;
     for (std::int32_t p = 0; fused && p < spread_.planes(); ++p) {
+        // A plane without a pixel in the band would add only zeros.
+        if (spread_.empty(p)) continue;
         const double weight = spread_.weight(p);
         for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
         CountColumnsWeighted(picked.data(), valid, rowBytes, counts_.data(), rowMoments_.data());
@@ -500,6 +502,7 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
         }
     }
     for (std::int32_t p = 0; !fused && p < spread_.planes(); ++p) {
+        if (spread_.empty(p)) continue;
         const double weight = spread_.weight(p);
         for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
         addCounts(valid, weight, mass_, &momentX_, false, p == 0);

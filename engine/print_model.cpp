@@ -60,15 +60,22 @@ void StoreRow(std::uint8_t* row, const std::uint64_t* words, std::size_t count, 
 }
 
 // One step of growth along the row: every ink pixel's left and right neighbours become ink.
+// The first and last words apart, so that the loop over the others has no branch and widens.
 void GrowAlongRow(std::uint64_t* words, std::size_t count, std::uint64_t lastMask) {
-    std::uint64_t carryIn = 0;  // the previous word's last pixel, before this step
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t w = words[i];
-        const std::uint64_t next = i + 1 < count ? words[i + 1] : 0;
-        words[i] = w | (w >> 1) | (carryIn << 63) | (w << 1) | (next >> 63);
-        carryIn = w & 1U;
+    if (count == 1) {
+        const std::uint64_t w = words[0];
+        words[0] = (w | (w >> 1) | (w << 1)) & lastMask;
+        return;
     }
-    words[count - 1] &= lastMask;
+    std::uint64_t previous = words[0];  // the word before, as it was before this step
+    words[0] = previous | (previous >> 1) | (previous << 1) | (words[1] >> 63);
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+        const std::uint64_t w = words[i];
+        words[i] = w | (w >> 1) | (previous << 63) | (w << 1) | (words[i + 1] >> 63);
+        previous = w;
+    }
+    const std::uint64_t last = words[count - 1];
+    words[count - 1] = (last | (last >> 1) | (previous << 63) | (last << 1)) & lastMask;
 }
 
 // dst = src moved by `s` pixels towards higher x (ink at x - s lands at x), or towards lower x.
@@ -76,6 +83,18 @@ void Shift(const std::uint64_t* src, std::uint64_t* dst, std::size_t count, std:
            std::uint64_t lastMask) {
     const auto wordShift = static_cast<std::size_t>(s / 64);
     const int bitShift = s % 64;
+    if (wordShift == 0 && bitShift != 0) {
+        // Within a word, as every spread the assessment allows moves: no branch in the loop.
+        if (higher) {
+            dst[0] = src[0] >> bitShift;
+            for (std::size_t i = 1; i < count; ++i) dst[i] = (src[i] >> bitShift) | (src[i - 1] << (64 - bitShift));
+        } else {
+            for (std::size_t i = 0; i + 1 < count; ++i) dst[i] = (src[i] << bitShift) | (src[i + 1] >> (64 - bitShift));
+            dst[count - 1] = src[count - 1] << bitShift;
+        }
+        dst[count - 1] &= lastMask;
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t value = 0;
         if (higher) {
@@ -150,6 +169,7 @@ void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
         return;
     }
     passThrough_ = nullptr;
+    empty_ = {false, false, false, false};
     const std::int32_t total = count + 2 * margin_;
     const std::size_t words = words_;
     const std::uint64_t lastMask = width_ % 64 == 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (64 - width_ % 64);
@@ -205,6 +225,7 @@ void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
         StoreRow(out, value, words, rowBytes_);
     };
     std::vector<std::uint64_t> whole(words), edge(words), more(words), left(words), right(words), corner(words);
+    std::uint64_t anyEdge = 0, anyTwice = 0, anyCorner = 0;
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t i = k + margin_;
         orRows(grownWhole_, i, whole_, whole.data());
@@ -224,11 +245,15 @@ void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
             const std::uint64_t twice = e & ((left[w] & right[w]) | (above[w] & below[w]));
             edge[w] = e & ~twice;
             left[w] = twice;
+            anyEdge |= edge[w];
+            anyTwice |= twice;
+            anyCorner |= corner[w];
         }
         store(1, k, edge.data());
         store(2, k, left.data());
         store(3, k, corner.data());
     }
+    empty_ = {false, anyEdge == 0, anyTwice == 0, anyCorner == 0};
 }
 
 const std::uint8_t* InkSpread::row(std::int32_t plane, std::int32_t k) const {

@@ -3,6 +3,7 @@
 // Yule-Nielsen law when n is above 1. Plain data and the per-pixel coverage of one band.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
     // artwork, without ink. Rows are packed MSB first, their padding bits 0.
     void apply(const std::uint8_t* const* rows, std::int32_t count);
 
+    // Whether a plane has no pixel in the band after apply() (the first is never called empty).
+    bool empty(std::int32_t plane) const { return empty_[static_cast<std::size_t>(plane)]; }
     // Band row k of a plane after apply(), packed as the input; valid until the next apply().
     const std::uint8_t* row(std::int32_t plane, std::int32_t k) const;
     std::size_t rowBytes() const { return rowBytes_; }
@@ -79,6 +82,7 @@ private:
     std::vector<std::uint64_t> inkRight_;    // and to the right
     std::vector<std::uint8_t> out_;          // the planes' rows, packed
     const std::uint8_t* const* passThrough_ = nullptr;  // no spread: the rows as given
+    std::array<bool, 4> empty_{};
 };
 
 }  // namespace latentra

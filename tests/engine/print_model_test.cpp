@@ -162,6 +162,13 @@ TEST_P(InkSpreadOracleTest, EqualsThePerPixelDefinitionOnRandomBands) {
             for (std::int32_t x = 0; x < b.width; ++x)
                 ASSERT_NEAR(PlaneCoverage(spread, x, k), ReferenceCoverage(b, radius, x, k), 1e-12)
                     << "trial " << trial << " width " << b.width << " at " << x << "," << k;
+        // A plane called empty has no pixel in the band (those not called empty may or may not).
+        for (std::int32_t p = 0; p < spread.planes(); ++p) {
+            if (!spread.empty(p)) continue;
+            for (std::int32_t k = 0; k < b.height; ++k)
+                for (std::size_t i = 0; i < spread.rowBytes(); ++i)
+                    ASSERT_EQ(spread.row(p, k)[i], 0) << "trial " << trial << " plane " << p;
+        }
     }
 }
 
