@@ -115,6 +115,24 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
     if (rows1 == nullptr) rows1 = &grid1.emplace(*inputs.Picture1);
     if (dots && rows2 == nullptr) rows2 = &grid2.emplace(*inputs.Picture2);
 
+    const auto inkRows = std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, grid.Pitch);
+    if (!dots && (inputs.DotWidth <= 0 || inkRows <= 0)) {
+        // Bars without ink (no bar rows, or no pixels inside the outline): every piece is empty.
+        // As for whole bands, the picture's last row of cells is still read, a part at a time,
+        // so the whole picture is read and a damaged file is refused as it would be with ink.
+        std::vector<std::uint8_t> part;
+        for (std::int32_t column = 0; column < rows1->columns(); column += kPieceColumns) {
+            part.resize(static_cast<std::size_t>(std::min(kPieceColumns, rows1->columns() - column)));
+            rows1->readPart(rows1->rows() - 1, column, static_cast<std::int32_t>(part.size()), part.data());
+        }
+        std::optional<BandStrip> blank;
+        ForEachPiece(grid, plan, [&](const PiecePlace& place) {
+            if (!blank || blank->width() != place.Width || blank->height() != place.Height)
+                blank.emplace(place.Width, place.Height);
+            sink.consumePiece(BandPiece{place.Row, place.Top, place.Y, place.Left, &*blank});
+        });
+        return;
+    }
     const raster::ShiftTable shiftOf = raster::MakeShiftTable(inputs.ShiftRange);
     const std::int64_t largest = *std::max_element(shiftOf.begin(), shiftOf.end());
     const std::int64_t pitch = grid.Pitch;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,38 @@ TEST(PiecesEqualBandsTest, FromAPictureLaidInsideTheGrid) {
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(pieces.image, bands.image) << (dots ? "dots" : "lines");
     }
+}
+
+TEST(PiecesEqualBandsTest, BarsWithoutInkReadOnlyThePicturesLastRowOfCells) {
+    // Cells of one pixel give bars no rows: every piece is empty, and of the picture only the
+    // last row of cells is read, part by part, which reads the picture to its end.
+    struct Watched final : Picture {
+        std::int32_t width() const override { return 40; }
+        std::int32_t height() const override { return 30; }
+        void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                        std::span<std::uint8_t> out) override {
+            rows.insert(rows.end(), ys.begin(), ys.end());
+            columns += xs.size();
+            std::fill(out.begin(), out.end(), std::uint8_t{255});
+        }
+        std::vector<std::int32_t> rows;
+        std::size_t columns = 0;
+    } picture;
+    const CellGrid grid = test::GridOf(1, 100, 70);
+    PictureRows rows(picture, grid.Columns, grid.Rows);
+    RenderInputs inputs;
+    inputs.Grid = grid;
+    inputs.DotWidth = 3;
+    inputs.ShiftRange = 3;
+    inputs.Rows1 = &rows;
+    const PiecePlan plan{32, 1};
+    PieceImage pieces(grid, plan);
+    RenderPieces(inputs, plan, pieces);
+    ASSERT_FALSE(HasFatalFailure());
+    pieces.expectEveryPixelOnce();
+    EXPECT_EQ(pieces.image, Image(70, std::vector<std::uint8_t>(13, 0)));
+    EXPECT_EQ(picture.rows, std::vector<std::int32_t>{29});
+    EXPECT_EQ(picture.columns, 100u);
 }
 
 TEST(PlanPiecesTest, NoPieceExceedsTheBudget) {
