@@ -146,7 +146,6 @@ std::int32_t DigitsReversed(std::int32_t e) {
     }
 }
 
-typedef int LaneIndex __attribute__((vector_size(32)));
 // The same eight floats anywhere in memory (one unaligned load or store, where a copy through
 // memcpy would be two halves that the next full load must wait for).
 typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4)));
@@ -155,19 +154,19 @@ typedef float UnalignedLanes __attribute__((vector_size(32), aligned(4)));
 [[gnu::always_inline]] inline void Transpose(Lanes (&v)[kLanes]) {
     Lanes t[kLanes];
     for (std::int32_t k = 0; k < kLanes; k += 2) {
-        t[k] = __builtin_shuffle(v[k], v[k + 1], LaneIndex{0, 8, 1, 9, 4, 12, 5, 13});
-        t[k + 1] = __builtin_shuffle(v[k], v[k + 1], LaneIndex{2, 10, 3, 11, 6, 14, 7, 15});
+        t[k] = __builtin_shufflevector(v[k], v[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(v[k], v[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     Lanes u[kLanes];
     for (std::int32_t k = 0; k < kLanes; k += 4) {
-        u[k] = __builtin_shuffle(t[k], t[k + 2], LaneIndex{0, 1, 8, 9, 4, 5, 12, 13});
-        u[k + 1] = __builtin_shuffle(t[k], t[k + 2], LaneIndex{2, 3, 10, 11, 6, 7, 14, 15});
-        u[k + 2] = __builtin_shuffle(t[k + 1], t[k + 3], LaneIndex{0, 1, 8, 9, 4, 5, 12, 13});
-        u[k + 3] = __builtin_shuffle(t[k + 1], t[k + 3], LaneIndex{2, 3, 10, 11, 6, 7, 14, 15});
+        u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     for (std::int32_t k = 0; k < 4; ++k) {
-        v[k] = __builtin_shuffle(u[k], u[k + 4], LaneIndex{0, 1, 2, 3, 8, 9, 10, 11});
-        v[k + 4] = __builtin_shuffle(u[k], u[k + 4], LaneIndex{4, 5, 6, 7, 12, 13, 14, 15});
+        v[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        v[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
