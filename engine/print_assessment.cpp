@@ -138,30 +138,6 @@ __attribute__((target("avx2"))) void SumCellsAvx2(const std::uint8_t* counts, co
     }
 }
 
-// What the assessment keeps of a run of whole cells under the linear (Murray-Davies) law: each
-// cell's reflectance without the film and under its clear lines, its loss and its ink's centre,
-// and the sums of the reflectances. Vectors where the processor has them: the cells are worked
-// out side by side first (the same operations as cell by cell, so the same values), summed after.
-struct WholeCells {
-    const double* Mass;
-    const double* Seen;
-    const double* MomentX;
-    const double* MomentY;
-    std::int32_t Count;
-    double Area, ClearArea;  // ClearArea 0: the film shows the whole cell
-    double Paper, InkRange;
-    double Pitch, CentreX, CentreY;
-    float* Deficit;
-    std::int16_t* OffsetX;
-    std::int16_t* OffsetY;
-    double* Plain;           // scratch, Count each
-    double* Shown;
-};
-
-struct CellSumsOfReflectance {
-    double Seen = 0, SeenSquares = 0, Plain = 0, PlainSquares = 0;
-};
-
 // The sums of WholeCells' reflectances, four running side by side.
 CellSumsOfReflectance SumReflectances(const WholeCells& w) {
     double sums[4][4] = {};
@@ -203,15 +179,17 @@ void WholeCell(const WholeCells& w, std::int32_t j) {
     w.Deficit[j] = static_cast<float>(w.Paper - plain);
     w.OffsetX[j] = static_cast<std::int16_t>(Round(dx));
     w.OffsetY[j] = static_cast<std::int16_t>(Round(dy));
+    if (w.View != nullptr) w.View[j] = static_cast<std::uint8_t>(std::clamp<long>(Round(255 * seen / w.Paper), 0, 255));
 }
 
-CellSumsOfReflectance WholeCellsPortable(const WholeCells& w) {
+CellSumsOfReflectance WholeCellsOneByOne(const WholeCells& w) {
     for (std::int32_t j = 0; j < w.Count; ++j) WholeCell(w, j);
     return SumReflectances(w);
 }
 
 // Four cells at a time, the same operations as WholeCell's (so the same values).
-__attribute__((target("avx2,fma"))) CellSumsOfReflectance WholeCellsAvx2(const WholeCells& w) {
+// Without FMA, which would fuse a product and a sum into other values than the loop's.
+__attribute__((target("avx2"))) CellSumsOfReflectance WholeCellsAvx2(const WholeCells& w) {
     const __m256d paper = _mm256_set1_pd(w.Paper);
     const __m256d range = _mm256_set1_pd(w.InkRange);
     const __m256d area = _mm256_set1_pd(w.Area);
@@ -249,6 +227,14 @@ __attribute__((target("avx2,fma"))) CellSumsOfReflectance WholeCellsAvx2(const W
         const __m128i x = _mm_packs_epi32(roundedX, roundedY);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(w.OffsetX + j), x);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(w.OffsetY + j), _mm_unpackhi_epi64(x, x));
+        if (w.View != nullptr) {
+            const __m256d grey = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(255), seen), paper);
+            const __m128i rounded = _mm256_cvttpd_epi32(_mm256_add_pd(grey, _mm256_or_pd(half, _mm256_and_pd(grey, sign))));
+            const __m128i limited = _mm_min_epi32(_mm_max_epi32(rounded, _mm_setzero_si128()), _mm_set1_epi32(255));
+            const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(limited, limited), _mm_setzero_si128());
+            const auto four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+            std::memcpy(w.View + j, &four, 4);
+        }
     }
     for (; j < w.Count; ++j) WholeCell(w, j);
     return SumReflectances(w);
@@ -324,6 +310,12 @@ void SumCells(const std::uint8_t* counts, const std::uint8_t* weighted, std::int
     } else {
         SumCellsPortable(counts, weighted, pitch, cells, clear, out);
     }
+}
+
+CellSumsOfReflectance SumWholeCellsPortable(const WholeCells& cells) { return WholeCellsOneByOne(cells); }
+
+CellSumsOfReflectance SumWholeCells(const WholeCells& cells) {
+    return HasAvx2() ? WholeCellsAvx2(cells) : WholeCellsOneByOne(cells);
 }
 
 PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const AssessmentSettings& settings)
@@ -550,13 +542,13 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     const double centreY = (valid - 1) / (2.0 * pitch);
     const double wholeCentreX = (pitch - 1) / (2.0 * pitch);
     std::int32_t first = 0;
-    if (linear && view == nullptr && wholeColumns > 0) {
+    if (linear && wholeColumns > 0) {
         plain_.resize(static_cast<std::size_t>(wholeColumns));
         shown_.resize(static_cast<std::size_t>(wholeColumns));
         const WholeCells cells{massOf, seenOf, momentXOf, momentYOf, wholeColumns, double{1} * pitch * valid,
                                double{1} * clearWhole * clearRows, paper, inkRange, double{1} * pitch, wholeCentreX,
-                               centreY, deficit, offsetX, offsetY, plain_.data(), shown_.data()};
-        const CellSumsOfReflectance sums = HasAvx2() ? WholeCellsAvx2(cells) : WholeCellsPortable(cells);
+                               centreY, deficit, offsetX, offsetY, plain_.data(), shown_.data(), view};
+        const CellSumsOfReflectance sums = SumWholeCells(cells);
         seenSum += sums.Seen;
         seenSquares += sums.SeenSquares;
         plainSum += sums.Plain * cells.Area;

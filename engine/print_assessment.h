@@ -160,6 +160,37 @@ void SumCells(const std::uint8_t* counts, const std::uint8_t* weighted, std::int
 void SumCellsPortable(const std::uint8_t* counts, const std::uint8_t* weighted, std::int32_t pitch,
                       std::int32_t cells, const bool* clear, CellSums* out);
 
+// What the assessment keeps of a run of whole cells under the linear (Murray-Davies) law, open
+// to tests: each cell's reflectance without the film and under its clear lines (Plain, Shown),
+// its loss (Deficit) and its ink's centre (OffsetX, OffsetY, as the hiding grid takes them), its
+// grey in the revealed view when View is not null, and the sums of the reflectances.
+// SumWholeCells works four cells at a time with AVX2 where the processor has it, by the same
+// operations as SumWholeCellsPortable's cell by cell, so every value is the same and only the
+// sums' order differs.
+struct WholeCells {
+    const double* Mass;
+    const double* Seen;
+    const double* MomentX;
+    const double* MomentY;
+    std::int32_t Count;
+    double Area, ClearArea;  // ClearArea 0: the film shows the whole cell
+    double Paper, InkRange;
+    double Pitch, CentreX, CentreY;
+    float* Deficit;
+    std::int16_t* OffsetX;
+    std::int16_t* OffsetY;
+    double* Plain;
+    double* Shown;
+    std::uint8_t* View;
+};
+
+struct CellSumsOfReflectance {
+    double Seen = 0, SeenSquares = 0, Plain = 0, PlainSquares = 0;
+};
+
+CellSumsOfReflectance SumWholeCells(const WholeCells& cells);
+CellSumsOfReflectance SumWholeCellsPortable(const WholeCells& cells);
+
 // Feeds bands that arrive in order, one at a time (as from RenderBands), to an assessor: each
 // band is measured once the next has arrived, whose first rows it needs.
 class AssessmentSink final : public BandSink {

@@ -229,9 +229,7 @@ TEST(SumCellsTest, TheKernelAndThePortableLoopEqualThePlainSums) {
     }
 }
 
-// Whole cells under the linear law are worked out four at a time unless the pictures are kept,
-// when every cell goes through the one-by-one loop: the figures must not tell them apart beyond
-// the order of their sums.
+// The revealed view and the leak map are written beside the figures, which must not change.
 TEST(PrintAssessmentTest, KeepingThePicturesChangesNoFigure) {
     for (const double spread : {0.0, 5.0, 13.0}) {
         for (const FilmAxis axis : {FilmAxis::X, FilmAxis::Y}) {
@@ -245,6 +243,57 @@ TEST(PrintAssessmentTest, KeepingThePicturesChangesNoFigure) {
             EXPECT_NEAR(fast.MeanReflectance, kept.MeanReflectance, 1e-12) << "spread " << spread;
             EXPECT_NEAR(fast.Hiding, kept.Hiding, 1e-9 * kept.Hiding) << "spread " << spread;
         }
+    }
+}
+
+// The kernel against the cell-by-cell loop on random cells: empty ones, ones of a fraction of a
+// pixel of spread ink, full ones; with and without the film's clear lines and the view.
+TEST(SumWholeCellsTest, TheKernelEqualsTheLoopCellByCell) {
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::int32_t count = 1 + static_cast<std::int32_t>(random() % 70);
+        const std::int32_t pitch = 2 + static_cast<std::int32_t>(random() % 20);
+        const double area = double{1} * pitch * pitch;
+        std::vector<double> mass(static_cast<std::size_t>(count)), seen(mass.size()), momentX(mass.size()), momentY(mass.size());
+        std::uniform_real_distribution<double> share(0, 1);
+        for (std::size_t j = 0; j < mass.size(); ++j) {
+            const int kind = static_cast<int>(random() % 4);
+            mass[j] = kind == 0 ? 0 : kind == 1 ? 0.3 * share(random) : kind == 2 ? area : area * share(random);
+            seen[j] = mass[j] * share(random);
+            momentX[j] = mass[j] * share(random) * (pitch - 1);
+            momentY[j] = mass[j] * share(random) * (pitch - 1);
+        }
+        struct Out {
+            std::vector<float> deficit;
+            std::vector<std::int16_t> x, y;
+            std::vector<double> plain, shown;
+            std::vector<std::uint8_t> view;
+            CellSumsOfReflectance sums;
+        };
+        const bool clear = trial % 3 != 0;
+        const bool withView = trial % 2 == 0;
+        const auto run = [&](bool portable) {
+            Out o{std::vector<float>(mass.size()), std::vector<std::int16_t>(mass.size()), std::vector<std::int16_t>(mass.size()),
+                  std::vector<double>(mass.size()), std::vector<double>(mass.size()), std::vector<std::uint8_t>(mass.size()), {}};
+            const WholeCells cells{mass.data(), seen.data(), momentX.data(), momentY.data(), count, area,
+                                   clear ? area / 2 : 0.0, 0.85, 0.82, double{1} * pitch, (pitch - 1) / (2.0 * pitch),
+                                   (pitch - 1) / (2.0 * pitch), o.deficit.data(), o.x.data(), o.y.data(), o.plain.data(),
+                                   o.shown.data(), withView ? o.view.data() : nullptr};
+            o.sums = portable ? SumWholeCellsPortable(cells) : SumWholeCells(cells);
+            return o;
+        };
+        const Out fast = run(false);
+        const Out loop = run(true);
+        EXPECT_EQ(fast.deficit, loop.deficit) << "trial " << trial;
+        EXPECT_EQ(fast.x, loop.x) << "trial " << trial;
+        EXPECT_EQ(fast.y, loop.y) << "trial " << trial;
+        EXPECT_EQ(fast.plain, loop.plain) << "trial " << trial;
+        EXPECT_EQ(fast.shown, loop.shown) << "trial " << trial;
+        EXPECT_EQ(fast.view, loop.view) << "trial " << trial;
+        EXPECT_NEAR(fast.sums.Seen, loop.sums.Seen, 1e-12 * count);
+        EXPECT_NEAR(fast.sums.SeenSquares, loop.sums.SeenSquares, 1e-12 * count);
+        EXPECT_NEAR(fast.sums.Plain, loop.sums.Plain, 1e-12 * count);
+        EXPECT_NEAR(fast.sums.PlainSquares, loop.sums.PlainSquares, 1e-12 * count);
     }
 }
 
