@@ -4,6 +4,8 @@
 #include <charconv>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/number_text.h"
@@ -36,6 +38,19 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
+// The number a value's text (in parseReal's syntax, which throws) stands for, as the double
+// nearest it: read through a long double it would be rounded twice and could come out a step
+// from that double, and a value saved and read again would then change.
+double NearestDouble(std::string_view text) {
+    const Real wide = parseReal(text, '.');
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error == std::errc{} && end == digits.data() + digits.size()) return value;
+    return static_cast<double>(wide);  // beyond a double's range, which the checks then refuse
+}
+
 bool Acceptable(const PrintConditions& c) {
     try {
         CheckPrintConditions(c);
@@ -60,7 +75,8 @@ void CheckPrintConditions(const PrintConditions& conditions) {
 }
 
 PrintConditions ParsePrintSettings(std::string_view content) {
-    PrintConditions result;
+    // The lines that give a known setting a number, in order.
+    std::vector<std::pair<const Field*, double>> given;
     while (!content.empty()) {
         const std::size_t end = content.find('\n');
         const std::string_view line = content.substr(0, end);
@@ -71,17 +87,24 @@ PrintConditions ParsePrintSettings(std::string_view content) {
         const std::string_view text = Trimmed(line.substr(equals + 1));
         for (const Field& f : kFields) {
             if (name != f.Name) continue;
-            double value = 0;
             try {
-                value = static_cast<double>(parseReal(text, '.'));
+                given.emplace_back(&f, NearestDouble(text));
             } catch (const Error&) {
-                break;
             }
-            // Each value on its own against the defaults, so one bad line costs only its setting.
-            PrintConditions trial = result;
-            Slot(trial, f) = value;
-            if (Acceptable(trial)) result = trial;
+            break;
         }
+    }
+    // Taken whole where they hold together, as a file written by this program does: a value may
+    // hold only beside another (the ink's reflectance below the paper's, whichever comes first).
+    PrintConditions whole;
+    for (const auto& [f, value] : given) Slot(whole, *f) = value;
+    if (Acceptable(whole)) return whole;
+    // Otherwise each in turn against those kept, so one bad line costs only its setting.
+    PrintConditions result;
+    for (const auto& [f, value] : given) {
+        PrintConditions trial = result;
+        Slot(trial, *f) = value;
+        if (Acceptable(trial)) result = trial;
     }
     return result;
 }

@@ -38,7 +38,10 @@ TEST(PrintSettingsTest, ComesBackAsWritten) {
 // so a value read from a file changed when it was saved again.
 TEST(PrintSettingsTest, EveryValueSurvivesBeingSaved) {
     for (const char* content : {"ink_spread_um = 12.00000000000000615\n", "paper_reflectance = 0.1\n",
-                                "viewing_distance_cm = 33.333333333333336\n", "yule_nielsen = 1.0000000000000002\n"}) {
+                                "viewing_distance_cm = 33.333333333333336\n", "yule_nielsen = 1.0000000000000002\n",
+                                // Read through a long double and then rounded again to a double, this came
+                                // out one step from the double nearest it, which the file then held.
+                                "paper_reflectance = .44444440179822848464\n"}) {
         const PrintConditions read = ParsePrintSettings(content);
         EXPECT_NE(read, PrintConditions{}) << content;
         EXPECT_EQ(ParsePrintSettings(FormatPrintSettings(read)), read) << content;
@@ -70,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrintSettingsParseTest, ::testing::Values(
     ParseCase{"OutOfRange", "ink_spread_um = -4\npaper_reflectance = 2\nviewing_distance_cm = 1\n", {}},
     ParseCase{"InkAbovePaper", "ink_reflectance = 0.9\n", {}},
     ParseCase{"UnknownAndStray", "colour = red\n[print]\nink_spread_um = 3\n", {{3, 0.85, 0.03, 1}, 30}},
-    ParseCase{"LastOneWins", "ink_spread_um = 3\nink_spread_um = 5\n", {{5, 0.85, 0.03, 1}, 30}}),
+    ParseCase{"LastOneWins", "ink_spread_um = 3\nink_spread_um = 5\n", {{5, 0.85, 0.03, 1}, 30}},
+    // Regressions (found by the fuzzer): a dark paper written before its darker ink was checked
+    // against the default ink and dropped, so conditions saved came back changed.
+    ParseCase{"DarkPaperBeforeItsInk", "paper_reflectance = 0.02\nink_reflectance = 0.01\n", {{0, 0.02, 0.01, 1}, 30}},
+    ParseCase{"DarkPaperWithABadInk", "paper_reflectance = 0.02\nink_reflectance = 0.5\n", {{0, 0.85, 0.5, 1}, 30}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PrintSettingsTest, RefusesConditionsOutOfRangeAndWritesNothing) {
