@@ -157,14 +157,32 @@ void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t c
     std::fill_n(out, begin - column, std::uint8_t{255});
     std::fill_n(out + (end - column), column + count - end, std::uint8_t{255});
     ys_.assign(1, y);
-    // Every row of a column piece asks for the same columns: worked out once a piece.
+    // Every row of a column piece asks for the same columns: worked out once a piece, as runs of
+    // cells on the same picture column, so that a picture narrower than the grid is asked for
+    // each of its pixels once and the runs are filled from it.
     if (begin != partBegin_ || end != partEnd_) {
         partXs_.clear();
-        for (std::int32_t j = begin; j < end; ++j) partXs_.push_back(axes_.Across.position(j));
+        partRuns_.clear();
+        for (std::int32_t j = begin; j < end; ++j) {
+            const std::int32_t x = axes_.Across.position(j);
+            if (!partXs_.empty() && partXs_.back() == x) {
+                ++partRuns_.back();
+            } else {
+                partXs_.push_back(x);
+                partRuns_.push_back(1);
+            }
+        }
         partBegin_ = begin;
         partEnd_ = end;
     }
-    picture_.readPixels(partXs_, ys_, {out + (begin - column), partXs_.size()});
+    std::uint8_t* cells = out + (begin - column);
+    if (partXs_.size() == static_cast<std::size_t>(end - begin)) {
+        picture_.readPixels(partXs_, ys_, {cells, partXs_.size()});
+    } else {
+        block_.resize(partXs_.size());
+        picture_.readPixels(partXs_, ys_, block_);
+        for (std::size_t i = 0; i < partXs_.size(); ++i) cells = std::fill_n(cells, partRuns_[i], block_[i]);
+    }
     if (row == axes_.Down.end() - 1 && end == axes_.Across.end()) picture_.finishReading();
 }
 

@@ -117,7 +117,8 @@ private:
     std::int32_t rows_;
     CellAxes axes_;
     std::vector<std::int32_t> xs_;         // the picture columns of the cells on the picture, once read() runs
-    std::vector<std::int32_t> partXs_;     // the picture columns of the last part's cells partBegin_ on
+    std::vector<std::int32_t> partXs_;     // the picture columns of the last part's cells partBegin_ on, each once
+    std::vector<std::int32_t> partRuns_;   // how many cells in a row take each of them
     std::int32_t partBegin_ = -1;
     std::int32_t partEnd_ = -1;
     std::vector<std::int32_t> ys_;         // the picture rows of the last call

@@ -241,6 +241,31 @@ TEST(PiecesEqualBandsTest, FromAPictureLaidInsideTheGrid) {
     }
 }
 
+TEST(PictureRowsPartsTest, PartsOfEveryRowEqualTheWholeRows) {
+    // Grids wider than the picture (runs of cells on one picture column) and narrower, under
+    // every fit, read in parts that start and end anywhere.
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> pixels(53 * 17);
+    for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(random());
+    MemoryPicture picture(53, 17, pixels);
+    for (const PictureFit fit : {PictureFit::Stretch, PictureFit::Contain, PictureFit::Cover})
+        for (const std::int32_t columns : {7, 53, 300}) {
+            const std::int32_t rows = 9;
+            PictureRows whole(picture, columns, rows, fit), parts(picture, columns, rows, fit);
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(columns * rows));
+            whole.read(0, rows, expected.data());
+            for (const std::int32_t width : {1, 5, 64}) {
+                std::vector<std::uint8_t> got(expected.size());
+                for (std::int32_t column = 0; column < columns; column += width)
+                    for (std::int32_t r = 0; r < rows; ++r)
+                        parts.readPart(r, column, std::min(width, columns - column),
+                                       got.data() + static_cast<std::size_t>(r * columns + column));
+                EXPECT_EQ(got, expected) << "fit " << static_cast<int>(fit) << ", " << columns << " columns, parts of "
+                                         << width;
+            }
+        }
+}
+
 TEST(PiecesEqualBandsTest, BarsWithoutInkReadOnlyThePicturesLastRowOfCells) {
     // Cells of one pixel give bars no rows: every piece is empty, and of the picture only the
     // last row of cells is read, part by part, which reads the picture to its end.
@@ -270,7 +295,7 @@ TEST(PiecesEqualBandsTest, BarsWithoutInkReadOnlyThePicturesLastRowOfCells) {
     pieces.expectEveryPixelOnce();
     EXPECT_EQ(pieces.image, Image(70, std::vector<std::uint8_t>(13, 0)));
     EXPECT_EQ(picture.rows, std::vector<std::int32_t>{29});
-    EXPECT_EQ(picture.columns, 100u);
+    EXPECT_EQ(picture.columns, 40u);  // each of the picture's columns once, for 100 cells
 }
 
 TEST(PlanPiecesTest, NoPieceExceedsTheBudget) {
