@@ -189,11 +189,25 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
         }
         words->clear(1);
         std::uint64_t* row = words->row(0);
+        // The two words a bar touches are held in registers while the bars stay in them: the
+        // bars move rightwards (but for column 1 against column 0), a word on every few.
+        const std::uint64_t fill = bar.Body.FillMask, inner = bar.Body.InnerMask;
+        std::size_t at = static_cast<std::size_t>(start >> 6);
+        std::uint64_t first = row[at], second = row[at + 1];
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t bit = start + i * pitch + across[static_cast<std::size_t>(i)];
             const auto word = static_cast<std::size_t>(bit >> 6);
-            raster::applyMark(row[word], row[word + 1], bit, bar.Body.FillMask, bar.Body.InnerMask);
+            if (word != at) {
+                row[at] = first;
+                row[at + 1] = second;
+                at = word;
+                first = row[at];
+                second = row[at + 1];
+            }
+            raster::applyMark(first, second, bit, fill, inner);
         }
+        row[at] = first;
+        row[at + 1] = second;
         words->pack(0, strip.row(0).data(), strip.rowBytes());
         strip.showRowAs(0, 0);
         for (std::int32_t k = 1; k < strip.height(); ++k) {
@@ -246,16 +260,19 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
             } else {
                 ReadShifts(*rows1, r, column, raw1, shiftOf);
                 if (r == 0) entries = raw1;
-                for (std::size_t i = 0; i < count; ++i) {
+                // The entry left of each column, held here rather than read back from the one
+                // just stored, which would put a store and a load on the chain.
+                std::int32_t before = low == 0 ? entries[0] : carry[at];
+                std::size_t i = 0;
+                if (low == 0) {
                     // Column 0 is never limited and its entry keeps row 0's shift for the whole run.
-                    if (low + static_cast<std::int64_t>(i) == 0) {
-                        across[i] = raw1[i];
-                        continue;
-                    }
-                    std::int32_t s = LimitStep(raw1[i], entries[i]);
-                    s = LimitStep(s, i > 0 ? entries[i - 1] : carry[at]);
-                    entries[i] = static_cast<std::uint8_t>(s);
-                    across[i] = static_cast<std::uint8_t>(s);
+                    across[0] = raw1[0];
+                    i = 1;
+                }
+                for (; i < count; ++i) {
+                    before = LimitStep(LimitStep(raw1[i], entries[i]), before);
+                    entries[i] = static_cast<std::uint8_t>(before);
+                    across[i] = static_cast<std::uint8_t>(before);
                 }
                 if (carryOn) nextCarry[at] = entries[carryAt];
             }
