@@ -44,6 +44,8 @@ struct JpegPicture::Decoder {
     std::vector<JOCTET> buffer = std::vector<JOCTET>(64 * 1024);
     char message[JMSG_LENGTH_MAX + 64] = {};
     char readError[512] = {};
+    std::vector<JOCTET> exif;  // the first EXIF block, without its "Exif\0\0"
+    bool exifSeen = false;
 };
 
 namespace {
@@ -118,6 +120,35 @@ void SkipInput(j_decompress_ptr info, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
+// One byte of a marker's body; the source never suspends (at the file's end it gives an
+// end-of-image marker, after a warning that stops the reading).
+JOCTET NextByte(j_decompress_ptr info) {
+    if (info->src->bytes_in_buffer == 0) (*info->src->fill_input_buffer)(info);
+    --info->src->bytes_in_buffer;
+    return *info->src->next_input_byte++;
+}
+
+// APP1 markers: the first that holds an EXIF block is kept (at most 64 KiB), every other is
+// passed over, so a file of many large markers costs no memory.
+boolean KeepExif(j_decompress_ptr info) {
+    Decoder* d = Of(reinterpret_cast<j_common_ptr>(info));
+    const int high = NextByte(info);
+    long left = high * 256L + NextByte(info) - 2;
+    JOCTET head[6] = {};
+    long taken = 0;
+    if (!d->exifSeen) {
+        while (taken < 6 && taken < left) head[taken++] = NextByte(info);
+        if (taken == 6 && std::memcmp(head, "Exif\0\0", 6) == 0) {
+            d->exifSeen = true;
+            d->exif.resize(static_cast<std::size_t>(left - taken));
+            for (JOCTET& b : d->exif) b = NextByte(info);
+            return TRUE;
+        }
+    }
+    if (left - taken > 0) (*info->src->skip_input_data)(info, left - taken);
+    return TRUE;
+}
+
 bool Create(Decoder* d) {
     d->info.err = jpeg_std_error(&d->errors);
     d->errors.error_exit = OnError;
@@ -135,30 +166,29 @@ bool Create(Decoder* d) {
     d->progress.progress_monitor = OnProgress;
     d->info.progress = &d->progress;
     d->info.mem->max_memory_to_use = JpegPicture::MaxProgressiveBytes;
-    // Kept for the orientation: the EXIF block comes in an APP1 marker of at most 64 KiB.
-    jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_set_marker_processor(&d->info, JPEG_APP0 + 1, KeepExif);
     return true;
 }
 
-// The orientation tag of the first EXIF block, 1 to 8; 1 where there is none or it holds
+// The orientation tag of the EXIF block kept, 1 to 8; 1 where there is none or it holds
 // something else. The block is taken as it is: no entry is added or corrected.
-int ExifOrientation(const jpeg_decompress_struct& info) {
-    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
-        ExifData* exif = exif_data_new();
-        if (exif == nullptr) return 1;
-        exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-        exif_data_load_data(exif, m->data, m->data_length);
-        int orientation = 1;
-        const ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-        if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2) {
-            const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
-            if (value >= 1 && value <= 8) orientation = value;
-        }
-        exif_data_unref(exif);
-        return orientation;
+int ExifOrientation(const Decoder& d) {
+    if (d.exif.empty()) return 1;
+    ExifData* exif = exif_data_new();
+    if (exif == nullptr) return 1;
+    exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    // libexif looks for the block's header itself.
+    std::vector<JOCTET> block{'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), d.exif.begin(), d.exif.end());
+    exif_data_load_data(exif, block.data(), static_cast<unsigned>(block.size()));
+    int orientation = 1;
+    const ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2) {
+        const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+        if (value >= 1 && value <= 8) orientation = value;
     }
-    return 1;
+    exif_data_unref(exif);
+    return orientation;
 }
 
 bool ReadHeader(Decoder* d) {
@@ -245,7 +275,7 @@ void JpegPicture::restart() {
                      std::to_string(MaxProgressiveBytes >> 20) + " MB this program gives one; save it as baseline");
     }
     if (width_ == 0) {
-        orientation_ = ExifOrientation(info);
+        orientation_ = ExifOrientation(*d);
         // Orientations 5 to 8 turn the picture a quarter: its columns are shown as rows.
         const bool across = orientation_ >= 5;
         // The largest reduction that keeps at least the sampled size on both axes; full size

@@ -94,6 +94,32 @@ INSTANTIATE_TEST_SUITE_P(Orientations, JpegOrientationTest, ::testing::Values(
     OrientationCase{"Nine", 9, true, 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// APP1 markers of other kinds are passed over, and only the first EXIF block counts, as Pillow
+// takes it.
+TEST(JpegOrientationTest, TheFirstExifBlockCounts) {
+    test::TempFolder folder;
+    const auto plain = folder / "plain.jpg";
+    test::WriteJpeg(plain, kWidth, kHeight, true, false, 100, Gradient, test::ExifOrientationBlock(6));
+    std::string bytes = test::Slurp(plain);
+    const auto app1 = [](const std::string& body) {
+        const std::size_t length = body.size() + 2;
+        return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) + body;
+    };
+    // An XMP packet before everything, a second EXIF block turning the other way after the first.
+    const std::size_t first = bytes.find(std::string("Exif\0\0", 6)) - 4;
+    const std::size_t firstEnd = first + 2 + (static_cast<unsigned char>(bytes[first + 2]) << 8 |
+                                              static_cast<unsigned char>(bytes[first + 3]));
+    bytes.insert(firstEnd, app1(test::ExifOrientationBlock(8, true)));
+    bytes.insert(2, app1(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42)));
+    const auto file = folder / "markers.jpg";
+    { std::ofstream(file, std::ios::binary) << bytes; }
+    const std::unique_ptr<Picture> picture = OpenPicture(file);
+    EXPECT_EQ(dynamic_cast<JpegPicture&>(*picture).orientation(), 6);
+    const test::Judged judged = test::PillowLevels({file}, true).at("markers.jpg");
+    EXPECT_EQ(picture->width(), judged.width);
+    EXPECT_EQ(ReadWhole(*picture), judged.levels);
+}
+
 // The reduction is chosen for the picture as shown: turned a quarter, its rows are the file's
 // columns.
 TEST(JpegOrientationSizeTest, AReducedTurnedPhotoKeepsTheSampledSizeAsShown) {
