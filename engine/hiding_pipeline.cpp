@@ -7,8 +7,8 @@
 #include "hiding_pipeline.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "error.h"
 
@@ -172,19 +172,23 @@ void HidingPipeline::add(std::int32_t row, std::unique_ptr<HidingCells> cells) {
         spareCells_.push_back(std::move(cells));
     }
     while (measuredPrefix_ < rows_ && measured_[static_cast<std::size_t>(measuredPrefix_)] != 0) ++measuredPrefix_;
+    progress_.notify_all();
     pump(lock);
 }
 
 void HidingPipeline::help(const std::atomic<bool>& stop) {
     const std::int64_t pairs = masked_ ? std::int64_t{stripes_} * pairsPerStripe_ : 0;
+    std::unique_lock lock(mutex_);
     while (!stop) {
-        {
-            std::unique_lock lock(mutex_);
-            pump(lock);
-            if (nextBlock_ == blocks_ && nextPair_ == pairs) return;
-        }
-        std::this_thread::yield();
+        pump(lock);
+        if (nextBlock_ == blocks_ && nextPair_ == pairs) return;
+        progress_.wait_for(lock, std::chrono::milliseconds(1));
     }
+}
+
+void HidingPipeline::waitForRows(std::int32_t rows, const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex_);
+    while (measuredPrefix_ < rows && !stop) progress_.wait_for(lock, std::chrono::milliseconds(1));
 }
 
 void HidingPipeline::pump(std::unique_lock<std::mutex>& lock) {
@@ -216,6 +220,7 @@ void HidingPipeline::pump(std::unique_lock<std::mutex>& lock) {
                 filterPair(static_cast<std::int32_t>(pair), rows.data());
                 lock.lock();
                 ++stripePairsDone_[static_cast<std::size_t>(stripe)];
+                progress_.notify_all();
                 while (filteredPrefix_ < stripes_ && stripePairsDone_[static_cast<std::size_t>(filteredPrefix_)] == pairsPerStripe_) {
                     ++filteredPrefix_;
                 }
@@ -254,6 +259,7 @@ void HidingPipeline::pump(std::unique_lock<std::mutex>& lock) {
                 share(block, out.data(), cells.data(), fromCell);
                 lock.lock();
                 blockDone_[static_cast<std::size_t>(block)] = 1;
+                progress_.notify_all();
                 while (sharedPrefix_ < blocks_ && blockDone_[static_cast<std::size_t>(sharedPrefix_)] != 0) ++sharedPrefix_;
                 // Rows of cells no block still to come receives from.
                 const std::int32_t needed = sharedPrefix_ == blocks_ ? rows_ : std::max(0, (sharedPrefix_ * kBlock - 1) * k_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -47,6 +48,9 @@ public:
     void help(const std::atomic<bool>& stop);
     // How many rows from the top have been added.
     std::int32_t rowsInOrder() const { return measuredPrefix_.load(); }
+    // Waits until the first `rows` rows have been added, or `stop` is set (looked at every
+    // millisecond).
+    void waitForRows(std::int32_t rows, const std::atomic<bool>& stop);
     // Once every row has been added.
     HidingResult finish();
 
@@ -69,6 +73,7 @@ private:
     std::int32_t tileColumns_, stripes_, pairsPerStripe_;
 
     std::mutex mutex_;
+    std::condition_variable progress_;  // a row added or a task done
     std::vector<std::unique_ptr<HidingCells>> cells_;    // by row of cells, while needed
     std::vector<std::unique_ptr<HidingCells>> spareCells_;
     std::vector<char> measured_;
