@@ -186,11 +186,6 @@ void HidingPipeline::help(const std::atomic<bool>& stop) {
     }
 }
 
-void HidingPipeline::waitForRows(std::int32_t rows, const std::atomic<bool>& stop) {
-    std::unique_lock lock(mutex_);
-    while (measuredPrefix_ < rows && !stop) progress_.wait_for(lock, std::chrono::milliseconds(1));
-}
-
 void HidingPipeline::pump(std::unique_lock<std::mutex>& lock) {
     const std::int64_t pairs = masked_ ? std::int64_t{stripes_} * pairsPerStripe_ : 0;
     for (;;) {

@@ -48,9 +48,6 @@ public:
     void help(const std::atomic<bool>& stop);
     // How many rows from the top have been added.
     std::int32_t rowsInOrder() const { return measuredPrefix_.load(); }
-    // Waits until the first `rows` rows have been added, or `stop` is set (looked at every
-    // millisecond).
-    void waitForRows(std::int32_t rows, const std::atomic<bool>& stop);
     // Once every row has been added.
     HidingResult finish();
 

@@ -359,10 +359,6 @@ PrintAssessor::~PrintAssessor() = default;
 
 std::int32_t PrintAssessor::rowsMeasuredInOrder() const { return hiding_ ? hiding_->rowsInOrder() : rows_; }
 
-void PrintAssessor::waitForRowsMeasured(std::int32_t rows, const std::atomic<bool>& stop) {
-    if (hiding_) hiding_->waitForRows(rows, stop);
-}
-
 void PrintAssessor::helpWithTheRest(const std::atomic<bool>& stop) {
     if (hiding_) hiding_->help(stop);
 }

@@ -90,8 +90,6 @@ public:
     // How many rows of cells from the top are measured: threads that measure rows in order keep
     // the rows in flight, and so the memory held, few by not running far ahead of it.
     std::int32_t rowsMeasuredInOrder() const;
-    // Waits until the first `rows` rows of cells are measured, or `stop` is set.
-    void waitForRowsMeasured(std::int32_t rows, const std::atomic<bool>& stop);
     // For a thread with no more rows to measure: works on what the others' rows make ready until
     // nothing is left to take, or `stop` is set.
     void helpWithTheRest(const std::atomic<bool>& stop);

@@ -73,8 +73,11 @@ void AssessApart(const TiffRows& rows, std::uint32_t width, std::uint32_t height
                 std::vector<std::uint8_t> buffer(span * rowBytes);
                 std::vector<const std::uint8_t*> pointers(span);
                 for (std::int32_t r = next++; r < assessor.rows() && !failed; r = next++) {
-                    const std::int32_t ahead = kRowsAhead + 4 * static_cast<std::int32_t>(threads);
-                    if (r >= assessor.rowsMeasuredInOrder() + ahead) assessor.waitForRowsMeasured(r - ahead + 1, failed);
+                    // Yielded rather than waited for: the row in the way is a moment's work, and
+                    // waking every waiting thread for each row measured costs more.
+                    while (r >= assessor.rowsMeasuredInOrder() + kRowsAhead + 4 * static_cast<std::int32_t>(threads) && !failed) {
+                        std::this_thread::yield();
+                    }
                     for (std::size_t k = 0; k < span; ++k) {
                         const std::int64_t y = std::int64_t{r} * pitch - margin + static_cast<std::int64_t>(k);
                         pointers[k] = nullptr;
