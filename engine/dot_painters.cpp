@@ -240,7 +240,11 @@ private:
 // them, whatever the number of dots in the word.
 class StartDotPainter {
 public:
+    // Cells of one pixel have box lefts that may coincide: the dots of a run of columns with
+    // the same box left are taken together, by which of the two box rows that reach the strip
+    // row they draw and which comes last (VectorRunStarts).
     static bool fits(std::int64_t pitch, std::int64_t side, std::int64_t largestShift) {
+        if (pitch == 1) return side >= 1 && side <= kMostSide && largestShift + 1 <= kMostStartCandidates;
         return pitch >= 2 && pitch <= 16 && side >= 1 && side <= kMostSide &&
                largestShift / pitch + 1 <= kMostStartCandidates && largestShift + 1 <= kMostStartClasses;
     }
@@ -251,13 +255,17 @@ public:
           columns_(grid.Columns),
           width_(grid.OutputWidth),
           side_(stamp.Side),
-          classes_(largestShift + 1),
+          classes_(grid.Pitch == 1 ? kRunClasses : largestShift + 1),
           candidates_(largestShift / pitch_ + 1),
           vector_(vector && VectorStartsBuilt()),
           words_(static_cast<std::size_t>((width_ + 63) / 64)),
           stride_(static_cast<std::size_t>((kMargin + width_ + largestShift + 64) / 64 + 2)),
           lefts_(stride_ * static_cast<std::size_t>(classes_), 0) {
         tail_ = width_ % 64 == 0 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (width_ % 64));
+        if (pitch_ == 1) {
+            selectRuns(stamp);
+            return;
+        }
         // Strip row y meets box row y + 1 - w of a dot shifted down by w.
         for (std::int64_t y = 0; y < pitch_; ++y)
             for (std::int64_t d = 0; d < side_; ++d) {
@@ -285,13 +293,19 @@ public:
         if (vector_) {
             // The kernel writes every word read but the first, where column 0 may start.
             for (std::int64_t w = 0; w < classes_; ++w) lefts[static_cast<std::size_t>(w) * stride_] = 0;
-            VectorStarts(acrossRow, downRow, pitch_, candidates_, classes_, 4 * words_, lefts + 1, stride_);
+            if (pitch_ == 1)
+                VectorRunStarts(acrossRow, downRow, candidates_, 4 * words_, lefts + 1, stride_);
+            else
+                VectorStarts(acrossRow, downRow, pitch_, candidates_, classes_, 4 * words_, lefts + 1, stride_);
+            // Column 0 at pixel -1, before the kernel's first chunk; no other column starts there.
+            if (across[0] == 0) set(0, 0, pitch_ == 1 ? runOf(down[0]) : down[0]);
+        } else if (pitch_ == 1) {
+            std::fill(lefts_.begin(), lefts_.end(), 0);
+            setRuns(across, down);
         } else {
             std::fill(lefts_.begin(), lefts_.end(), 0);
-            for (std::int64_t j = 1; j < columns_; ++j) set(j, across[kLaneStride * static_cast<std::size_t>(j)], down[j]);
+            for (std::int64_t j = 0; j < columns_; ++j) set(j, across[kLaneStride * static_cast<std::size_t>(j)], down[j]);
         }
-        // Column 0 may start at pixel -1, before the kernel's first chunk.
-        set(0, across[0], down[0]);
         std::uint64_t shifted[kMostStartClasses][kMostSide];
         for (std::size_t q = 0; q < words_; ++q) {
             const std::size_t m = q + 1;  // the word of pixels 64q to 64q + 63, margin counted
@@ -329,9 +343,60 @@ private:
         std::uint8_t Inner[kMostStartClasses] = {};
     };
 
-    void set(std::int64_t column, std::int64_t across, std::int64_t down) {
+    void set(std::int64_t column, std::int64_t across, std::int64_t kind) {
+        if (kind < 0) return;
         const auto bit = static_cast<std::size_t>(kMargin + column * pitch_ + across - 1);
-        lefts_[static_cast<std::size_t>(down) * stride_ + (bit >> 6)] |= std::uint64_t{1} << (63 - (bit & 63));
+        lefts_[static_cast<std::size_t>(kind) * stride_ + (bit >> 6)] |= std::uint64_t{1} << (63 - (bit & 63));
+    }
+
+    // Cells of one pixel: the run class of a dot alone (-1: nothing on the strip row).
+    static std::int64_t runOf(std::int64_t down) { return down == 0 ? 0 : down == 1 ? 1 : -1; }
+
+    // One run of columns after another, each with the class its dots leave (VectorRunStarts).
+    void setRuns(const std::uint8_t* across, const std::uint8_t* down) {
+        std::int64_t left = 0;  // the run's box left, plus 1
+        bool first = false, second = false, firstLast = false;
+        auto flush = [&] {
+            const std::int64_t kind = first && second ? (firstLast ? 3 : 2) : first ? 0 : second ? 1 : -1;
+            set(0, left, kind);
+        };
+        for (std::int64_t j = 0; j < columns_; ++j) {
+            const std::int64_t at = j + across[kLaneStride * static_cast<std::size_t>(j)];
+            if (j > 0 && at != left) {
+                flush();
+                first = second = false;
+            }
+            left = at;
+            if (down[j] == 0) first = firstLast = true;
+            if (down[j] == 1) {
+                second = true;
+                firstLast = false;
+            }
+        }
+        flush();
+    }
+
+    // Cells of one pixel: the strip's only row meets box row 1 of a dot not shifted down (run
+    // class 0) and box row 0 of one shifted down by 1 (class 1); a run with both leaves the last
+    // one's row where it fills, and the other's elsewhere.
+    void selectRuns(const DotStamp& stamp) {
+        const MarkRow none{};
+        const MarkRow& row0 = side_ > 0 ? stamp.Rows[0] : none;  // class 1's
+        const MarkRow& row1 = side_ > 1 ? stamp.Rows[1] : none;  // class 0's
+        auto fills = [](const MarkRow& row, std::int64_t d) { return d >= row.FillBegin && d < row.FillEnd; };
+        auto sets = [](const MarkRow& row, std::int64_t d) { return d >= row.InnerBegin && d < row.InnerEnd; };
+        for (std::int64_t d = 0; d < side_; ++d) {
+            Select select;
+            const bool both = fills(row0, d) || fills(row1, d);
+            const bool fill[kRunClasses] = {fills(row1, d), fills(row0, d), both, both};
+            const bool inner[kRunClasses] = {sets(row1, d), sets(row0, d), fills(row0, d) ? sets(row0, d) : sets(row1, d),
+                                             fills(row1, d) ? sets(row1, d) : sets(row0, d)};
+            for (std::int64_t v = 0; v < kRunClasses; ++v) {
+                if (fill[v]) select.Fill[select.Fills++] = static_cast<std::uint8_t>(v);
+                if (inner[v]) select.Inner[select.Inners++] = static_cast<std::uint8_t>(v);
+            }
+            select_.push_back(select);
+        }
     }
 
     std::int64_t pitch_;

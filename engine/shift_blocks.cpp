@@ -303,15 +303,15 @@ void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::si
         done = rows;
     }
 #endif
-    const std::size_t end = kRowLead + std::max<std::size_t>(columns, 1);
+    const std::size_t end = kRowLead + columns;
     for (std::size_t k = 0; k < rows; ++k) {
         std::uint8_t* row = out + k * stride;
         if (k >= done)
-            for (std::size_t c = 1; c < columns; ++c) row[kRowLead + c] = lanes[k + kLaneStride * c];
+            for (std::size_t c = 0; c < columns; ++c) row[kRowLead + c] = lanes[k + kLaneStride * c];
         std::uint8_t* downRow = out + (kBlockRows + k) * stride;
-        if (columns > 1) std::memcpy(downRow + kRowLead + 1, down + k * columns + 1, columns - 1);
+        std::memcpy(downRow + kRowLead, down + k * columns, columns);
         for (std::uint8_t* r : {row, downRow}) {
-            std::memset(r, 0xFF, kRowLead + 1);
+            std::memset(r, 0xFF, kRowLead);
             std::memset(r + end, 0xFF, stride - end);
         }
     }

@@ -105,8 +105,8 @@ void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t ste
 // Dot-mode sideways shifts of a block side by side, from its lanes (row k's column j at
 // [k + kLaneStride x j]), and its downward shifts (row k at down[k x columns]): row k's
 // sideways shifts at out[k x stride + kRowLead + j], its downward ones at
-// out[(kBlockRows + k) x stride + kRowLead + j], for columns 1 to columns - 1, and 0xFF
-// everywhere else in both rows' stride bytes, as LanesToRows leaves them.
+// out[(kBlockRows + k) x stride + kRowLead + j], for every column, and 0xFF everywhere else in
+// both rows' stride bytes (before column 0 and past the last column).
 void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::size_t columns, std::size_t rows,
                     std::uint8_t* out, std::size_t stride, bool vector);
 

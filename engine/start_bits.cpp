@@ -91,6 +91,35 @@ __attribute__((target("ssse3"))) void starts(const std::uint8_t* shifts, const s
         }
 }
 
+__attribute__((target("ssse3"))) void runStarts(const std::uint8_t* shifts, const std::uint8_t* classes,
+                                                std::int64_t candidates, std::size_t chunks, std::uint64_t* out,
+                                                std::size_t classStride) {
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    // Pixel i of chunk k is y = 16k + 1 + i, and column y - o starts there with the shift o.
+    for (std::size_t k = 0; k < chunks; ++k) {
+        __m128i hasFirst = zero, hasSecond = zero, firstLast = zero;
+        // The farthest column first: the columns of a run in the order they are drawn.
+        for (std::int64_t o = candidates - 1; o >= 0; --o) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(16 * k) + 1 - o;
+            const __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + at)),
+                                               _mm_set1_epi8(static_cast<char>(o)));
+            const __m128i kind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(classes + at));
+            const __m128i first = _mm_and_si128(hit, _mm_cmpeq_epi8(kind, zero));
+            const __m128i second = _mm_and_si128(hit, _mm_cmpeq_epi8(kind, one));
+            hasFirst = _mm_or_si128(hasFirst, first);
+            hasSecond = _mm_or_si128(hasSecond, second);
+            firstLast = _mm_andnot_si128(second, _mm_or_si128(firstLast, first));
+        }
+        const __m128i both = _mm_and_si128(hasFirst, hasSecond);
+        const __m128i runs[kRunClasses] = {_mm_andnot_si128(hasSecond, hasFirst), _mm_andnot_si128(hasFirst, hasSecond),
+                                           _mm_andnot_si128(firstLast, both), _mm_and_si128(firstLast, both)};
+        for (std::int64_t v = 0; v < kRunClasses; ++v)
+            store(out + static_cast<std::size_t>(v) * classStride, k, _mm_movemask_epi8(_mm_shuffle_epi8(runs[v], reverse)));
+    }
+}
+
 }  // namespace
 #endif
 
@@ -110,6 +139,14 @@ void VectorStarts([[maybe_unused]] const std::uint8_t* shifts, [[maybe_unused]] 
         case 7: starts<7>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
         default: starts<8>(shifts, classes, pitch, candidates, chunks, out, classStride); break;
     }
+#endif
+}
+
+void VectorRunStarts([[maybe_unused]] const std::uint8_t* shifts, [[maybe_unused]] const std::uint8_t* classes,
+                     [[maybe_unused]] std::int64_t candidates, [[maybe_unused]] std::size_t chunks,
+                     [[maybe_unused]] std::uint64_t* out, [[maybe_unused]] std::size_t classStride) {
+#ifdef LATENTRA_VECTOR_STARTS
+    runStarts(shifts, classes, candidates, chunks, out, classStride);
 #endif
 }
 
