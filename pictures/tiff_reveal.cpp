@@ -34,8 +34,10 @@ namespace latentra {
 namespace {
 
 // What the threads measuring bands may hold in all: their strips in flight, their counts per
-// pixel column and their row of the view.
-constexpr std::uint64_t kWorkerBudget = std::uint64_t{12} << 20;
+// pixel column and their row of the view. An A4 at 9600 dpi still gets all twelve; a file a
+// million pixels wide at line width 2 gets two, which keeps its reveal within 48 MB in all
+// beside libtiff's 16 MB Group 4 decoder (41 MB, where four took 48 to 58 MB and ran 1.24 x faster).
+constexpr std::uint64_t kWorkerBudget = std::uint64_t{8} << 20;
 
 // Bands read on the caller's thread and measured on worker threads, a few strips in flight, so
 // reading the file and measuring its bands overlap and memory stays a few strips.
