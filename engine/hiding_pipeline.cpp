@@ -159,6 +159,14 @@ std::unique_ptr<HidingCells> HidingPipeline::spare() {
     return cells;
 }
 
+std::int32_t HidingPipeline::rowsHeld() {
+    const std::lock_guard lock(mutex_);
+    std::int32_t held = 0;
+    for (const auto& row : cells_) held += row ? 1 : 0;
+    for (const auto& row : samples_) held += row ? 1 : 0;
+    return held;
+}
+
 std::int32_t HidingPipeline::sharedRows() const { return std::min(down_, sharedPrefix_ * kBlock); }
 
 void HidingPipeline::add(std::int32_t row, std::unique_ptr<HidingCells> cells) {

@@ -46,6 +46,8 @@ public:
     // Takes part in what the rows added on other threads make ready, until nothing is left to
     // take or `stop` is set: for threads that have no more rows to measure.
     void help(const std::atomic<bool>& stop);
+    // Rows of cells and of samples held now (not those kept for reuse).
+    std::int32_t rowsHeld();
     // How many rows from the top have been added.
     std::int32_t rowsInOrder() const { return measuredPrefix_.load(); }
     // Once every row has been added.

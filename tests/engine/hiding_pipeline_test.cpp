@@ -134,6 +134,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, HidingPipelineTest, ::testing::Values(
     GridCase{"NoSampleCounts", 40, 4, 1, 82, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Rows that arrive in order are dropped once used: what is held stays within a row of tiles and
+// a block of rows however tall the grid (here 30 rows of tiles).
+TEST(HidingPipelineTest, HoldsRowsForARowOfTilesNotTheGrid) {
+    const std::int32_t columns = 40, rows = 30 * SensitivityTiles::kInner;
+    const Cells cells = MakeCells(columns, 3, 1);
+    HidingPipeline pipeline(columns, rows, 1, columns, rows, 82, false);
+    std::int32_t most = 0;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        std::unique_ptr<HidingCells> row = pipeline.spare();
+        std::copy(cells.Deficit.begin(), cells.Deficit.begin() + columns, row->Deficit.begin());
+        pipeline.add(r, std::move(row));
+        most = std::max(most, pipeline.rowsHeld());
+    }
+    EXPECT_GT(most, SensitivityTiles::kTile);
+    EXPECT_LT(most, 2 * SensitivityTiles::kTile + 3 * 32);
+    EXPECT_GT(pipeline.finish().RootMeanSquare, 0);
+}
+
 TEST(HidingPipelineTest, RefusesARowTwiceAndAMissingRow) {
     HidingPipeline pipeline(20, 20, 1, 20, 20, 82, false);
     pipeline.add(0, pipeline.spare());
