@@ -204,6 +204,8 @@ __attribute__((target("avx2"))) CellSumsOfReflectance WholeCellsAvx2(const Whole
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d tiny = _mm256_set1_pd(1e-300);
     const bool clear = w.ClearArea > 0;
+    // The sums in four lanes, lane k taking the cells 4 i + k as SumReflectances does.
+    __m256d seenSum = _mm256_setzero_pd(), seenSquares = seenSum, plainSum = seenSum, plainSquares = seenSum;
     std::int32_t j = 0;
     for (; j + 4 <= w.Count; j += 4) {
         const __m256d mass = _mm256_loadu_pd(w.Mass + j);
@@ -220,6 +222,10 @@ __attribute__((target("avx2"))) CellSumsOfReflectance WholeCellsAvx2(const Whole
         const __m256d dy = _mm256_and_pd(inked, _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(w.MomentY + j), perMass), centreY), scale));
         _mm256_storeu_pd(w.Plain + j, plain);
         _mm256_storeu_pd(w.Shown + j, seen);
+        seenSum = _mm256_add_pd(seenSum, seen);
+        seenSquares = _mm256_add_pd(seenSquares, _mm256_mul_pd(seen, seen));
+        plainSum = _mm256_add_pd(plainSum, plain);
+        plainSquares = _mm256_add_pd(plainSquares, _mm256_mul_pd(plain, plain));
         _mm_storeu_ps(w.Deficit + j, _mm256_cvtpd_ps(_mm256_sub_pd(paper, plain)));
         // Halves away from zero, then truncated: Round's rounding.
         const __m128i roundedX = _mm256_cvttpd_epi32(_mm256_add_pd(dx, _mm256_or_pd(half, _mm256_and_pd(dx, sign))));
@@ -236,8 +242,20 @@ __attribute__((target("avx2"))) CellSumsOfReflectance WholeCellsAvx2(const Whole
             std::memcpy(w.View + j, &four, 4);
         }
     }
-    for (; j < w.Count; ++j) WholeCell(w, j);
-    return SumReflectances(w);
+    alignas(32) double lanes[4][4];
+    _mm256_store_pd(lanes[0], seenSum);
+    _mm256_store_pd(lanes[1], seenSquares);
+    _mm256_store_pd(lanes[2], plainSum);
+    _mm256_store_pd(lanes[3], plainSquares);
+    for (; j < w.Count; ++j) {
+        WholeCell(w, j);
+        lanes[0][0] += w.Shown[j];
+        lanes[1][0] += w.Shown[j] * w.Shown[j];
+        lanes[2][0] += w.Plain[j];
+        lanes[3][0] += w.Plain[j] * w.Plain[j];
+    }
+    const auto total = [](const double (&s)[4]) { return (s[0] + s[1]) + (s[2] + s[3]); };
+    return {total(lanes[0]), total(lanes[1]), total(lanes[2]), total(lanes[3])};
 }
 
 bool ClearAt(std::int32_t offset, const FilmSettings& film) {

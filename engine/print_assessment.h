@@ -165,8 +165,8 @@ void SumCellsPortable(const std::uint8_t* counts, const std::uint8_t* weighted, 
 // its loss (Deficit) and its ink's centre (OffsetX, OffsetY, as the hiding grid takes them), its
 // grey in the revealed view when View is not null, and the sums of the reflectances.
 // SumWholeCells works four cells at a time with AVX2 where the processor has it, by the same
-// operations as SumWholeCellsPortable's cell by cell, so every value is the same and only the
-// sums' order differs.
+// operations as SumWholeCellsPortable's cell by cell and with the same four running sums, so
+// every value and every sum is the same.
 struct WholeCells {
     const double* Mass;
     const double* Seen;

@@ -290,10 +290,11 @@ TEST(SumWholeCellsTest, TheKernelEqualsTheLoopCellByCell) {
         EXPECT_EQ(fast.plain, loop.plain) << "trial " << trial;
         EXPECT_EQ(fast.shown, loop.shown) << "trial " << trial;
         EXPECT_EQ(fast.view, loop.view) << "trial " << trial;
-        EXPECT_NEAR(fast.sums.Seen, loop.sums.Seen, 1e-12 * count);
-        EXPECT_NEAR(fast.sums.SeenSquares, loop.sums.SeenSquares, 1e-12 * count);
-        EXPECT_NEAR(fast.sums.Plain, loop.sums.Plain, 1e-12 * count);
-        EXPECT_NEAR(fast.sums.PlainSquares, loop.sums.PlainSquares, 1e-12 * count);
+        // Summed in the same order too: four running sums, cell 4 i + k in the k-th.
+        EXPECT_EQ(fast.sums.Seen, loop.sums.Seen);
+        EXPECT_EQ(fast.sums.SeenSquares, loop.sums.SeenSquares);
+        EXPECT_EQ(fast.sums.Plain, loop.sums.Plain);
+        EXPECT_EQ(fast.sums.PlainSquares, loop.sums.PlainSquares);
     }
 }
 
