@@ -129,7 +129,12 @@ void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out
     const std::int32_t bottom = std::clamp(axes_.Down.end(), top, first + count);
     const bool whole = xs_.size() == columns && top == first && bottom == first + count;
     if (!whole) std::fill_n(out, static_cast<std::size_t>(count) * columns, std::uint8_t{255});
-    if (top == bottom || xs_.empty()) return;
+    if (top == bottom || xs_.empty()) {
+        // Rows past the picture's last, asked without it (bars without ink ask only for the
+        // grid's last row): the picture is read to its end all the same.
+        if (first + count >= axes_.Down.end()) finish();
+        return;
+    }
     ys_.clear();
     for (std::int32_t r = top; r < bottom; ++r) ys_.push_back(axes_.Down.position(r));
     const std::size_t cells = ys_.size() * xs_.size();
@@ -142,7 +147,13 @@ void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out
             std::copy_n(block_.data() + r * xs_.size(), xs_.size(),
                         out + (static_cast<std::size_t>(top - first) + r) * columns + left);
     }
-    if (bottom == axes_.Down.end()) picture_.finishReading();
+    if (bottom == axes_.Down.end()) finish();
+}
+
+void PictureRows::finish() {
+    if (finished_ || axes_.Down.first() >= axes_.Down.end()) return;
+    finished_ = true;
+    picture_.finishReading();
 }
 
 void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) {
@@ -152,6 +163,8 @@ void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t c
     const std::int32_t y = axes_.Down.position(row);
     if (y < 0 || begin == end) {
         std::fill_n(out, count, std::uint8_t{255});
+        // A row past the picture's last, in the part that reaches its last column.
+        if (row >= axes_.Down.end() && column + count >= axes_.Across.end()) finish();
         return;
     }
     std::fill_n(out, begin - column, std::uint8_t{255});
@@ -183,7 +196,7 @@ void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t c
         picture_.readPixels(partXs_, ys_, block_);
         for (std::size_t i = 0; i < partXs_.size(); ++i) cells = std::fill_n(cells, partRuns_[i], block_[i]);
     }
-    if (row == axes_.Down.end() - 1 && end == axes_.Across.end()) picture_.finishReading();
+    if (row == axes_.Down.end() - 1 && end == axes_.Across.end()) finish();
 }
 
 void ReadAheadRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {

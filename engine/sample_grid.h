@@ -100,7 +100,7 @@ CellAxes MapCellAxes(std::int32_t columns, std::int32_t rows, std::int32_t width
 // The rows of a picture laid onto columns x rows samples as SamplePicture does, read from the
 // picture only when asked: the picture sees its rows requested top to bottom, once each, and
 // finishReading() once the last row of cells on it is read (by read(), or by the readPart() of
-// the part that reaches the picture's last column).
+// the part that reaches the picture's last column), or a row below it is asked first.
 class PictureRows final : public SampleRows {
 public:
     // Throws Error for a picture without pixels.
@@ -123,6 +123,9 @@ private:
     std::int32_t partEnd_ = -1;
     std::vector<std::int32_t> ys_;         // the picture rows of the last call
     std::vector<std::uint8_t> block_;      // the last call's samples, where white surrounds them
+    bool finished_ = false;                // finishReading() called
+
+    void finish();
 };
 
 // Rows of another source read ahead about kReadAheadBytes of samples at a time (at least the

@@ -247,6 +247,33 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"containOddMargin", PictureFit::Contain, 4, 1, 1, 1, {-1, 0, -1, -1}, {0}}),
     [](const ::testing::TestParamInfo<FitCase>& param) { return std::string(param.param.name); });
 
+// Bars without ink ask only for the grid's last row of cells; where that row lies below the
+// picture (Contain), the picture still hears that the sampling is done, so that it is read to
+// its end, and only once.
+TEST(FinishReadingTest, ComesWhenOnlyARowBelowThePictureIsAsked) {
+    const CellAxes axes = MapCellAxes(40, 60, 30, 20, PictureFit::Contain);
+    ASSERT_LT(axes.Down.end(), 60);
+    std::vector<std::uint8_t> out(40);
+    {
+        RecordingPicture picture(checkerPicture(30, 20, 3, 2));
+        PictureRows rows(picture, 40, 60, PictureFit::Contain);
+        rows.read(59, 1, out.data());
+        EXPECT_EQ(picture.calls, 0);
+        EXPECT_EQ(picture.finished, 1);
+        rows.read(59, 1, out.data());
+        EXPECT_EQ(picture.finished, 1);
+        EXPECT_EQ(out, std::vector<std::uint8_t>(40, 255));
+    }
+    {
+        RecordingPicture picture(checkerPicture(30, 20, 3, 2));
+        PictureRows rows(picture, 40, 60, PictureFit::Contain);
+        rows.readPart(59, 0, 4, out.data());
+        EXPECT_EQ(picture.finished, 0) << "a part short of the picture's last column";
+        rows.readPart(59, 36, 4, out.data());
+        EXPECT_EQ(picture.finished, 1);
+    }
+}
+
 TEST(FitTest, ContainsAndCoversPicturesOfExtremeProportions) {
     // A line of a picture, contained: one row of cells holds it, the others are white.
     const CellMapping contain = MapCellsToPicture(3, 3, 1'000'000, 1, PictureFit::Contain);
