@@ -76,6 +76,30 @@ std::int32_t AxisMapping::position(std::int32_t index) const {
     return FitPosition(index, count_, extent_, num_, den_);
 }
 
+void AxisMapping::runs(std::int32_t begin, std::int32_t end, std::vector<std::int32_t>& pixels,
+                       std::vector<std::int32_t>& runs) const {
+    pixels.clear();
+    runs.clear();
+    if (begin >= end) return;
+    // position(j) = floor((a + j x b) / d): stretched, a = extent, b = 2 extent, d = 2 count;
+    // scaled, as FitPosition's numerator. Every cell asked lies on the picture, so no clamp.
+    const bool stretched = num_ == 0;
+    const Wide a = stretched ? Wide{extent_} : Wide{den_} - Wide{count_} * den_ + Wide{extent_} * num_;
+    const Wide b = stretched ? 2 * Wide{extent_} : 2 * Wide{den_};
+    const Wide d = stretched ? 2 * Wide{count_} : 2 * Wide{num_};
+    std::int32_t j = begin;
+    while (j < end) {
+        const Wide n = a + Wide{j} * b;
+        const Wide p = n / d;
+        // The first cell past j whose numerator reaches (p + 1) x d, the next pixel's.
+        const Wide next = Wide{j} + ((p + 1) * d - n + b - 1) / b;
+        const auto stop = static_cast<std::int32_t>(std::min<Wide>(next, end));
+        pixels.push_back(static_cast<std::int32_t>(p));
+        runs.push_back(stop - j);
+        j = stop;
+    }
+}
+
 CellAxes MapCellAxes(std::int32_t columns, std::int32_t rows, std::int32_t width, std::int32_t height, PictureFit fit) {
     if (fit == PictureFit::Stretch) return {AxisMapping(columns, width, 0, 1), AxisMapping(rows, height, 0, 1)};
     // One scale for both axes, in cells per pixel: the smaller of the two stretches for Contain,
@@ -174,17 +198,7 @@ void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t c
     // cells on the same picture column, so that a picture narrower than the grid is asked for
     // each of its pixels once and the runs are filled from it.
     if (begin != partBegin_ || end != partEnd_) {
-        partXs_.clear();
-        partRuns_.clear();
-        for (std::int32_t j = begin; j < end; ++j) {
-            const std::int32_t x = axes_.Across.position(j);
-            if (!partXs_.empty() && partXs_.back() == x) {
-                ++partRuns_.back();
-            } else {
-                partXs_.push_back(x);
-                partRuns_.push_back(1);
-            }
-        }
+        axes_.Across.runs(begin, end, partXs_, partRuns_);
         partBegin_ = begin;
         partEnd_ = end;
     }

@@ -77,6 +77,11 @@ public:
     AxisMapping(std::int32_t count, std::int32_t extent, std::int64_t num, std::int64_t den);
     // As MapCellsToPicture: the pixel of cell `index`, or -1 beside the picture.
     std::int32_t position(std::int32_t index) const;
+    // The positions of cells begin to end - 1 (all on the picture) as runs: each pixel once in
+    // `pixels`, in order, and in `runs` how many cells in a row take it. Two divisions a run
+    // rather than one a cell, so a picture far narrower than the grid costs little per cell.
+    void runs(std::int32_t begin, std::int32_t end, std::vector<std::int32_t>& pixels,
+              std::vector<std::int32_t>& runs) const;
     // The cells on the picture form one block: first() to end() - 1.
     std::int32_t first() const { return first_; }
     std::int32_t end() const { return end_; }

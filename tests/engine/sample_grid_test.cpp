@@ -137,6 +137,51 @@ INSTANTIATE_TEST_SUITE_P(
         StretchCase{"oneCell", 1, 1, 1, 1, 13, 9}),
     [](const ::testing::TestParamInfo<StretchCase>& param) { return std::string(param.param.name); });
 
+// The runs a part of an axis is read as hold every cell's own pixel, for enlargement,
+// reduction and both scaled fits, from any cell to any other on the picture, and for an axis
+// two billion cells long (where a product of index and extent leaves 64 bits only just).
+TEST(AxisRunsTest, HoldEveryCellsPosition) {
+    struct Axis {
+        std::int32_t count, extent;
+        std::int64_t num, den;
+    };
+    const std::vector<Axis> axes = {
+        {1, 1, 0, 1},        {7, 3, 0, 1},          {3, 7, 0, 1},      {40, 40, 0, 1},       {1000, 33, 0, 1},
+        {33, 1000, 0, 1},    {97, 13, 97, 20},      {97, 13, 60, 13},  {50, 200, 50, 300},   {50, 200, 80, 200},
+        {2078740152 / 12, 330, 0, 1}, {2078740152, 467, 0, 1}, {2000000000, 330, 1999999999, 467},
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::int32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::int32_t>((seed >> 8) % static_cast<std::uint32_t>(below));
+    };
+    std::vector<std::int32_t> pixels, runs;
+    for (const Axis& a : axes) {
+        const AxisMapping axis(a.count, a.extent, a.num, a.den);
+        ASSERT_LT(axis.first(), axis.end()) << a.count << " over " << a.extent;
+        const std::int32_t span = axis.end() - axis.first();
+        for (int trial = 0; trial < 40; ++trial) {
+            // Short parts, so that even the longest axis is checked cell by cell here and there.
+            std::int32_t begin = axis.first() + next(span);
+            std::int32_t end = std::min(axis.end(), begin + 1 + next(std::min(span, 5000)));
+            if (trial == 0) begin = axis.first(), end = std::min(axis.end(), axis.first() + 5000);
+            if (trial == 1) begin = std::max(axis.first(), axis.end() - 5000), end = axis.end();
+            axis.runs(begin, end, pixels, runs);
+            ASSERT_EQ(pixels.size(), runs.size());
+            std::int32_t j = begin;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                ASSERT_GT(runs[i], 0);
+                if (i > 0) {
+                    ASSERT_GT(pixels[i], pixels[i - 1]);
+                }
+                for (std::int32_t k = 0; k < runs[i]; ++k, ++j)
+                    ASSERT_EQ(pixels[i], axis.position(j)) << "cell " << j << " of " << a.count << " over " << a.extent;
+            }
+            ASSERT_EQ(j, end);
+        }
+    }
+}
+
 struct FinishCase {
     const char* name;
     std::int32_t columns, rows;  // the grid, over a picture of 30 x 20 pixels
