@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <numeric>
 #include <stdexcept>
 
 namespace latentra::test {
@@ -79,16 +78,6 @@ std::vector<std::int32_t> Spread(std::int32_t extent, std::int32_t n) {
     for (std::int32_t k = 0; k < n; ++k)
         v.push_back(n == 1 ? 0 : static_cast<std::int32_t>(std::int64_t{k} * (extent - 1) / (n - 1)));
     return v;
-}
-
-std::vector<std::uint8_t> ReadAll(Picture& picture) {
-    std::vector<std::int32_t> xs(static_cast<std::size_t>(picture.width()));
-    std::vector<std::int32_t> ys(static_cast<std::size_t>(picture.height()));
-    std::iota(xs.begin(), xs.end(), 0);
-    std::iota(ys.begin(), ys.end(), 0);
-    std::vector<std::uint8_t> out(xs.size() * ys.size());
-    picture.readPixels(xs, ys, out);
-    return out;
 }
 
 }  // namespace latentra::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pictures/bmp_picture.h"
+#include "tests/support/whole_picture.h"
 
 namespace latentra::test {
 
@@ -43,9 +44,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// Every pixel of the picture, row by row from the top.
-std::vector<std::uint8_t> ReadAll(Picture& picture);
 
 // n positions spread evenly over 0 .. extent - 1, both ends included.
 std::vector<std::int32_t> Spread(std::int32_t extent, std::int32_t n);

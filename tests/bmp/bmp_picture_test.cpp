@@ -30,7 +30,7 @@ TEST_P(Decode, GivesBrightnessByColour) {
     BmpPicture picture(scratch.write("p.bmp", EncodeBmp(c.layout)));
     ASSERT_EQ(picture.width(), c.layout.width);
     ASSERT_EQ(picture.height(), std::abs(c.layout.height));
-    EXPECT_EQ(ReadAll(picture), c.expected);
+    EXPECT_EQ(ReadWhole(picture), c.expected);
 }
 
 // 3 x 2: top row black white black, bottom row white white black.
@@ -107,7 +107,7 @@ TEST_P(Refused, WithReason) {
     std::string message;
     try {
         BmpPicture picture(file);
-        ReadAll(picture);
+        ReadWhole(picture);
     } catch (const Error& e) {
         message = e.what();
     }

@@ -135,7 +135,7 @@ TEST_P(RleStreaming, EveryOrderOfRowsGivesThePlainDecode) {
     const RleFixture f = RandomRle(c.width, c.height, c.four, 12345u + static_cast<std::uint32_t>(c.height), c.endEarly);
     BmpPicture picture(scratch.write("p.bmp", EncodeBmp(f.layout)));
     const std::vector<std::uint8_t> levels = Levels(f);
-    EXPECT_EQ(ReadAll(picture), levels);
+    EXPECT_EQ(ReadWhole(picture), levels);
 
     const std::vector<std::int32_t> xs = {0, 1, 1, c.width / 2, c.width - 1};
     for (const std::int32_t band : {1, 3, 7}) {
@@ -225,14 +225,14 @@ TEST(BmpAlpha, TransparencyIsPaper) {
     BmpPicture picture(scratch.write("a.bmp", AlphaBmp(pixels, 0xFF000000)));
     // Half-clear black: 255 x 127 / 255 = 127; half-clear red: red 255, green and blue 127,
     // brightness (299 x 255 + 701 x 127 + 500) / 1000 = 165.
-    EXPECT_EQ(ReadAll(picture), (std::vector<std::uint8_t>{255, 0, 127, 255, 76, 165}));
+    EXPECT_EQ(ReadWhole(picture), (std::vector<std::uint8_t>{255, 0, 127, 255, 76, 165}));
     // Without an alpha mask the top byte is padding.
     BmpPicture opaque(scratch.write("o.bmp", AlphaBmp(pixels, 0)));
-    EXPECT_EQ(ReadAll(opaque), (std::vector<std::uint8_t>{0, 0, 0, 76, 76, 76}));
+    EXPECT_EQ(ReadWhole(opaque), (std::vector<std::uint8_t>{0, 0, 0, 76, 76, 76}));
     // 4-4-4-4: alpha 8 of 15 is 136 of 255; red stays 255, green and blue become
     // (255 x 119 + 127) / 255 = 119, brightness (299 x 255 + 701 x 119 + 500) / 1000 = 160.
     BmpPicture narrow(scratch.write("n.bmp", AlphaBmp({0x8F00, 0xFF00, 0x0F00, 0x0000}, 0xF000, 16, {0x0F00, 0x00F0, 0x000F})));
-    EXPECT_EQ(ReadAll(narrow), (std::vector<std::uint8_t>{160, 76, 255, 255}));
+    EXPECT_EQ(ReadWhole(narrow), (std::vector<std::uint8_t>{160, 76, 255, 255}));
 }
 
 TEST(BmpAlpha, AlphaMaskOverlappingAColourIsRefused) {

@@ -76,7 +76,7 @@ TEST_P(GoodFile, MatchesIndependentDecode) {
     ASSERT_EQ(picture.width(), ref.width);
     ASSERT_EQ(picture.height(), ref.height);
 
-    const std::vector<std::uint8_t> all = ReadAll(picture);
+    const std::vector<std::uint8_t> all = ReadWhole(picture);
     for (int y = 0; y < ref.height; ++y)
         for (int x = 0; x < ref.width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(ref.width) + static_cast<std::size_t>(x);
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::string ReadError(const std::filesystem::path& file) {
     try {
         BmpPicture picture(file);
-        ReadAll(picture);
+        ReadWhole(picture);
         return "";
     } catch (const Error& e) {
         return e.what();
@@ -210,7 +210,7 @@ TEST_P(AlphaFile, ShowsTransparencyAsPaper) {
     BmpPicture picture(file);
     ASSERT_EQ(picture.width(), ref.width);
     ASSERT_EQ(picture.height(), ref.height);
-    const std::vector<std::uint8_t> all = ReadAll(picture);
+    const std::vector<std::uint8_t> all = ReadWhole(picture);
     int worst = 0;
     std::size_t pale = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {

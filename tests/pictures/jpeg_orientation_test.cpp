@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <numeric>
 
 #include "engine/error.h"
 #include "engine/sample_grid.h"
@@ -11,9 +10,12 @@
 #include "pictures/picture_format.h"
 #include "tests/pictures/picture_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/whole_picture.h"
 
 namespace latentra {
 namespace {
+
+using test::ReadWhole;
 
 using test::Rgba;
 
@@ -23,16 +25,6 @@ constexpr std::int32_t kWidth = 23, kHeight = 14;
 Rgba Gradient(std::int32_t x, std::int32_t y) {
     const auto v = static_cast<std::uint8_t>(10 * x + 3 * y + (x > 15 && y < 5 ? 60 : 0));
     return {v, v, v, 255};
-}
-
-std::vector<std::uint8_t> ReadWhole(Picture& picture) {
-    std::vector<std::int32_t> xs(static_cast<std::size_t>(picture.width()));
-    std::vector<std::int32_t> ys(static_cast<std::size_t>(picture.height()));
-    std::iota(xs.begin(), xs.end(), 0);
-    std::iota(ys.begin(), ys.end(), 0);
-    std::vector<std::uint8_t> out(xs.size() * ys.size());
-    picture.readPixels(xs, ys, out);
-    return out;
 }
 
 struct OrientationCase {

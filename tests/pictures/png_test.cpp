@@ -17,21 +17,14 @@
 #include "tests/pictures/picture_files.h"
 #include "tests/support/cell_grids.h"
 #include "tests/support/run_program.h"
+#include "tests/support/whole_picture.h"
 
 namespace latentra {
 namespace {
 
-const std::filesystem::path kSuite = std::filesystem::path(LATENTRA_TEST_DATA_DIR) / "pngsuite";
+using test::ReadWhole;
 
-std::vector<std::uint8_t> ReadWhole(Picture& picture) {
-    std::vector<std::int32_t> xs(static_cast<std::size_t>(picture.width()));
-    std::vector<std::int32_t> ys(static_cast<std::size_t>(picture.height()));
-    std::iota(xs.begin(), xs.end(), 0);
-    std::iota(ys.begin(), ys.end(), 0);
-    std::vector<std::uint8_t> out(xs.size() * ys.size());
-    picture.readPixels(xs, ys, out);
-    return out;
-}
+const std::filesystem::path kSuite = std::filesystem::path(LATENTRA_TEST_DATA_DIR) / "pngsuite";
 
 std::vector<std::filesystem::path> SuiteFiles(bool corrupt) {
     std::vector<std::filesystem::path> files;

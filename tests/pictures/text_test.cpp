@@ -13,9 +13,12 @@
 #include "pictures/text_layout.h"
 #include "pictures/text_picture.h"
 #include "tests/support/cell_grids.h"
+#include "tests/support/whole_picture.h"
 
 namespace latentra {
 namespace {
+
+using test::ReadWhole;
 
 // The box of the pixels with any ink.
 struct InkRows {
@@ -34,16 +37,6 @@ InkRows InkOf(const std::vector<std::uint8_t>& pixels, std::int32_t width, std::
             box.bottom = std::max(box.bottom, y);
         }
     return box;
-}
-
-std::vector<std::uint8_t> ReadWhole(Picture& picture) {
-    std::vector<std::int32_t> xs(static_cast<std::size_t>(picture.width()));
-    std::vector<std::int32_t> ys(static_cast<std::size_t>(picture.height()));
-    std::iota(xs.begin(), xs.end(), 0);
-    std::iota(ys.begin(), ys.end(), 0);
-    std::vector<std::uint8_t> out(xs.size() * ys.size());
-    picture.readPixels(xs, ys, out);
-    return out;
 }
 
 TEST(TextLayoutTest, InkScalesWithThePixelSize) {
