@@ -82,8 +82,8 @@ private:
         return *window_;
     }
 
-    // A 1.27 cm square at 4800 dpi: 200 x 200 cells of 12 pixels hiding a disc.
-    QWidget* openPreview(TForm1& w) {
+    // A 1.27 cm square at 4800 dpi: 200 x 200 cells of 12 pixels, picture 1 a disc.
+    void designDisc(TForm1& w) {
         w.Edit1->setText("1.27");
         w.Edit2->setText("1.27");
         w.ComboBox1->setEditText("4800");
@@ -93,6 +93,10 @@ private:
         w.Button1Click();
         dialogs_->pictureAnswers.push_back(MakeDisc(folder_->filePath("disc.bmp")));
         w.BitBtn2Click();
+    }
+
+    QWidget* openPreview(TForm1& w) {
+        designDisc(w);
         w.BitBtn6Click();
         return w.findChild<QWidget*>("DecoderPreview");
     }
@@ -179,15 +183,7 @@ private slots:
     void aDotModeArtworkShowsBothPicturesFiguresAsTheCommandLineGivesThem() {
         QFETCH(QString, spread);
         TForm1& w = open();
-        w.Edit1->setText("1.27");
-        w.Edit2->setText("1.27");
-        w.ComboBox1->setEditText("4800");
-        w.Edit4->setText("12");
-        w.Edit5->setText("3");
-        w.Edit6->setText("3");
-        w.Button1Click();
-        dialogs_->pictureAnswers.push_back(MakeDisc(folder_->filePath("disc.bmp")));
-        w.BitBtn2Click();
+        designDisc(w);
         dialogs_->pictureAnswers.push_back(MakeSquare(folder_->filePath("square.bmp")));
         w.BitBtn3Click();
         const QString artwork = folder_->filePath("dots.tif");
