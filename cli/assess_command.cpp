@@ -10,6 +10,7 @@
 #include "engine/error.h"
 #include "engine/number_text.h"
 #include "engine/print_assessment.h"
+#include "export/temporary_file.h"
 #include "pictures/tiff_assess.h"
 
 namespace latentra::cli {
@@ -49,22 +50,23 @@ int RunAssess(const Arguments& args) {
     settings.ViewingDistanceCm = Ranged(args, "viewing-distance", "30", 5, 10000, "the viewing distance in cm");
     settings.Dpi = ArtworkDpi(args);
     const double minimumUm = args.has("min-feature") ? Ranged(args, "min-feature", "", 0, 1000, "the finest feature in um") : 0;
-    settings.KeepPictures = args.has("output");
 
     const std::filesystem::path artwork = args.inputFile(typed);
     settings.Film.Pitch = FilmPitch(args, artwork);
     settings.Film.Opaque = DefaultOpaqueWidth(settings.Film.Pitch);
     std::unique_ptr<RevealPng> png;
-    if (args.has("output")) png = std::make_unique<RevealPng>(ToPath(args.value("output")), std::vector{artwork});
+    std::unique_ptr<TemporaryFile> spool;
+    if (args.has("output")) {
+        png = std::make_unique<RevealPng>(ToPath(args.value("output")), std::vector{artwork});
+        // The map's greys wait for the mean of the whole artwork: until then its filtered
+        // deviation is kept on disc rather than in memory.
+        spool = std::make_unique<TemporaryFile>(TemporaryFolder(), "the leak map");
+        settings.LeakRows = png.get();
+        settings.LeakSpool = spool.get();
+    }
     const TiffAssessment found = AssessTiffFile(artwork, settings);
     const Assessment& a = found.Figures;
-    if (png) {
-        RevealView leak;
-        leak.Columns = a.LeakColumns;
-        leak.Rows = a.LeakRows;
-        leak.Grey = a.Leak;
-        png->write(leak);
-    }
+    if (png) png->finish();
     std::FILE* out = MessageStream(png && png->toStandardOutput());
     std::fprintf(out, "contrast: %.4f\n", a.Contrast);
     std::fprintf(out, "hiding: %.5f\n", a.Hiding);

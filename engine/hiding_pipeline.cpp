@@ -128,8 +128,9 @@ struct HidingPipeline::MaskTile {
 };
 
 HidingPipeline::HidingPipeline(std::int32_t cellColumns, std::int32_t cellRows, std::int32_t k, std::int32_t across,
-                               std::int32_t down, double samplesPerDegree, bool keepFiltered)
-    : columns_(cellColumns), rows_(cellRows), k_(k), across_(across), down_(down), keep_(keepFiltered),
+                               std::int32_t down, double samplesPerDegree, bool keepFiltered, Spool* spool)
+    : columns_(cellColumns), rows_(cellRows), k_(k), across_(across), down_(down), keep_(keepFiltered && spool == nullptr),
+      spool_(spool),
       tiles_(samplesPerDegree), masked_(across > 2 * kEdgeRing && down > 2 * kEdgeRing),
       blocks_((down + kBlock - 1) / kBlock), tileColumns_((across + kInner - 1) / kInner),
       stripes_((down + kInner - 1) / kInner), pairsPerStripe_((tileColumns_ + 1) / 2),
@@ -401,7 +402,10 @@ void HidingPipeline::filterPair(std::int32_t pair, const float* const* rows) {
                           filtered_.data() + static_cast<std::size_t>(y0 + ty) * static_cast<std::size_t>(across_) + static_cast<std::size_t>(x0));
             }
         }
-        tileSums_[static_cast<std::size_t>(stripe) * static_cast<std::size_t>(tileColumns_) + static_cast<std::size_t>(first + t)] = sums;
+        const std::size_t tile = static_cast<std::size_t>(stripe) * static_cast<std::size_t>(tileColumns_) + static_cast<std::size_t>(first + t);
+        tileSums_[tile] = sums;
+        // Whole tiles, one write each; the parts beyond the grid's edge are never read.
+        if (spool_ != nullptr) spool_->write(std::uint64_t{tile} * kInnerFloats * sizeof(float), p, kInnerFloats * sizeof(float));
     }
 }
 
@@ -429,6 +433,7 @@ HidingResult HidingPipeline::finish() {
     // The filtered deviation is P + d M: P the filter's result with the guessed mean, M its
     // response to the samples that count, d the true mean loss less the guess.
     const double d = result.MeanLoss - double{guess_};
+    correction_ = d;
     double squares = 0;
     for (const TileSums& s : tileSums_) squares += s.Filtered + 2 * d * s.Cross + d * d * s.Mask;
     result.RootMeanSquare = std::sqrt(std::max(0.0, squares) / (double{1} * across_ * down_));
@@ -451,6 +456,48 @@ HidingResult HidingPipeline::finish() {
         result.Filtered = std::move(filtered_);
     }
     return result;
+}
+
+void HidingPipeline::filteredRows(const std::function<void(std::int32_t, const float*)>& row, std::size_t readBytes) {
+    if (spool_ == nullptr) throw Error("The filtered deviation was not spooled");
+    // Rows of a stripe read a few at a time from each of its tiles, so that a wide grid is read
+    // within the budget too.
+    const std::size_t rowOfTiles = static_cast<std::size_t>(tileColumns_) * kInner;
+    const auto chunk = static_cast<std::int32_t>(std::clamp<std::size_t>(readBytes / (rowOfTiles * sizeof(float)), 1, kInner));
+    std::vector<float> read(masked_ ? rowOfTiles * static_cast<std::size_t>(chunk) : 0);
+    std::vector<float> line(static_cast<std::size_t>(across_), 0.0f);
+    for (std::int32_t s = 0; s < stripes_; ++s) {
+        const std::int32_t y0 = s * kInner;
+        const std::int32_t height = std::min(kInner, down_ - y0);
+        for (std::int32_t top = 0; top < height; top += chunk) {
+            const std::int32_t n = std::min(chunk, height - top);
+            const std::size_t part = static_cast<std::size_t>(n) * kInner;
+            // Without samples that count nothing was filtered: the deviation is 0 throughout.
+            for (std::int32_t column = 0; masked_ && column < tileColumns_; ++column) {
+                const std::uint64_t tile = std::uint64_t{static_cast<std::uint32_t>(s)} * static_cast<std::uint64_t>(tileColumns_) +
+                                           static_cast<std::uint64_t>(column);
+                spool_->read((tile * kInnerFloats + static_cast<std::uint64_t>(top) * kInner) * sizeof(float),
+                             read.data() + static_cast<std::size_t>(column) * part, part * sizeof(float));
+            }
+            for (std::int32_t ty = top; ty < top + n; ++ty) {
+                for (std::int32_t column = 0; masked_ && column < tileColumns_; ++column) {
+                    const std::int32_t x0 = column * kInner;
+                    const std::int32_t width = std::min(kInner, across_ - x0);
+                    const float* from = read.data() + static_cast<std::size_t>(column) * part + static_cast<std::size_t>(ty - top) * kInner;
+                    float* to = line.data() + x0;
+                    const MaskTile* mask = maskTile(x0, y0);
+                    if (mask == nullptr) {
+                        std::copy(from, from + width, to);
+                        continue;
+                    }
+                    // As finish() corrects the kept deviation, value for value.
+                    const float* m = mask->Inner.data() + static_cast<std::size_t>(ty) * kInner;
+                    for (std::int32_t tx = 0; tx < width; ++tx) to[tx] = static_cast<float>(from[tx] + correction_ * m[tx]);
+                }
+                row(y0 + ty, line.data());
+            }
+        }
+    }
 }
 
 }  // namespace latentra

@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "contrast_sensitivity.h"
+#include "spool.h"
 
 namespace latentra {
 
@@ -27,14 +29,16 @@ inline constexpr double kHidingOffsetScale = 60000;
 struct HidingResult {
     double MeanLoss = 0;            // over the samples that count, per cell
     double RootMeanSquare = 0;      // of the filtered deviation over the whole grid
-    std::vector<float> Filtered;    // the filtered deviation, across x down, when kept
+    std::vector<float> Filtered;    // the filtered deviation, across x down, when kept in memory
 };
 
 class HidingPipeline {
 public:
     // Cells of `cellColumns` x `cellRows`, k x k of them a sample, `across` x `down` samples.
+    // The filtered deviation is kept in memory with `keepFiltered`, or in `spool` for
+    // filteredRows() (a tile at a time as it is filtered, 4 bytes a sample).
     HidingPipeline(std::int32_t cellColumns, std::int32_t cellRows, std::int32_t k, std::int32_t across,
-                   std::int32_t down, double samplesPerDegree, bool keepFiltered);
+                   std::int32_t down, double samplesPerDegree, bool keepFiltered, Spool* spool = nullptr);
     ~HidingPipeline();
 
     // A buffer for one row of cells, to be filled and handed to add().
@@ -52,6 +56,10 @@ public:
     std::int32_t rowsInOrder() const { return measuredPrefix_.load(); }
     // Once every row has been added.
     HidingResult finish();
+    // After finish(), with a spool: the filtered deviation row by row from the top, as finish()
+    // would have kept it; `row` gets the row's number and its `across` values. The spool is read
+    // `readBytes` at a time, or one row of samples where a row is more.
+    void filteredRows(const std::function<void(std::int32_t, const float*)>& row, std::size_t readBytes = std::size_t{4} << 20);
 
 private:
     struct MaskTile;
@@ -66,6 +74,7 @@ private:
 
     std::int32_t columns_, rows_, k_, across_, down_;
     bool keep_;
+    Spool* spool_;
     SensitivityTiles tiles_;
     bool masked_;                  // some samples count (the grid is more than two rings deep)
     std::int32_t blocks_;          // blocks of kBlock sample rows, shared out one at a time
@@ -91,6 +100,7 @@ private:
     std::vector<TileSums> tileSums_;
     std::deque<MaskTile> masks_;
     std::vector<float> filtered_;                        // the kept result before the mean's correction
+    double correction_ = 0;                              // the true mean loss less the guess, once finished
 };
 
 }  // namespace latentra

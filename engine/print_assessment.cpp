@@ -347,6 +347,9 @@ PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const Asse
         throw Error("The viewing distance must be 5 to 10000 cm, not " + Text(settings.ViewingDistanceCm));
     }
     if (width < 1 || height < 1) throw Error("The artwork has no pixels");
+    if ((settings.LeakRows == nullptr) != (settings.LeakSpool == nullptr)) {
+        throw Error("A leak map written row by row needs somewhere to wait for the mean");
+    }
     const std::int32_t pitch = settings.Film.Pitch;
     spread_ = SpreadPixels(settings.Model.InkSpreadUm, settings.Dpi);
     margin_ = InkSpread(1, spread_).margin();
@@ -369,7 +372,7 @@ PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const Asse
     cellsPerSample_ = k;
     samplesPerDegree_ = cellsPerDegree / k;
     hiding_ = std::make_unique<HidingPipeline>(columns_, rows_, k, columns_ / k, rows_ / k, samplesPerDegree_,
-                                               settings.KeepPictures);
+                                               settings.KeepPictures, settings.LeakSpool);
     if (settings.KeepPictures) view_.assign(static_cast<std::size_t>(cells), 0);
 }
 
@@ -646,23 +649,35 @@ Assessment PrintAssessor::finish() {
     result.CellsPerSample = cellsPerSample_;
     result.SamplesPerDegree = samplesPerDegree_;
     HidingResult hiding = hiding_->finish();
-    hiding_.reset();
     const double mean = model.PaperReflectance - hiding.MeanLoss;
     result.MeanReflectance = mean;
     const double rms = hiding.RootMeanSquare;
     const std::vector<float>& filtered = hiding.Filtered;
     result.Hiding = mean > 0 ? rms / mean : 0;
+    const double scale = mean > 0 ? 127 / (mean * kLeakMapRange) : 0;
+    const auto grey = [scale](float value) {
+        return static_cast<std::uint8_t>(std::clamp<long>(Round(128 + value * scale), 0, 255));
+    };
+    if (settings_.LeakRows != nullptr) {
+        const std::int32_t across = columns_ / cellsPerSample_;
+        settings_.LeakRows->viewBegins(across, rows_ / cellsPerSample_);
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(across));
+        hiding_->filteredRows([&](std::int32_t y, const float* values) {
+            for (std::size_t i = 0; i < line.size(); ++i) line[i] = grey(values[i]);
+            settings_.LeakRows->viewRow(y, line);
+        });
+    }
+    hiding_.reset();
     if (settings_.KeepPictures) {
         result.ViewColumns = columns_;
         result.ViewRows = rows_;
         result.View = std::move(view_);
+    }
+    if (settings_.KeepPictures && settings_.LeakRows == nullptr) {
         result.LeakColumns = columns_ / cellsPerSample_;
         result.LeakRows = rows_ / cellsPerSample_;
         result.Leak.resize(filtered.size());
-        const double scale = mean > 0 ? 127 / (mean * kLeakMapRange) : 0;
-        for (std::size_t i = 0; i < filtered.size(); ++i) {
-            result.Leak[i] = static_cast<std::uint8_t>(std::clamp<long>(Round(128 + filtered[i] * scale), 0, 255));
-        }
+        for (std::size_t i = 0; i < filtered.size(); ++i) result.Leak[i] = grey(filtered[i]);
     }
     return result;
 }

@@ -33,6 +33,7 @@
 #include "band_strip.h"
 #include "print_model.h"
 #include "reveal_sink.h"
+#include "spool.h"
 
 namespace latentra {
 
@@ -42,6 +43,11 @@ struct AssessmentSettings {
     double Dpi = 0;                  // of the artwork, for the ink spread and the viewing angle
     double ViewingDistanceCm = 30;   // a reading distance
     bool KeepPictures = false;       // the revealed view and the leak map, one byte a sample
+    // Where the leak map goes row by row at the end instead of being held (KeepPictures then
+    // keeps only the view), and where the filtered deviation waits for the true mean meanwhile,
+    // 4 bytes a sample: both or neither.
+    RevealRowSink* LeakRows = nullptr;
+    Spool* LeakSpool = nullptr;
 };
 
 // The leak map's grey is 128 + 127 x (filtered deviation / mean reflectance) / kLeakMapRange,
@@ -58,7 +64,7 @@ struct Assessment {
     std::int32_t CellsPerSample = 1;
     std::int32_t Phase = 0;
     // With KeepPictures: the revealed view (one grey byte a cell, dark where ink shows through
-    // the film) and the leak map (one byte a sample, see kLeakMapRange).
+    // the film) and, unless it went to LeakRows, the leak map (one byte a sample, see kLeakMapRange).
     std::int32_t ViewColumns = 0, ViewRows = 0;
     std::vector<std::uint8_t> View;
     std::int32_t LeakColumns = 0, LeakRows = 0;

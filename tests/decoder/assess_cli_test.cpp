@@ -254,6 +254,45 @@ TEST_F(AssessCliTest, WritesTheLeakMapOneGreyPixelPerCell) {
     EXPECT_LT(changed, width * height / 2);
 }
 
+// The map is written row by row from a temporary file once the mean is known: the same greys as
+// the map held in memory, and nothing left in the temporary folder.
+TEST_F(AssessCliTest, TheWrittenLeakMapIsTheOneHeldInMemory) {
+    std::filesystem::create_directory(folder / "tmp");
+    struct Case {
+        double spreadUm, distanceCm;
+        std::vector<std::string> options;
+    };
+    for (const Case& c : {Case{0, 30, {}}, Case{10, 30, {"--ink-spread", "10"}}, Case{0, 300, {"--viewing-distance", "300"}}}) {
+        std::vector<std::string> command{"TMPDIR=tmp", test::kCliProgram.string(), "assess", "art.tif", "--line-width", "12",
+                                         "-o", "leak.png"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        const Outcome o = RunProgram(folder, command, "/usr/bin/env");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+        std::ofstream(folder / "read.py") << "from PIL import Image\n"
+                                             "im = Image.open('leak.png')\n"
+                                             "print(im.mode, im.size[0], im.size[1])\n"
+                                             "open('leak.raw', 'wb').write(im.tobytes())\n";
+        const Outcome pillow = RunProgram(folder, {"read.py"}, "/usr/bin/python3");
+        ASSERT_EQ(pillow.exitCode, 0) << pillow.err;
+        AssessmentSettings settings = Settings(c.spreadUm);
+        settings.ViewingDistanceCm = c.distanceCm;
+        settings.KeepPictures = true;
+        const Assessment held = AssessTiff(folder / "art.tif", settings).Figures;
+        EXPECT_EQ(pillow.out, "L " + std::to_string(held.LeakColumns) + " " + std::to_string(held.LeakRows) + "\n");
+        const std::string written = test::Slurp(folder / "leak.raw");
+        EXPECT_TRUE(written == std::string(held.Leak.begin(), held.Leak.end())) << c.options.size() << " options";
+    }
+}
+
+TEST_F(AssessCliTest, NoRoomForTheLeakMapsTemporaryFileIsSaidAndNothingWritten) {
+    const Outcome o = RunProgram(folder, {"TMPDIR=gone", test::kCliProgram.string(), "assess", "art.tif", "--line-width", "12",
+                                          "-o", "leak.png"}, "/usr/bin/env");
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "latentra-cli: Cannot make a temporary file in gone for the leak map: No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "leak.png"));
+}
+
 TEST_F(AssessCliTest, WarnsOfFeaturesFinerThanThePressHolds) {
     const Outcome o = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--min-feature", "20"});
     ASSERT_EQ(o.exitCode, 0) << o.err;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <string>
@@ -100,6 +102,25 @@ HidingResult Piped(const Cells& c, std::int32_t k, double samplesPerDegree, cons
     return pipeline.finish();
 }
 
+// A spool in memory, growing as it is written.
+class MemorySpool final : public Spool {
+public:
+    void write(std::uint64_t offset, const void* data, std::size_t bytes) override {
+        const std::lock_guard lock(mutex_);
+        if (bytes_.size() < offset + bytes) bytes_.resize(offset + bytes);
+        std::memcpy(bytes_.data() + offset, data, bytes);
+    }
+    void read(std::uint64_t offset, void* data, std::size_t bytes) override {
+        const std::lock_guard lock(mutex_);
+        if (offset + bytes > bytes_.size()) throw Error("read past what was written");
+        std::memcpy(data, bytes_.data() + offset, bytes);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<char> bytes_;
+};
+
 struct GridCase {
     const char* name;
     std::int32_t columns, rows, k;
@@ -123,6 +144,43 @@ TEST_P(HidingPipelineTest, GivesWhatTheWholeGridGives) {
     double worst = 0;
     for (std::size_t i = 0; i < whole.Filtered.size(); ++i) worst = std::max(worst, double{std::abs(piped.Filtered[i] - whole.Filtered[i])});
     EXPECT_LT(worst, 1e-6) << "largest difference in the filtered grid";
+}
+
+// Spooled and read back at the end, row by row, the deviation is the kept one bit for bit, however
+// little is read at a time.
+TEST_P(HidingPipelineTest, SpooledRowsAreTheKeptDeviation) {
+    const GridCase& g = GetParam();
+    const Cells c = MakeCells(g.columns, g.rows, 7);
+    std::vector<std::int32_t> order(static_cast<std::size_t>(g.rows));
+    std::iota(order.begin(), order.end(), 0);
+    if (g.shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    const HidingResult kept = Piped(c, g.k, g.samplesPerDegree, order);
+    const std::int32_t across = c.Columns / g.k, down = c.Rows / g.k;
+    for (const std::size_t readBytes : {std::size_t{4} << 20, std::size_t{1}, std::size_t{3} * 192 * 4 * 4 * 7}) {
+        MemorySpool spool;
+        HidingPipeline pipeline(c.Columns, c.Rows, g.k, across, down, g.samplesPerDegree, true, &spool);
+        for (const std::int32_t r : order) {
+            std::unique_ptr<HidingCells> row = pipeline.spare();
+            const auto at = static_cast<std::ptrdiff_t>(r) * c.Columns;
+            std::copy(c.Deficit.begin() + at, c.Deficit.begin() + at + c.Columns, row->Deficit.begin());
+            std::copy(c.OffsetX.begin() + at, c.OffsetX.begin() + at + c.Columns, row->OffsetX.begin());
+            std::copy(c.OffsetY.begin() + at, c.OffsetY.begin() + at + c.Columns, row->OffsetY.begin());
+            pipeline.add(r, std::move(row));
+        }
+        const HidingResult spooled = pipeline.finish();
+        EXPECT_TRUE(spooled.Filtered.empty());
+        EXPECT_EQ(spooled.MeanLoss, kept.MeanLoss);
+        EXPECT_EQ(spooled.RootMeanSquare, kept.RootMeanSquare);
+        std::int32_t next = 0;
+        std::int64_t differing = 0;
+        pipeline.filteredRows([&](std::int32_t y, const float* values) {
+            ASSERT_EQ(y, next++);
+            const float* want = kept.Filtered.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+            differing += std::memcmp(values, want, static_cast<std::size_t>(across) * sizeof(float)) != 0 ? 1 : 0;
+        }, readBytes);
+        EXPECT_EQ(next, down) << readBytes << " bytes at a time";
+        EXPECT_EQ(differing, 0) << "rows unlike the kept deviation, " << readBytes << " bytes at a time";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HidingPipelineTest, ::testing::Values(
