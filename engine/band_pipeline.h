@@ -23,6 +23,7 @@ struct ShiftBlockCopy {
     std::size_t Rows = 0;
     std::size_t Index = 0;              // Top / kBlockRows
     std::vector<std::uint8_t> Samples;  // samples the painting thread turns into shifts
+    std::vector<std::int32_t> SampleRowOf;  // dot mode: the row of Samples that row k reads
     std::vector<std::uint8_t> Across;
     std::vector<std::uint8_t> Down;     // dot mode: row k's downward shifts at [k x Columns]
     std::vector<std::uint8_t> AcrossRows;  // where a painter wants them: the rows of Across side by side

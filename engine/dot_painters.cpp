@@ -531,7 +531,7 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
     }
     const ProduceBlock produce = [&shifts, columns, rowStride](std::int32_t top, std::size_t rows,
                                                                ShiftBlockCopy& block) {
-        shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.Across);
+        shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf, block.Across);
         block.Down.resize(rows * columns);
         shifts.down(static_cast<std::size_t>(top), rows, block.Down.data());
         block.RowStride = rowStride;
@@ -540,7 +540,7 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
     const MakePrepare makePrepare = [&shifts, columns, vector] {
         auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch());
         return PrepareBlock([&shifts, scratch, columns, vector](ShiftBlockCopy& block) {
-            shifts.across(block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+            shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch);
             if (block.RowStride > 0)
                 DotLanesToRows(block.Across.data(), block.Down.data(), columns, block.Rows, block.AcrossRows.data(),
                                block.RowStride, vector);

@@ -122,6 +122,13 @@ CellMapping MapCellsToPicture(std::int32_t columns, std::int32_t rows, std::int3
     return map;
 }
 
+std::int32_t SampleRows::readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
+                                      std::int32_t* rowOf) {
+    read(first, count, out);
+    for (std::int32_t k = 0; k < count; ++k) rowOf[k] = k;
+    return std::max(count, 0);
+}
+
 void SampleRows::readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) {
     std::vector<std::uint8_t> whole(static_cast<std::size_t>(columns()));
     read(row, 1, whole.data());
@@ -172,6 +179,52 @@ void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out
                         out + (static_cast<std::size_t>(top - first) + r) * columns + left);
     }
     if (bottom == axes_.Down.end()) finish();
+}
+
+std::int32_t PictureRows::readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
+                                       std::int32_t* rowOf) {
+    if (count <= 0) return 0;
+    if (columns_ == 0) return SampleRows::readDistinct(first, count, out, rowOf);
+    const auto columns = static_cast<std::size_t>(columns_);
+    const auto left = static_cast<std::size_t>(axes_.Across.first());
+    if (xs_.empty())
+        for (std::int32_t j = axes_.Across.first(); j < axes_.Across.end(); ++j) xs_.push_back(axes_.Across.position(j));
+    const std::int32_t top = std::clamp(axes_.Down.first(), first, first + count);
+    const std::int32_t bottom = std::clamp(axes_.Down.end(), top, first + count);
+    // A row is written where its picture row (-1: white) differs from the row above it.
+    keys_.clear();
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t r = first + k;
+        const std::int32_t key = r >= top && r < bottom && !xs_.empty() ? axes_.Down.position(r) : -1;
+        if (keys_.empty() || keys_.back() != key) keys_.push_back(key);
+        rowOf[k] = static_cast<std::int32_t>(keys_.size()) - 1;
+    }
+    const std::size_t written = keys_.size();
+    // The rows written on the picture follow one another, ascending.
+    ys_.clear();
+    std::size_t firstOn = written;
+    for (std::size_t i = 0; i < written; ++i)
+        if (keys_[i] >= 0) {
+            if (ys_.empty()) firstOn = i;
+            ys_.push_back(keys_[i]);
+        }
+    const bool whole = xs_.size() == columns && ys_.size() == written;
+    if (!whole) std::fill_n(out, written * columns, std::uint8_t{255});
+    if (ys_.empty()) {
+        if (first + count >= axes_.Down.end()) finish();
+        return static_cast<std::int32_t>(written);
+    }
+    const std::size_t cells = ys_.size() * xs_.size();
+    if (whole) {
+        picture_.readPixels(xs_, ys_, {out, cells});
+    } else {
+        block_.resize(cells);
+        picture_.readPixels(xs_, ys_, block_);
+        for (std::size_t r = 0; r < ys_.size(); ++r)
+            std::copy_n(block_.data() + r * xs_.size(), xs_.size(), out + (firstOn + r) * columns + left);
+    }
+    if (bottom == axes_.Down.end()) finish();
+    return static_cast<std::int32_t>(written);
 }
 
 void PictureRows::finish() {
@@ -254,39 +307,72 @@ void BackgroundRows::startNext() {
     const std::int32_t end = chunkFirst(current_ + 2);
     if (first >= end) return;
     next_.resize(static_cast<std::size_t>(end - first) * static_cast<std::size_t>(source_.columns()));
-    pending_ = std::async(std::launch::async, [this, first, end] { source_.read(first, end - first, next_.data()); });
+    nextOf_.resize(static_cast<std::size_t>(end - first));
+    pending_ = std::async(std::launch::async, [this, first, end] {
+        source_.readDistinct(first, end - first, next_.data(), nextOf_.data());
+    });
 }
 
-void BackgroundRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
+std::int32_t BackgroundRows::advanceTo(std::int32_t first) {
     const auto columns = static_cast<std::size_t>(source_.columns());
-    if (count <= 0 || columns == 0) return;
     if (current_ < 0 || first >= chunkFirst(current_ + 2)) {
         // The first call, or a row past the chunk being read ahead: the chunk that holds it is
         // read here (the chunks between are never read), and the next one starts at once.
         if (pending_.valid()) pending_.get();  // rethrows what the reading thread met
         current_ = first / chunkRows_;
         const std::int32_t top = chunkFirst(current_);
-        held_.resize(static_cast<std::size_t>(chunkFirst(current_ + 1) - top) * columns);
-        source_.read(top, chunkFirst(current_ + 1) - top, held_.data());
+        const std::int32_t rows = chunkFirst(current_ + 1) - top;
+        held_.resize(static_cast<std::size_t>(rows) * columns);
+        heldOf_.resize(static_cast<std::size_t>(rows));
+        source_.readDistinct(top, rows, held_.data(), heldOf_.data());
         startNext();
     }
     if (first < chunkFirst(current_)) throw std::invalid_argument("BackgroundRows: rows asked out of order");
+    while (first >= chunkFirst(current_ + 1)) {
+        if (!pending_.valid()) startNext();
+        pending_.get();  // rethrows what the reading thread met
+        held_.swap(next_);
+        heldOf_.swap(nextOf_);
+        ++current_;
+        startNext();
+    }
+    return chunkFirst(current_ + 1) - first;
+}
+
+void BackgroundRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
+    const auto columns = static_cast<std::size_t>(source_.columns());
+    if (count <= 0 || columns == 0) return;
     while (count > 0) {
-        while (first >= chunkFirst(current_ + 1)) {
-            if (!pending_.valid()) startNext();
-            pending_.get();  // rethrows what the reading thread met
-            held_.swap(next_);
-            ++current_;
-            startNext();
-        }
+        const std::int32_t rows = std::min(count, advanceTo(first));
         const std::int32_t top = chunkFirst(current_);
-        const std::int32_t rows = std::min(count, chunkFirst(current_ + 1) - first);
-        std::copy_n(held_.data() + static_cast<std::size_t>(first - top) * columns,
-                    static_cast<std::size_t>(rows) * columns, out);
+        for (std::int32_t r = 0; r < rows; ++r)
+            std::copy_n(held_.data() + static_cast<std::size_t>(heldOf_[static_cast<std::size_t>(first - top + r)]) * columns,
+                        columns, out + static_cast<std::size_t>(r) * columns);
         out += static_cast<std::size_t>(rows) * columns;
         first += rows;
         count -= rows;
     }
+}
+
+std::int32_t BackgroundRows::readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
+                                          std::int32_t* rowOf) {
+    const auto columns = static_cast<std::size_t>(source_.columns());
+    if (count <= 0) return 0;
+    if (columns == 0) return SampleRows::readDistinct(first, count, out, rowOf);
+    std::int32_t written = 0;
+    while (count > 0) {
+        const std::int32_t rows = std::min(count, advanceTo(first));
+        const auto at = static_cast<std::size_t>(first - chunkFirst(current_));
+        const std::int32_t low = heldOf_[at];
+        const std::int32_t high = heldOf_[at + static_cast<std::size_t>(rows) - 1];
+        std::copy_n(held_.data() + static_cast<std::size_t>(low) * columns,
+                    static_cast<std::size_t>(high - low + 1) * columns, out + static_cast<std::size_t>(written) * columns);
+        for (std::int32_t r = 0; r < rows; ++r) *rowOf++ = written + heldOf_[at + static_cast<std::size_t>(r)] - low;
+        written += high - low + 1;
+        first += rows;
+        count -= rows;
+    }
+    return written;
 }
 
 SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t rows, PictureFit fit) {

@@ -32,6 +32,15 @@ public:
     // Rows first to first + count - 1, Columns samples each, into out, row by row.
     virtual void read(std::int32_t first, std::int32_t count, std::uint8_t* out) = 0;
 
+    // The same rows, each row that is known to repeat the row above it (it samples the same
+    // picture row, or is white beside the picture as that one is) not written again: returns
+    // how many rows were written to out, and rowOf[k] is the written row that row first + k
+    // reads (rowOf[0] is 0; each entry the one before or one more). A row may be written again
+    // all the same. At fine pitches many rows of cells sample one picture row, and copying each
+    // of them is what costs. This one writes every row.
+    virtual std::int32_t readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
+                                      std::int32_t* rowOf);
+
     // Columns column to column + count - 1 of one row, for a row of cells drawn in pieces (a
     // row too wide to hold). Within a column piece its calls have rows ascending; the next
     // piece starts again from row 0. A source is read either by read() or by readPart(),
@@ -113,6 +122,9 @@ public:
     std::int32_t columns() const override { return columns_; }
     std::int32_t rows() const override { return rows_; }
     void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+    // Rows of cells on the same picture row, and the white rows above or below it, once.
+    std::int32_t readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
+                              std::int32_t* rowOf) override;
     // Only the part's own picture columns are worked out and read.
     void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override;
 
@@ -127,6 +139,7 @@ private:
     std::int32_t partBegin_ = -1;
     std::int32_t partEnd_ = -1;
     std::vector<std::int32_t> ys_;         // the picture rows of the last call
+    std::vector<std::int32_t> keys_;       // readDistinct: the picture row of each row written, -1 white
     std::vector<std::uint8_t> block_;      // the last call's samples, where white surrounds them
     bool finished_ = false;                // finishReading() called
 
@@ -170,6 +183,9 @@ public:
     std::int32_t columns() const override { return source_.columns(); }
     std::int32_t rows() const override { return source_.rows(); }
     void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+    // The chunks hold their rows as the source's readDistinct() gave them.
+    std::int32_t readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
+                              std::int32_t* rowOf) override;
     // Straight from the source on the caller's thread: read() never started the reading
     // thread, since a source is read one way only.
     void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override {
@@ -179,12 +195,17 @@ public:
 private:
     std::int32_t chunkFirst(std::int64_t chunk) const;
     void startNext();
+    // Makes chunk current_ the one that holds row `first`; the rows of it from `first` on.
+    std::int32_t advanceTo(std::int32_t first);
 
     SampleRows& source_;
     std::int32_t chunkRows_;
     std::int64_t current_ = -1;           // the chunk in held_
+    // The rows of chunk current_ as written by readDistinct(), and which one each row reads.
     std::vector<std::uint8_t> held_;
+    std::vector<std::int32_t> heldOf_;
     std::vector<std::uint8_t> next_;      // chunk current_ + 1, while pending_ runs
+    std::vector<std::int32_t> nextOf_;
     std::future<void> pending_;
 };
 

@@ -334,9 +334,11 @@ DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRan
 }
 
 void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
-                           std::vector<std::uint8_t>& lanes) {
+                           std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& lanes) {
     samples.resize(columns_ * rows);
-    across_.read(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), samples.data());
+    rowOf.resize(rows);
+    across_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), samples.data(),
+                         rowOf.data());
     lanes.resize(width_ * kLaneStride);
 }
 
@@ -346,16 +348,18 @@ DotShifts::Scratch DotShifts::makeScratch() const {
     return scratch;
 }
 
-void DotShifts::across(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
-                       [[maybe_unused]] Scratch& scratch) const {
+void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
+                       std::uint8_t* lanes, [[maybe_unused]] Scratch& scratch) const {
     if (columns_ == 0 || rows == 0) return;
+    const auto rowAt = [&](std::size_t k) {
+        return samples + static_cast<std::size_t>(rowOf[k]) * columns_;
+    };
 #ifdef LATENTRA_SSE2_SHIFTS
     if (vector_) {
         std::uint8_t* padded = scratch.Padded.data();
         // Lanes past the block's last row repeat it; nothing reads what they give.
         for (std::size_t k = 0; k < kBlockRows; ++k)
-            MapShifts(samples + std::min(k, rows - 1) * columns_, padded + k * width_, columns_, range_, shiftOf_,
-                      true);
+            MapShifts(rowAt(std::min(k, rows - 1)), padded + k * width_, columns_, range_, shiftOf_, true);
         __m128i held = _mm_setzero_si128();
         for (std::size_t c0 = 0; c0 < width_; c0 += 16) {
             __m128i v[16];
@@ -373,7 +377,7 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, std::uint8
     }
 #endif
     for (std::size_t k = 0; k < rows; ++k) {
-        const std::uint8_t* in = samples + k * columns_;
+        const std::uint8_t* in = rowAt(k);
         std::int32_t previous = shiftOf_[in[0]];
         for (std::size_t j = 0; j < columns_; ++j) {
             previous = LimitStep(shiftOf_[in[j]], previous);
@@ -383,24 +387,29 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, std::uint8
 }
 
 void DotShifts::down(std::size_t top, std::size_t rows, std::uint8_t* out) {
-    down_.read(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), out);
+    // Each row written is mapped once; the rows that repeat it are limited from it.
+    downShifts_.resize(columns_ * rows);
+    downOf_.resize(rows);
+    const std::int32_t written = down_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows),
+                                                    downShifts_.data(), downOf_.data());
+    MapShifts(downShifts_.data(), downShifts_.data(), columns_ * static_cast<std::size_t>(written), range_, shiftOf_,
+              vector_);
     for (std::size_t k = 0; k < rows; ++k) {
+        const std::uint8_t* shifts = downShifts_.data() + static_cast<std::size_t>(downOf_[k]) * columns_;
         std::uint8_t* row = out + k * columns_;
-        MapShifts(row, row, columns_, range_, shiftOf_, vector_);
         std::size_t c = 0;
 #ifdef LATENTRA_SSE2_SHIFTS
-        // Whole tiles only, so that no row reaches into the next, not yet limited.
         if (vector_)
             for (; c + 16 <= columns_; c += 16) {
                 auto* entries = reinterpret_cast<__m128i*>(entries_.data() + c);
-                auto* shifts = reinterpret_cast<__m128i*>(row + c);
-                const __m128i w = limitStep(_mm_loadu_si128(shifts), _mm_loadu_si128(entries));
+                const __m128i w = limitStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + c)),
+                                            _mm_loadu_si128(entries));
                 _mm_storeu_si128(entries, w);
-                _mm_storeu_si128(shifts, w);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), w);
             }
 #endif
         for (; c < columns_; ++c) {
-            entries_[c] = static_cast<std::uint8_t>(LimitStep(row[c], entries_[c]));
+            entries_[c] = static_cast<std::uint8_t>(LimitStep(shifts[c], entries_[c]));
             row[c] = entries_[c];
         }
     }

@@ -124,15 +124,17 @@ public:
     DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector);
 
     // On one thread, blocks in order: the sideways samples of rows top to top + rows - 1 (rows
-    // at most kBlockRows) into `samples`, and `lanes` given the size across() fills.
+    // at most kBlockRows) into `samples`, a row repeated by the rows below it written once
+    // (row k reads samples row rowOf[k]), and `lanes` given the size across() fills.
     void readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
-                    std::vector<std::uint8_t>& lanes);
+                    std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& lanes);
 
     Scratch makeScratch() const;
 
-    // The sideways shifts of a block's rows from its samples into `lanes`: row k's column j at
-    // [k + kLaneStride x j]. Any thread, blocks in any order.
-    void across(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes, Scratch& scratch) const;
+    // The sideways shifts of a block's rows from its samples as readAcross() left them into
+    // `lanes`: row k's column j at [k + kLaneStride x j]. Any thread, blocks in any order.
+    void across(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* lanes,
+                Scratch& scratch) const;
 
     // The downward shifts of rows top to top + rows - 1 into out (row k at [k x Columns]), each
     // limited against the ShiftMap, which then holds them; blocks in order, on the thread that
@@ -148,6 +150,8 @@ private:
     std::size_t columns_;
     std::size_t width_;  // columns rounded up to whole tiles of 16
     std::vector<std::uint8_t> entries_;  // the ShiftMap
+    std::vector<std::uint8_t> downShifts_;  // down(): the block's rows as read, mapped to shifts
+    std::vector<std::int32_t> downOf_;
 };
 
 }  // namespace latentra::raster
