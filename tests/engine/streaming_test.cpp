@@ -2,6 +2,7 @@
 // of bounded size, and the artwork is byte for byte the one rendered from whole grids.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -225,6 +226,72 @@ TEST(BackgroundRowsTest, AnErrorOfTheSourceReachesTheCaller) {
     EXPECT_LT(first, 7000);
     EXPECT_GE(first, 7000 - 2 * 256);
 }
+
+
+// Rows of cells that repeat the row above them, handed out once: read back through rowOf they
+// are the whole grid's samples, and the picture is asked for each of its rows about once.
+struct DistinctCase {
+    PictureFit fit;
+    std::int32_t columns, rows;  // of the grid
+    std::int32_t width, height;  // of the picture
+    bool background;             // through BackgroundRows
+};
+
+class DistinctRowsTest : public ::testing::TestWithParam<DistinctCase> {};
+
+TEST_P(DistinctRowsTest, GiveTheGridsSamplesWithEachRepeatedRowOnce) {
+    const DistinctCase& c = GetParam();
+    WatchedPicture picture(c.width, c.height, 11);
+    const SampleGrid whole = SamplePicture(picture.memory(), c.columns, c.rows, c.fit);
+    PictureRows direct(picture, c.columns, c.rows, c.fit);
+    std::optional<BackgroundRows> background;
+    SampleRows& rows = c.background ? static_cast<SampleRows&>(background.emplace(direct)) : direct;
+    const auto width = static_cast<std::size_t>(c.columns);
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> part;
+    std::vector<std::int32_t> rowOf;
+    std::int32_t written = 0;
+    std::int32_t calls = 0;
+    for (std::int32_t first = 0, count = 16; first < c.rows; first += count, count = count % 19 + 5, ++calls) {
+        count = std::min(count, c.rows - first);
+        part.assign(static_cast<std::size_t>(count) * width, 0);
+        rowOf.assign(static_cast<std::size_t>(count), -1);
+        const std::int32_t n = rows.readDistinct(first, count, part.data(), rowOf.data());
+        ASSERT_GE(n, 1);
+        ASSERT_LE(n, count);
+        EXPECT_EQ(rowOf[0], 0);
+        for (std::int32_t k = 0; k < count; ++k) {
+            if (k > 0) {
+                ASSERT_TRUE(rowOf[k] == rowOf[k - 1] || rowOf[k] == rowOf[k - 1] + 1) << "row " << first + k;
+            }
+            ASSERT_LT(rowOf[k], n);
+            got.insert(got.end(), part.begin() + rowOf[k] * c.columns, part.begin() + (rowOf[k] + 1) * c.columns);
+        }
+        EXPECT_EQ(rowOf[count - 1], n - 1) << "every row written is read";
+        written += n;
+    }
+    EXPECT_EQ(got, whole.Samples);
+    // Each picture row and each white run once a call at most, or once a chunk read ahead
+    // (at least 16 rows each).
+    const std::int32_t splits = calls + (c.background ? c.rows / 16 + 1 : 0);
+    EXPECT_LE(written, c.height + 2 + splits);
+    std::size_t asked = 0;
+    for (const auto& call : picture.calls) asked += call.Rows;
+    EXPECT_LE(asked, static_cast<std::size_t>(c.height + splits));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DistinctRowsTest,
+    ::testing::Values(DistinctCase{PictureFit::Stretch, 60, 200, 40, 7, false},
+                      DistinctCase{PictureFit::Stretch, 60, 200, 40, 7, true},
+                      // White above and below the picture.
+                      DistinctCase{PictureFit::Contain, 60, 200, 40, 7, false},
+                      DistinctCase{PictureFit::Contain, 60, 200, 40, 7, true},
+                      DistinctCase{PictureFit::Cover, 60, 200, 40, 7, true},
+                      // White beside it, and chunks of BackgroundRows that split runs of rows.
+                      DistinctCase{PictureFit::Contain, 70000, 900, 3, 30, true},
+                      // Every row its own: nothing repeats.
+                      DistinctCase{PictureFit::Stretch, 50, 120, 30, 240, true}));
 
 }  // namespace
 }  // namespace latentra
