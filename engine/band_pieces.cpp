@@ -5,8 +5,12 @@
 #include "band_pieces.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "bit_rows.h"
@@ -27,9 +31,12 @@ public:
     PieceWords(std::int64_t width, std::int64_t lead, std::int64_t tail, std::int32_t rows)
         : width_(width),
           lead_(lead),
+          rows_(rows),
           wordsPerRow_(lead + (width + 63) / 64 + tail + 2),
           words_(static_cast<std::size_t>(wordsPerRow_ * rows), 0) {}
 
+    std::int64_t width() const { return width_; }
+    std::int32_t rows() const { return rows_; }
     std::uint64_t* row(std::int64_t k) { return words_.data() + k * wordsPerRow_; }
     // The bit of pixel x of the piece, counted from the row's first word.
     std::int64_t bit(std::int64_t x) const { return 64 * lead_ + x; }
@@ -51,6 +58,7 @@ public:
 private:
     std::int64_t width_;
     std::int64_t lead_;
+    std::int32_t rows_;
     std::int64_t wordsPerRow_;
     std::vector<std::uint64_t> words_;
 };
@@ -105,7 +113,111 @@ void ForEachPiece(const CellGrid& grid, const PiecePlan& plan, const std::functi
                                  std::min(groupRows, grid.Pitch - top)});
 }
 
-void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink) {
+int PieceWorkers(const CellGrid& grid) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::uint64_t artwork = (static_cast<std::uint64_t>(std::max(grid.OutputWidth, 0)) + 7) / 8 *
+                                  static_cast<std::uint64_t>(std::max(grid.Pitch, 0)) *
+                                  static_cast<std::uint64_t>(std::max(grid.Rows, 0));
+    if (cores < 2 || artwork < kLeastPieceArtwork) return 0;
+    return static_cast<int>(std::min<unsigned>(cores - 1, kMostPieceWorkers));
+}
+
+namespace {
+
+// The shifts of one row of cells of one column piece, worked out in order on the caller's
+// thread and read by the threads that draw it.
+struct RowShifts {
+    std::int64_t Low = 0;              // the first cell whose marks reach the piece
+    std::vector<std::uint8_t> Across;  // sideways shifts of cells Low on
+    std::vector<std::uint8_t> Down;    // dot mode: the downward shifts
+};
+
+// One strip to draw: rows top on of a row of cells, pixels Left on of the artwork.
+struct DrawJob {
+    BandStrip* Strip = nullptr;
+    std::int32_t Top = 0;
+    std::int64_t Left = 0;
+    const RowShifts* Shifts = nullptr;
+};
+
+// Threads that draw a strip's columns side by side, each its own whole words of it, while the
+// caller's thread works out the next shifts and hands the strip before to the sink.
+class StripPainters {
+public:
+    using Draw = std::function<void(int part, int parts, const DrawJob& job)>;
+    StripPainters(int threads, Draw draw) : draw_(std::move(draw)) {
+        for (int t = 0; t < threads; ++t) threads_.emplace_back([this, t, threads] { run(t, threads); });
+    }
+    ~StripPainters() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    StripPainters(const StripPainters&) = delete;
+    StripPainters& operator=(const StripPainters&) = delete;
+
+    void start(const DrawJob& job) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            job_ = job;
+            left_ = static_cast<int>(threads_.size());
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+    // Until every thread has drawn its part of the job started last; an error one of them met
+    // is thrown here.
+    void wait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [&] { return left_ == 0; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void run(int part, int parts) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            DrawJob job;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                job = job_;
+            }
+            std::exception_ptr failure;
+            try {
+                draw_(part, parts, job);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            bool last = false;
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (failure && !failure_) failure_ = failure;
+                last = --left_ == 0;
+            }
+            if (last) done_.notify_one();
+        }
+    }
+
+    Draw draw_;
+    std::mutex lock_;
+    std::condition_variable changed_, done_;
+    DrawJob job_;
+    std::uint64_t generation_ = 0;
+    int left_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers) {
     const CellGrid& grid = inputs.Grid;
     if (grid.Columns <= 0 || grid.Rows <= 0 || grid.Pitch <= 0 || grid.OutputWidth <= 0) return;
     const bool dots = inputs.Mode == ExportMode::DotMode;
@@ -133,6 +245,7 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
         });
         return;
     }
+    if (workers < 0) workers = PieceWorkers(grid);
     const raster::ShiftTable shiftOf = raster::MakeShiftTable(inputs.ShiftRange);
     const std::int64_t largest = *std::max_element(shiftOf.begin(), shiftOf.end());
     const std::int64_t pitch = grid.Pitch;
@@ -156,62 +269,103 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
     // Marks no wider than a word are drawn into rows of words, one mask operation per mark row,
     // and packed. Wider ones are drawn as runs of bytes.
     const bool wordMarks = dotWidth + 2 <= raster::kWordMarkLimit && inputs.DotWidth >= 0;
-    std::optional<PieceWords> words;
     const std::int64_t spare = (largest + dotWidth + 2) / 64 + 1;  // words a mark reaches beyond the piece
-    std::vector<std::uint8_t> raw1, raw2, entries, across;
-    auto drawInWords = [&](BandStrip& strip, std::int32_t top, std::int64_t low, std::int64_t left) {
-        const auto count = static_cast<std::int64_t>(across.size());
-        const std::int64_t start = words->bit(low * pitch - left - 1);  // bit of column low's box at shift 0
+
+    // Draws pixels [a, b) of the job's strip (a a multiple of 64 within it, b its width or
+    // another multiple of 64) into their own bytes, from the cells whose marks reach them.
+    // Each drawing thread brings its own rows of words.
+    auto drawWindow = [&](const DrawJob& job, std::int64_t a, std::int64_t b, std::optional<PieceWords>& words) {
+        BandStrip& strip = *job.Strip;
+        const std::int32_t top = job.Top;
+        const std::int64_t left = job.Left + a;  // the window's first pixel in the artwork
+        const std::int64_t low = firstColumn(left);
+        const std::int64_t count = std::max<std::int64_t>(0, lastColumn(job.Left + b) - low + 1);
+        const std::uint8_t* across = job.Shifts->Across.data() + (low - job.Shifts->Low);
+        const std::uint8_t* down = dots ? job.Shifts->Down.data() + (low - job.Shifts->Low) : nullptr;
+        const std::size_t offset = static_cast<std::size_t>(a / 8);
+        const std::size_t rowBytes = static_cast<std::size_t>((b - a + 7) / 8);
+        const std::int32_t height = dots ? strip.height() : 1;  // bars: row 0 only, the rest shown as it
+        if (wordMarks) {
+            if (!words || words->width() != b - a || words->rows() < height) words.emplace(b - a, spare, spare, height);
+            words->clear(height);
+            const std::int64_t start = words->bit(low * pitch - left - 1);  // bit of column low's box at shift 0
+            if (dots) {
+                const std::int64_t bottom = top + strip.height();
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const std::int64_t y = down[i];
+                    const std::int64_t bit = start + i * pitch + across[i];
+                    const auto word = static_cast<std::size_t>(bit >> 6);
+                    // Box row r lies on strip row y - 1 + r - top.
+                    const std::int64_t first = std::max<std::int64_t>(0, top + 1 - y);
+                    const std::int64_t end = std::min<std::int64_t>(stamp.Side, bottom + 1 - y);
+                    for (std::int64_t r = first; r < end; ++r) {
+                        std::uint64_t* row = words->row(y - 1 + r - top) + word;
+                        const raster::MarkRow& mark = stamp.Rows[static_cast<std::size_t>(r)];
+                        raster::applyMark(row[0], row[1], bit, mark.FillMask, mark.InnerMask);
+                    }
+                }
+            } else {
+                std::uint64_t* row = words->row(0);
+                // The two words a bar touches are held in registers while the bars stay in them:
+                // the bars move rightwards (but for column 1 against column 0), a word on every few.
+                const std::uint64_t fill = bar.Body.FillMask, inner = bar.Body.InnerMask;
+                std::size_t at = static_cast<std::size_t>(start >> 6);
+                std::uint64_t first = row[at], second = row[at + 1];
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const std::int64_t bit = start + i * pitch + across[i];
+                    const auto word = static_cast<std::size_t>(bit >> 6);
+                    if (word != at) {
+                        row[at] = first;
+                        row[at + 1] = second;
+                        at = word;
+                        first = row[at];
+                        second = row[at + 1];
+                    }
+                    raster::applyMark(first, second, bit, fill, inner);
+                }
+                row[at] = first;
+                row[at + 1] = second;
+            }
+            for (std::int32_t k = 0; k < height; ++k) words->pack(k, strip.row(k).data() + offset, rowBytes);
+            return;
+        }
+        std::vector<raster::RowView> rows;
+        for (std::int32_t k = 0; k < height; ++k) {
+            std::uint8_t* bytes = strip.row(k).data() + offset;
+            std::fill_n(bytes, rowBytes, std::uint8_t{0});
+            rows.push_back({bytes, b - a});
+        }
         if (dots) {
-            words->clear(strip.height());
             const std::int64_t bottom = top + strip.height();
             for (std::int64_t i = 0; i < count; ++i) {
-                const std::int64_t y = entries[static_cast<std::size_t>(i)];
-                const std::int64_t bit = start + i * pitch + across[static_cast<std::size_t>(i)];
-                const auto word = static_cast<std::size_t>(bit >> 6);
-                // Box row b lies on strip row y - 1 + b - top.
-                const std::int64_t first = std::max<std::int64_t>(0, top + 1 - y);
-                const std::int64_t end = std::min<std::int64_t>(stamp.Side, bottom + 1 - y);
-                for (std::int64_t b = first; b < end; ++b) {
-                    std::uint64_t* row = words->row(y - 1 + b - top) + word;
-                    const raster::MarkRow& mark = stamp.Rows[static_cast<std::size_t>(b)];
-                    raster::applyMark(row[0], row[1], bit, mark.FillMask, mark.InnerMask);
-                }
+                const std::int64_t y = down[i];
+                if (y - 1 >= bottom || y - 1 + stamp.Side <= top) continue;
+                raster::stampDot(rows, stamp, (low + i) * pitch + across[i] - left, y - top);
             }
-            for (std::int32_t k = 0; k < strip.height(); ++k) words->pack(k, strip.row(k).data(), strip.rowBytes());
+        } else {
+            for (std::int64_t i = 0; i < count; ++i)
+                raster::drawMarkRow(rows[0], (low + i) * pitch + across[i] - left - 1, bar.Body);
+        }
+    };
+    // Part `part` of `parts` of a strip: whole words, the last part up to the strip's end.
+    auto drawPart = [&](int part, int parts, const DrawJob& job, std::optional<PieceWords>& words) {
+        const std::int64_t stripWidth = job.Strip->width();
+        const std::int64_t stripWords = (stripWidth + 63) / 64;
+        const std::int64_t each = (stripWords + parts - 1) / parts;
+        const std::int64_t a = std::min(stripWidth, 64 * each * part);
+        const std::int64_t b = std::min(stripWidth, 64 * each * (part + 1));
+        if (a < b) drawWindow(job, a, b, words);
+    };
+    // Whether the job's strip has anything to draw, and which rows show what once drawn.
+    auto inked = [&](const DrawJob& job) { return dots || (bars && job.Top < barRows); };
+    auto showRows = [&](const DrawJob& job) {
+        BandStrip& strip = *job.Strip;
+        if (dots) {
             strip.showOwnRows();
             return;
         }
-        if (!bars || top >= barRows) {
-            // No bar row in this group: every row blank.
-            for (std::int32_t k = 0; k < strip.height(); ++k) strip.showBlank(k);
-            return;
-        }
-        words->clear(1);
-        std::uint64_t* row = words->row(0);
-        // The two words a bar touches are held in registers while the bars stay in them: the
-        // bars move rightwards (but for column 1 against column 0), a word on every few.
-        const std::uint64_t fill = bar.Body.FillMask, inner = bar.Body.InnerMask;
-        std::size_t at = static_cast<std::size_t>(start >> 6);
-        std::uint64_t first = row[at], second = row[at + 1];
-        for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t bit = start + i * pitch + across[static_cast<std::size_t>(i)];
-            const auto word = static_cast<std::size_t>(bit >> 6);
-            if (word != at) {
-                row[at] = first;
-                row[at + 1] = second;
-                at = word;
-                first = row[at];
-                second = row[at + 1];
-            }
-            raster::applyMark(first, second, bit, fill, inner);
-        }
-        row[at] = first;
-        row[at + 1] = second;
-        words->pack(0, strip.row(0).data(), strip.rowBytes());
-        strip.showRowAs(0, 0);
-        for (std::int32_t k = 1; k < strip.height(); ++k) {
-            if (top + k < barRows) strip.showRowAs(k, 0); else strip.showBlank(k);
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            if (inked(job) && job.Top + k < barRows) strip.showRowAs(k, 0); else strip.showBlank(k);
         }
     };
 
@@ -219,97 +373,122 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
     // (dot mode) of the column just left of the piece.
     const auto rowCount = static_cast<std::size_t>(grid.Rows);
     std::vector<std::uint8_t> carry(rowCount, 0), nextCarry(rowCount, 0);
-    std::optional<BandStrip> full, last;
+    std::vector<std::uint8_t> raw1, raw2, entries;
+    // Two of each, so that one is drawn while the caller's thread works on the other.
+    RowShifts shifts[2];
+    struct Slot {
+        std::optional<BandStrip> Full, Last;
+        DrawJob Job;
+        PiecePlace Place;
+    } slots[2];
+    // Declared after what they draw into, so that their threads stop before it goes.
+    std::optional<PieceWords> callerWords;
+    std::vector<std::optional<PieceWords>> threadWords(static_cast<std::size_t>(std::max(workers, 0)));
+    std::optional<StripPainters> painters;
+    if (workers > 0)
+        painters.emplace(workers, [&](int part, int parts, const DrawJob& job) {
+            drawPart(part, parts, job, threadWords[static_cast<std::size_t>(part)]);
+        });
 
-    for (std::int64_t left = 0; left < width; left += pieceWidth) {
+    // The piece being worked out.
+    std::int64_t low = 0, nextLow = 0;
+    std::size_t count = 0, carryAt = 0;
+    bool carryOn = false;
+    auto startPiece = [&](std::int64_t left) {
         const std::int64_t right = std::min(left + pieceWidth, width);
-        const std::int64_t low = firstColumn(left);
-        const std::int64_t high = lastColumn(right);
-        const auto count = static_cast<std::size_t>(high - low + 1);
+        low = firstColumn(left);
+        count = static_cast<std::size_t>(lastColumn(right) - low + 1);
         // The next piece starts its chain from the column before its first; that column lies
         // in this piece unless both start at the same column, whose carry then stays.
-        const std::int64_t nextLow = right < width ? firstColumn(right) : low;
-        const bool carryOn = nextLow - 1 >= low;
-        const auto carryAt = static_cast<std::size_t>(std::max<std::int64_t>(nextLow - 1 - low, 0));
+        nextLow = right < width ? firstColumn(right) : low;
+        carryOn = nextLow - 1 >= low;
+        carryAt = static_cast<std::size_t>(std::max<std::int64_t>(nextLow - 1 - low, 0));
         raw1.assign(count, 0);
         if (dots) raw2.assign(count, 0);
         entries.assign(count, 0);
-        across.assign(count, 0);
-        const auto pieceColumns = static_cast<std::int32_t>(right - left);
-        if (!full || full->width() != pieceColumns) {
-            full.emplace(pieceColumns, groupRows);
-            last.emplace(pieceColumns, grid.Pitch - (grid.Pitch - 1) / groupRows * groupRows);
-            if (wordMarks) words.emplace(pieceColumns, spare, spare, dots ? groupRows : 1);
-        }
+    };
+    // The shifts of row r of the piece, in order: each row's chain continues the row above.
+    auto produce = [&](std::int32_t r, RowShifts& out) {
+        const auto at = static_cast<std::size_t>(r);
         const auto column = static_cast<std::int32_t>(low);
-
-        for (std::int32_t r = 0; r < grid.Rows; ++r) {
-            const auto at = static_cast<std::size_t>(r);
-            if (dots) {
-                ReadShifts(*rows1, r, column, raw1, shiftOf);
-                ReadShifts(*rows2, r, column, raw2, shiftOf);
-                // Downwards each column follows the row above, from row 0's own shifts.
-                if (r == 0) entries = raw2;
-                std::int32_t previous = low == 0 ? raw1[0] : carry[at];
-                for (std::size_t i = 0; i < count; ++i) {
-                    previous = LimitStep(raw1[i], previous);
-                    across[i] = static_cast<std::uint8_t>(previous);
-                    entries[i] = static_cast<std::uint8_t>(LimitStep(raw2[i], entries[i]));
-                }
-                if (carryOn) nextCarry[at] = across[carryAt];
-            } else {
-                ReadShifts(*rows1, r, column, raw1, shiftOf);
-                if (r == 0) entries = raw1;
-                // The entry left of each column, held here rather than read back from the one
-                // just stored, which would put a store and a load on the chain.
-                std::int32_t before = low == 0 ? entries[0] : carry[at];
-                std::size_t i = 0;
-                if (low == 0) {
-                    // Column 0 is never limited and its entry keeps row 0's shift for the whole run.
-                    across[0] = raw1[0];
-                    i = 1;
-                }
-                for (; i < count; ++i) {
-                    before = LimitStep(LimitStep(raw1[i], entries[i]), before);
-                    entries[i] = static_cast<std::uint8_t>(before);
-                    across[i] = static_cast<std::uint8_t>(before);
-                }
-                if (carryOn) nextCarry[at] = entries[carryAt];
+        out.Low = low;
+        out.Across.resize(count);
+        std::uint8_t* across = out.Across.data();
+        if (dots) {
+            ReadShifts(*rows1, r, column, raw1, shiftOf);
+            ReadShifts(*rows2, r, column, raw2, shiftOf);
+            // Downwards each column follows the row above, from row 0's own shifts.
+            if (r == 0) entries = raw2;
+            std::int32_t previous = low == 0 ? raw1[0] : carry[at];
+            for (std::size_t i = 0; i < count; ++i) {
+                previous = LimitStep(raw1[i], previous);
+                across[i] = static_cast<std::uint8_t>(previous);
+                entries[i] = static_cast<std::uint8_t>(LimitStep(raw2[i], entries[i]));
             }
-
-            for (std::int32_t top = 0; top < grid.Pitch; top += groupRows) {
-                BandStrip& strip = top + groupRows <= grid.Pitch ? *full : *last;
-                if (words) {
-                    drawInWords(strip, top, low, left);
-                    sink.consumePiece(BandPiece{r, top, std::int64_t{r} * grid.Pitch + top, left, &strip});
-                    continue;
-                }
-                strip.clear();
-                if (dots) {
-                    const std::vector<raster::RowView> rows = raster::rowViews(strip);
-                    const std::int64_t bottom = top + strip.height();
-                    for (std::size_t i = 0; i < count; ++i) {
-                        const std::int64_t y = entries[i];
-                        if (y - 1 >= bottom || y - 1 + stamp.Side <= top) continue;
-                        const std::int64_t x = (low + static_cast<std::int64_t>(i)) * pitch + across[i] - left;
-                        raster::stampDot(rows, stamp, x, y - top);
-                    }
-                } else if (bars && top < barRows) {
-                    // Every bar row is alike: drawn once, the group's other bar rows shown as it.
-                    const raster::RowView row{strip.row(0).data(), strip.width()};
-                    for (std::size_t i = 0; i < count; ++i) {
-                        const std::int64_t x = (low + static_cast<std::int64_t>(i)) * pitch + across[i] - left;
-                        raster::drawMarkRow(row, x - 1, bar.Body);
-                    }
-                    for (std::int32_t k = 1; k < strip.height(); ++k) {
-                        if (top + k < barRows) strip.showRowAs(k, 0); else strip.showBlank(k);
-                    }
-                }
-                sink.consumePiece(BandPiece{r, top, std::int64_t{r} * grid.Pitch + top, left, &strip});
+            out.Down = entries;
+            if (carryOn) nextCarry[at] = across[carryAt];
+        } else {
+            ReadShifts(*rows1, r, column, raw1, shiftOf);
+            if (r == 0) entries = raw1;
+            // The entry left of each column, held here rather than read back from the one
+            // just stored, which would put a store and a load on the chain.
+            std::int32_t before = low == 0 ? entries[0] : carry[at];
+            std::size_t i = 0;
+            if (low == 0) {
+                // Column 0 is never limited and its entry keeps row 0's shift for the whole run.
+                across[0] = raw1[0];
+                i = 1;
             }
+            for (; i < count; ++i) {
+                before = LimitStep(LimitStep(raw1[i], entries[i]), before);
+                entries[i] = static_cast<std::uint8_t>(before);
+                across[i] = static_cast<std::uint8_t>(before);
+            }
+            if (carryOn) nextCarry[at] = entries[carryAt];
         }
-        if (carryOn) carry.swap(nextCarry);
-    }
+    };
+
+    // Strips in the contract's order: while one is drawn, the next one's shifts are worked out
+    // and the one before is handed to the sink.
+    std::size_t rowTasks = 0;  // rows of cells of pieces worked out so far
+    std::size_t strips = 0;
+    Slot* drawing = nullptr;
+    auto finish = [&](Slot& slot) {
+        if (painters) painters->wait();
+        showRows(slot.Job);
+        sink.consumePiece(BandPiece{slot.Place.Row, slot.Place.Top, slot.Place.Y, slot.Place.Left, slot.Job.Strip});
+    };
+    ForEachPiece(grid, plan, [&](const PiecePlace& place) {
+        if (place.Row == 0 && place.Top == 0) startPiece(place.Left);
+        RowShifts& rowShifts = shifts[(rowTasks - (place.Top == 0 ? 0 : 1)) % 2];
+        if (place.Top == 0) {
+            produce(place.Row, rowShifts);
+            ++rowTasks;
+            if (place.Row == grid.Rows - 1 && carryOn) carry.swap(nextCarry);
+        }
+        // The slot of the strip two before, handed to the sink already.
+        Slot& slot = slots[strips++ % 2];
+        std::optional<BandStrip>& strip = place.Height == groupRows ? slot.Full : slot.Last;
+        if (!strip || strip->width() != place.Width || strip->height() != place.Height)
+            strip.emplace(place.Width, place.Height);
+        Slot* before = drawing;
+        if (before != nullptr && painters) painters->wait();
+        slot.Job = DrawJob{&*strip, place.Top, place.Left, &rowShifts};
+        slot.Place = place;
+        if (inked(slot.Job)) {
+            if (painters) painters->start(slot.Job); else drawPart(0, 1, slot.Job, callerWords);
+            drawing = &slot;
+        } else {
+            drawing = nullptr;
+        }
+        if (before != nullptr) {
+            showRows(before->Job);
+            sink.consumePiece(BandPiece{before->Place.Row, before->Place.Top, before->Place.Y, before->Place.Left,
+                                        before->Job.Strip});
+        }
+        if (drawing == nullptr) finish(slot);
+    });
+    if (drawing != nullptr) finish(*drawing);
 }
 
 }  // namespace latentra

@@ -86,6 +86,15 @@ std::uint64_t WholeBandMemory(const CellGrid& grid);
 // The samples are read with SampleRows::readPart (whole grids through GridRows), each column
 // piece reading its columns of every row again from the top. Inputs as for RenderBands; the
 // plan as PiecePlan says.
-void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink);
+// workers: threads that draw each strip, its columns side by side, while the caller's thread
+// works out the next strip's shifts and hands the one before to the sink; -1 as many as
+// PieceWorkers gives, 0 everything on the caller's thread. The bytes are the same.
+void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers = -1);
+
+// The drawing threads that pay for this grid: none on one core or for a small artwork (tests'
+// grids drawn in pieces), else up to kMostPieceWorkers.
+inline constexpr int kMostPieceWorkers = 4;
+inline constexpr std::uint64_t kLeastPieceArtwork = std::uint64_t{8} << 20;
+int PieceWorkers(const CellGrid& grid);
 
 }  // namespace latentra

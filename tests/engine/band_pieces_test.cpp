@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/error.h"
 #include "engine/picture.h"
 #include "engine/sample_grid.h"
 #include "tests/support/cell_grids.h"
@@ -133,12 +134,16 @@ TEST_P(PiecesEqualBandsTest, GiveTheWholeBandsBytes) {
     ImageSink bands(grid);
     RenderBands(inputs, bands);
     const PiecePlan plan{c.pieceWidth, c.groupRows};
-    PieceImage pieces(grid, plan);
-    RenderPieces(inputs, plan, pieces);
-    ASSERT_FALSE(HasFatalFailure());
-    pieces.expectEveryPixelOnce();
-    ASSERT_EQ(pieces.image.size(), bands.image.size());
-    for (std::size_t y = 0; y < bands.image.size(); ++y) ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y;
+    // On the caller's thread, and by threads that draw the words of each strip side by side.
+    for (const int workers : {0, 3}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        PieceImage pieces(grid, plan);
+        RenderPieces(inputs, plan, pieces, workers);
+        ASSERT_FALSE(HasFatalFailure());
+        pieces.expectEveryPixelOnce();
+        ASSERT_EQ(pieces.image.size(), bands.image.size());
+        for (std::size_t y = 0; y < bands.image.size(); ++y) ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +180,16 @@ INSTANTIATE_TEST_SUITE_P(
         PieceCase{"dots_one_column_piece", true, 12, 3, 3, 30, 4, 1000, 1},
         // Large cells, few of them.
         PieceCase{"lines_large_cells", false, 200, 60, 10, 3, 2, 64, 33},
-        PieceCase{"dots_large_cells", true, 200, 60, 10, 3, 2, 64, 33}),
+        PieceCase{"dots_large_cells", true, 200, 60, 10, 3, 2, 64, 33},
+        // Pieces of several words, which drawing threads share out unevenly, the last share short.
+        PieceCase{"lines_pitch3_pieces_of_10_words", false, 3, 2, 5, 700, 4, 640, 3},
+        PieceCase{"dots_pitch5_pieces_of_10_words", true, 5, 4, 6, 400, 5, 640, 2},
+        PieceCase{"lines_pitch1_pieces_of_16_words", false, 1, 1, 3, 2500, 6, 1024, 1},
+        PieceCase{"dots_pitch2_pieces_of_7_words", true, 2, 2, 4, 1500, 5, 448, 1},
+        PieceCase{"lines_wider_than_a_word_pieces_of_5_words", false, 30, 70, 20, 60, 3, 320, 30},
+        PieceCase{"dots_wider_than_a_word_pieces_of_5_words", true, 30, 70, 20, 60, 3, 320, 7},
+        PieceCase{"lines_one_wide_column_piece", false, 12, 3, 3, 100, 4, 1200, 5},
+        PieceCase{"dots_one_wide_column_piece", true, 12, 3, 3, 100, 4, 1200, 12}),
     [](const ::testing::TestParamInfo<PieceCase>& param) { return std::string(param.param.name); });
 
 TEST(PiecesEqualBandsTest, OnRandomGridsAndPieces) {
@@ -206,6 +220,65 @@ TEST(PiecesEqualBandsTest, OnRandomGridsAndPieces) {
         ASSERT_EQ(pieces.image, bands.image) << "trial " << trial << ": pitch " << pitch << ", " << columns << " x "
                                              << rows << ", dot width " << inputs.DotWidth << ", J "
                                              << inputs.ShiftRange << ", pieces " << plan.Width << " x " << plan.Rows;
+    }
+}
+
+TEST(PiecesEqualBandsTest, DrawnByThreadsOnRandomGridsAndPieces) {
+    // Pieces of several words shared out among one to five drawing threads: the shares' edges
+    // fall anywhere among cells and marks.
+    std::mt19937 random(2047);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int trial = 0; trial < 120; ++trial) {
+        const bool dots = trial % 2 == 1;
+        const std::int32_t pitch = pick(1, 16);
+        const std::int32_t columns = pick(1, 2000 / pitch);
+        const std::int32_t rows = pick(1, 6);
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
+        const SampleGrid p1 = randomGrid(random, columns, rows);
+        const SampleGrid p2 = randomGrid(random, columns, rows);
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = pick(1, pitch + 8);
+        inputs.ShiftRange = trial % 5 == 0 ? pick(0, 255) : pick(0, 8);
+        inputs.Mode = dots ? ExportMode::DotMode : ExportMode::LineMode;
+        inputs.Picture1 = &p1;
+        inputs.Picture2 = dots ? &p2 : nullptr;
+        const PiecePlan plan{64 * pick(1, 12) + (trial % 4 == 0 ? 8 * pick(1, 7) : 0), pick(1, pitch)};
+        const int workers = pick(1, 5);
+        ImageSink bands(grid);
+        RenderBands(inputs, bands);
+        PieceImage pieces(grid, plan);
+        RenderPieces(inputs, plan, pieces, workers);
+        ASSERT_FALSE(HasFatalFailure()) << "trial " << trial;
+        ASSERT_EQ(pieces.image, bands.image) << "trial " << trial << ": pitch " << pitch << ", " << columns << " x "
+                                             << rows << ", dot width " << inputs.DotWidth << ", J "
+                                             << inputs.ShiftRange << ", pieces " << plan.Width << " x " << plan.Rows
+                                             << ", workers " << workers;
+    }
+}
+
+TEST(PiecesEqualBandsTest, ASinksErrorEndsTheThreadedRun) {
+    // The sink refuses the third strip while the next is being drawn: the error reaches the
+    // caller unchanged and the drawing threads stop.
+    struct Refusing final : PieceSink {
+        int pieces = 0;
+        void consumePiece(const BandPiece&) override {
+            if (++pieces == 3) throw Error("The disk is full");
+        }
+    };
+    const CellGrid grid = test::GridOf(3, 900, 6);
+    const SampleGrid white{900, 6, std::vector<std::uint8_t>(5400, 255)};
+    for (const bool dots : {false, true}) {
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = 2;
+        inputs.ShiftRange = 3;
+        inputs.Mode = dots ? ExportMode::DotMode : ExportMode::LineMode;
+        inputs.Picture1 = &white;
+        inputs.Picture2 = dots ? &white : nullptr;
+        Refusing sink;
+        EXPECT_THROW(RenderPieces(inputs, PiecePlan{640, 3}, sink, 4), Error);
+        EXPECT_EQ(sink.pieces, 3);
     }
 }
 
