@@ -1,7 +1,7 @@
 // The generator piece by piece: each column piece works out the shifts of its own cells (and of
 // the cells to its left whose marks reach into it), carrying the limiting chain across pieces
-// one byte a row, and draws the marks mark by mark, clipped to the piece. Written for memory,
-// not speed: the fast painters draw whole bands, which is what these artworks cannot hold.
+// one byte a row, and draws the marks mark by mark, clipped to the piece, each strip shared out
+// in whole words among a few threads (the fast painters draw whole bands, which these cannot hold).
 #include "band_pieces.h"
 
 #include <algorithm>
