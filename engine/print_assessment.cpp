@@ -350,6 +350,7 @@ PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const Asse
     if ((settings.LeakRows == nullptr) != (settings.LeakSpool == nullptr)) {
         throw Error("A leak map written row by row needs somewhere to wait for the mean");
     }
+    if (settings.ContrastOnly && settings.LeakRows != nullptr) throw Error("An assessment of the contrast alone has no leak map");
     const std::int32_t pitch = settings.Film.Pitch;
     spread_ = SpreadPixels(settings.Model.InkSpreadUm, settings.Dpi);
     margin_ = InkSpread(1, spread_).margin();
@@ -371,8 +372,10 @@ PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const Asse
     k = std::min({k, columns_, rows_});
     cellsPerSample_ = k;
     samplesPerDegree_ = cellsPerDegree / k;
-    hiding_ = std::make_unique<HidingPipeline>(columns_, rows_, k, columns_ / k, rows_ / k, samplesPerDegree_,
-                                               settings.KeepPictures, settings.LeakSpool);
+    if (!settings.ContrastOnly) {
+        hiding_ = std::make_unique<HidingPipeline>(columns_, rows_, k, columns_ / k, rows_ / k, samplesPerDegree_,
+                                                   settings.KeepPictures, settings.LeakSpool);
+    }
     if (settings.KeepPictures) view_.assign(static_cast<std::size_t>(cells), 0);
 }
 
@@ -518,11 +521,13 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
         if (spread_.empty(p)) continue;
         const double weight = spread_.weight(p);
         for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
-        addCounts(valid, weight, mass_, &momentX_, false, p == 0);
+        // The ink's centres only place the loss on the hiding grid.
+        const bool centres = a.hiding_ != nullptr;
+        addCounts(valid, weight, mass_, centres ? &momentX_ : nullptr, false, p == 0);
         if (p == 0 && valid == 1) std::fill(momentY_.begin(), momentY_.end(), 0.0);
         // The rows' moment as bit slices: sum of k x ink = sum over q of 2^q x the ink of the rows
         // whose number has bit q set.
-        for (std::int32_t q = 0; (1 << q) < valid; ++q) {
+        for (std::int32_t q = 0; centres && (1 << q) < valid; ++q) {
             std::int32_t n = 0;
             for (std::int32_t k = 0; k < valid; ++k) {
                 if ((k >> q) & 1) picked[static_cast<std::size_t>(n++)] = spread_.row(p, k);
@@ -549,7 +554,13 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     for (std::int32_t o = 0; o < pitch; ++o) clearWhole += clearColumn[static_cast<std::size_t>(o)] ? 1 : 0;
     // Locals for what the loop writes and adds to, so that its byte stores (the view) cannot make
     // the compiler reload them for every cell; the sums are added in the same order as ever.
-    if (!out_) out_ = a.hiding_->spare();
+    if (!out_ && a.hiding_) out_ = a.hiding_->spare();
+    if (!out_) {
+        out_ = std::make_unique<HidingCells>();
+        out_->Deficit.resize(static_cast<std::size_t>(a.columns_));
+        out_->OffsetX.resize(static_cast<std::size_t>(a.columns_));
+        out_->OffsetY.resize(static_cast<std::size_t>(a.columns_));
+    }
     float* const deficit = out_->Deficit.data();
     std::int16_t* const offsetX = out_->OffsetX.data();
     std::int16_t* const offsetY = out_->OffsetY.data();
@@ -616,7 +627,7 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
     plainCells_ = plainCells;
     plainSquares_ = plainSquares;
     ++bands_;
-    a.hiding_->add(row, std::move(out_));
+    if (a.hiding_) a.hiding_->add(row, std::move(out_));
 }
 
 void PrintAssessor::merge(const Worker& worker) {
@@ -648,6 +659,14 @@ Assessment PrintAssessor::finish() {
 
     result.CellsPerSample = cellsPerSample_;
     result.SamplesPerDegree = samplesPerDegree_;
+    if (!hiding_) {
+        if (settings_.KeepPictures) {
+            result.ViewColumns = columns_;
+            result.ViewRows = rows_;
+            result.View = std::move(view_);
+        }
+        return result;
+    }
     HidingResult hiding = hiding_->finish();
     const double mean = model.PaperReflectance - hiding.MeanLoss;
     result.MeanReflectance = mean;

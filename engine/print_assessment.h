@@ -48,6 +48,9 @@ struct AssessmentSettings {
     // 4 bytes a sample: both or neither.
     RevealRowSink* LeakRows = nullptr;
     Spool* LeakSpool = nullptr;
+    // The contrast alone: no hiding grid, no eye's filter, no leak map (Hiding and
+    // MeanReflectance stay 0), for a second film over an artwork whose hiding is known.
+    bool ContrastOnly = false;
 };
 
 // The leak map's grey is 128 + 127 x (filtered deviation / mean reflectance) / kLeakMapRange,
@@ -117,7 +120,7 @@ public:
         std::vector<std::uint8_t> rowMoments_;  // per column: the sum of k over its ink in band row k
         std::vector<double> mass_, momentX_, momentY_, seen_;
         std::vector<CellSums> cellSums_;  // of one plane, per whole cell
-        std::unique_ptr<HidingCells> out_;
+        std::unique_ptr<HidingCells> out_;  // for the hiding grid, or reused when there is none
         std::vector<double> plain_, shown_;  // per whole cell, the reflectances without and with the film
         double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
         double plainCells_ = 0, plainSquares_ = 0;

@@ -187,8 +187,10 @@ DecoderPreview RenderDecoderPreview(const ExportJob& job, const ProgressCallback
         film.Phase = FindFilmPhase(job, pictures, film);
         rows.emplace(g.OutputWidth, g.OutputHeight, film);
         if (print != nullptr) {
+            // The print without the film is the same for both: its hiding is worked out once.
             settings.Film = film;
             settings.KeepPictures = false;
+            settings.ContrastOnly = true;
             printed2.emplace(g, settings);
         }
     }

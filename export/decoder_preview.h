@@ -26,8 +26,8 @@ struct DecoderPreview {
     // With print conditions: picture 1 as printed, through the film (contrast) and without it
     // (hiding), with the revealed view and the leak map.
     std::optional<Assessment> Printed;
-    // And picture 2 of a dot-mode artwork as printed, through the film's horizontal lines, without
-    // the pictures: its hiding is picture 1's, the print seen without the film being the same.
+    // And picture 2 of a dot-mode artwork as printed, through the film's horizontal lines: its
+    // contrast alone (Hiding 0, no pictures), the print seen without the film being picture 1's.
     std::optional<Assessment> Printed2;
 };
 

@@ -148,9 +148,10 @@ TEST(PrintedPreviewTest, GivesBothPicturesFiguresOfADotModeArtwork) {
     EXPECT_NEAR(preview.Printed2->Contrast, rows.Figures.Contrast, 1e-9);
     EXPECT_GT(std::abs(rows.Figures.Contrast - lines.Figures.Contrast), 0.01);
     EXPECT_EQ(preview.Printed2->Phase, preview.Picture2->Phase);
-    EXPECT_NEAR(preview.Printed2->Hiding, preview.Printed->Hiding, 1e-6 * preview.Printed->Hiding);
     EXPECT_NEAR(preview.Printed->Hiding, lines.Figures.Hiding, 1e-6 * lines.Figures.Hiding);
-    // The leak map is the first film's; the second keeps no pictures.
+    EXPECT_NEAR(rows.Figures.Hiding, lines.Figures.Hiding, 1e-6 * lines.Figures.Hiding);
+    // The hiding and the leak map are the first film's; the second gives its contrast alone.
+    EXPECT_EQ(preview.Printed2->Hiding, 0);
     EXPECT_EQ(preview.Printed->Leak.size(), std::size_t{96 * 72});
     EXPECT_TRUE(preview.Printed2->Leak.empty());
     job.Mode = ExportMode::LineMode;

@@ -61,6 +61,7 @@ struct Options {
     FilmAxis axis = FilmAxis::X;
     PrintModel model = PrintModel{};
     bool keepPictures = false;
+    bool contrastOnly = false;
 };
 
 Assessment Assess(const Bitmap& b, const Options& o, std::int32_t pitch = kPitch) {
@@ -78,6 +79,7 @@ Assessment Assess(const Bitmap& b, const Options& o, std::int32_t pitch = kPitch
     settings.Dpi = kDpi;
     settings.ViewingDistanceCm = o.distanceCm;
     settings.KeepPictures = o.keepPictures;
+    settings.ContrastOnly = o.contrastOnly;
     PrintAssessor assessor(b.Width, b.Height, settings);
     AssessmentSink sink(assessor, b.Width, b.Height, pitch);
     test::FeedBands(b, pitch, sink);
@@ -242,6 +244,35 @@ TEST(PrintAssessmentTest, KeepingThePicturesChangesNoFigure) {
             EXPECT_NEAR(fast.PlainContrast, kept.PlainContrast, 1e-9) << "spread " << spread;
             EXPECT_NEAR(fast.MeanReflectance, kept.MeanReflectance, 1e-12) << "spread " << spread;
             EXPECT_NEAR(fast.Hiding, kept.Hiding, 1e-9 * kept.Hiding) << "spread " << spread;
+        }
+    }
+}
+
+// The contrast alone, as for a second film: the full assessment's contrasts and view exactly,
+// whichever way the film lies and whatever the print model.
+TEST(PrintAssessmentTest, TheContrastAloneIsTheFullAssessmentsContrast) {
+    PrintModel yule;
+    yule.YuleNielsen = 2.5;
+    for (const double spread : {0.0, 7.0}) {
+        for (const FilmAxis axis : {FilmAxis::X, FilmAxis::Y}) {
+            for (const PrintModel& model : {PrintModel{}, yule}) {
+                Options o{spread};
+                o.axis = axis;
+                o.model = model;
+                o.keepPictures = true;
+                const Assessment full = Assess(Discs().ours, o);
+                o.contrastOnly = true;
+                const Assessment alone = Assess(Discs().ours, o);
+                const std::string what = "spread " + std::to_string(spread) + (axis == FilmAxis::Y ? ", rows" : ", columns") +
+                                         ", Yule-Nielsen " + std::to_string(model.YuleNielsen);
+                EXPECT_EQ(alone.Contrast, full.Contrast) << what;
+                EXPECT_EQ(alone.PlainContrast, full.PlainContrast) << what;
+                EXPECT_EQ(alone.Phase, full.Phase) << what;
+                EXPECT_TRUE(alone.View == full.View) << what;
+                EXPECT_EQ(alone.Hiding, 0) << what;
+                EXPECT_GT(full.Hiding, 0) << what;
+                EXPECT_TRUE(alone.Leak.empty()) << what;
+            }
         }
     }
 }
