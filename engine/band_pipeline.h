@@ -26,6 +26,8 @@ struct ShiftBlockCopy {
     std::vector<std::int32_t> SampleRowOf;  // dot mode: the row of Samples that row k reads
     std::vector<std::uint8_t> Across;
     std::vector<std::uint8_t> Down;     // dot mode: row k's downward shifts at [k x Columns]
+    std::vector<std::uint8_t> DownSamples;  // dot mode: what the painting thread turns into Down
+    std::vector<std::int32_t> DownRowOf;    // the row of DownSamples that row k reads
     std::vector<std::uint8_t> AcrossRows;  // where a painter wants them: the rows of Across side by side
     std::size_t RowStride = 0;             // bytes from one of those rows to the next
 };

@@ -519,33 +519,6 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
             break;
         default: throw std::invalid_argument("PaintDots: not a dot-mode painter");
     }
-    // The rows of samples and the downward shifts (each row limited against the one above) are
-    // read and worked out in order here; the sideways shifts, row by row on their own, by the
-    // painting threads.
-    DotShifts shifts(across, down, inputs.ShiftRange, vector);
-    // The painter that finds dots by their shifts reads the rows side by side.
-    std::size_t rowStride = 0;
-    if (painter == Painter::StartDots) {
-        const StartDotPainter probe(grid, stamp, largest, vector);
-        if (probe.wantsRows()) rowStride = kRowLead + std::max((columns + 15) / 16 * 16, columns + probe.rowsTail());
-    }
-    const ProduceBlock produce = [&shifts, columns, rowStride](std::int32_t top, std::size_t rows,
-                                                               ShiftBlockCopy& block) {
-        shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf, block.Across);
-        block.Down.resize(rows * columns);
-        shifts.down(static_cast<std::size_t>(top), rows, block.Down.data());
-        block.RowStride = rowStride;
-        block.AcrossRows.resize(rowStride * 2 * kBlockRows);
-    };
-    const MakePrepare makePrepare = [&shifts, columns, vector] {
-        auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch());
-        return PrepareBlock([&shifts, scratch, columns, vector](ShiftBlockCopy& block) {
-            shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch);
-            if (block.RowStride > 0)
-                DotLanesToRows(block.Across.data(), block.Down.data(), columns, block.Rows, block.AcrossRows.data(),
-                               block.RowStride, vector);
-        });
-    };
     const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
     // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks take
     // about half as long as the writer does with the same bytes: one worker drawing ahead of it
@@ -557,6 +530,31 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
         if (painter == Painter::ApartDots && ApartDotPainter(grid, stamp, largest, true).slots() <= kUnrolledSlots)
             workers = std::min(workers, 1);
     }
+    // The rows of samples are read in order here; the shifts, sideways (row by row on their
+    // own) and downwards (each block a little behind the one above), by the painting threads.
+    DotShifts shifts(across, down, inputs.ShiftRange, vector, workers);
+    // The painter that finds dots by their shifts reads the rows side by side.
+    std::size_t rowStride = 0;
+    if (painter == Painter::StartDots) {
+        const StartDotPainter probe(grid, stamp, largest, vector);
+        if (probe.wantsRows()) rowStride = kRowLead + std::max((columns + 15) / 16 * 16, columns + probe.rowsTail());
+    }
+    const ProduceBlock produce = [&shifts, rowStride](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+        shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf, block.Across);
+        shifts.readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf, block.Down);
+        block.RowStride = rowStride;
+        block.AcrossRows.resize(rowStride * 2 * kBlockRows);
+    };
+    const MakePrepare makePrepare = [&shifts, columns, vector] {
+        auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch());
+        return PrepareBlock([&shifts, scratch, columns, vector](ShiftBlockCopy& block) {
+            shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch);
+            shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(), block.Down.data());
+            if (block.RowStride > 0)
+                DotLanesToRows(block.Across.data(), block.Down.data(), columns, block.Rows, block.AcrossRows.data(),
+                               block.RowStride, vector);
+        });
+    };
     RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);
 }
 

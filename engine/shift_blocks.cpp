@@ -317,7 +317,7 @@ void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::si
     }
 }
 
-DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector)
+DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads)
     : across_(across),
       down_(down),
       shiftOf_(MakeShiftTable(shiftRange)),
@@ -325,12 +325,17 @@ DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRan
       range_(shiftRange),
       columns_(static_cast<std::size_t>(across.columns())),
       width_((columns_ + 15) / 16 * 16),
-      entries_(width_, 0) {
+      first_(columns_, 0) {
+    // As for the line-mode shifts: one more edge than blocks in flight.
+    const std::size_t ring = static_cast<std::size_t>(std::max(threads, 1)) + 3;
+    edges_.assign(ring, std::vector<std::uint8_t>(columns_, 0));
+    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(ring);
+    for (std::size_t i = 0; i < ring; ++i) done_[i].store(0, std::memory_order_relaxed);
     // The ShiftMap starts as the top row's downward shifts.
     if (columns_ == 0 || down.rows() == 0) return;
     std::vector<std::uint8_t> top(columns_);
     down_.read(0, 1, top.data());
-    for (std::size_t c = 0; c < columns_; ++c) entries_[c] = shiftOf_[top[c]];
+    for (std::size_t c = 0; c < columns_; ++c) first_[c] = shiftOf_[top[c]];
 }
 
 void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
@@ -386,32 +391,64 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
     }
 }
 
-void DotShifts::down(std::size_t top, std::size_t rows, std::uint8_t* out) {
+void DotShifts::readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+                         std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& out) {
+    samples.resize(columns_ * rows);
+    rowOf.resize(rows);
+    down_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), samples.data(), rowOf.data());
+    out.resize(columns_ * rows);
+}
+
+const std::uint8_t* DotShifts::above(std::size_t index) const {
+    return index == 0 ? first_.data() : edges_[(index - 1) % edges_.size()].data();
+}
+
+void DotShifts::waitAbove(std::size_t index, std::size_t columns) const {
+    if (index == 0) return;
+    const std::atomic<std::uint64_t>& done = done_[(index - 1) % edges_.size()];
+    const std::uint64_t needed = (std::uint64_t{index} << 32) | std::min(columns, columns_);
+    for (std::uint64_t seen = done.load(std::memory_order_acquire); seen < needed;
+         seen = done.load(std::memory_order_acquire))
+        done.wait(seen, std::memory_order_acquire);
+}
+
+void DotShifts::publish(std::size_t index, std::size_t columns) {
+    std::atomic<std::uint64_t>& done = done_[index % edges_.size()];
+    done.store((std::uint64_t{index + 1} << 32) | columns, std::memory_order_release);
+    done.notify_all();
+}
+
+void DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t* samples, const std::int32_t* rowOf,
+                     std::uint8_t* out) noexcept {
+    if (columns_ == 0 || rows == 0) {
+        publish(index, columns_);
+        return;
+    }
     // Each row written is mapped once; the rows that repeat it are limited from it.
-    downShifts_.resize(columns_ * rows);
-    downOf_.resize(rows);
-    const std::int32_t written = down_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows),
-                                                    downShifts_.data(), downOf_.data());
-    MapShifts(downShifts_.data(), downShifts_.data(), columns_ * static_cast<std::size_t>(written), range_, shiftOf_,
-              vector_);
-    for (std::size_t k = 0; k < rows; ++k) {
-        const std::uint8_t* shifts = downShifts_.data() + static_cast<std::size_t>(downOf_[k]) * columns_;
-        std::uint8_t* row = out + k * columns_;
-        std::size_t c = 0;
+    const auto written = static_cast<std::size_t>(rowOf[rows - 1]) + 1;
+    MapShifts(samples, samples, columns_ * written, range_, shiftOf_, vector_);
+    const std::uint8_t* up = above(index);
+    std::uint8_t* edge = edges_[index % edges_.size()].data();
+    for (std::size_t c0 = 0; c0 < columns_; c0 += kEdgeChunk) {
+        const std::size_t c1 = std::min(columns_, c0 + kEdgeChunk);
+        waitAbove(index, c1);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::uint8_t* shifts = samples + static_cast<std::size_t>(rowOf[k]) * columns_;
+            const std::uint8_t* ref = k == 0 ? up : out + (k - 1) * columns_;
+            std::uint8_t* row = out + k * columns_;
+            std::size_t c = c0;
 #ifdef LATENTRA_SSE2_SHIFTS
-        if (vector_)
-            for (; c + 16 <= columns_; c += 16) {
-                auto* entries = reinterpret_cast<__m128i*>(entries_.data() + c);
-                const __m128i w = limitStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + c)),
-                                            _mm_loadu_si128(entries));
-                _mm_storeu_si128(entries, w);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), w);
-            }
+            // Chunks are whole tiles of 16 but for the last, whose rest is done one by one.
+            if (vector_)
+                for (; c + 16 <= c1; c += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c),
+                                     limitStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + c)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + c))));
 #endif
-        for (; c < columns_; ++c) {
-            entries_[c] = static_cast<std::uint8_t>(LimitStep(shifts[c], entries_[c]));
-            row[c] = entries_[c];
+            for (; c < c1; ++c) row[c] = static_cast<std::uint8_t>(LimitStep(shifts[c], ref[c]));
         }
+        std::memcpy(edge + c0, out + (rows - 1) * columns_ + c0, c1 - c0);
+        publish(index, c1);
     }
 }
 

@@ -113,15 +113,19 @@ void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::si
 // Dot-mode shifts. Sideways each row's chain runs along its own columns and starts afresh, so
 // kBlockRows rows run side by side as lanes, one column a step: row k's column j lies at
 // [k + kLaneStride x j]; blocks need nothing of each other, so any thread works them out.
-// Downwards each column follows the row above, 16 columns at a time, on one thread in order.
+// Downwards each column follows the row above, so a block needs of the block above only its
+// last row: blocks are limited downwards on several threads at once, a chunk of columns at a
+// time, each waiting for the block above to publish how far its last row is final (a
+// wavefront, as the line-mode shifts are).
 class DotShifts {
 public:
     struct Scratch {
         std::vector<std::uint8_t> Padded;  // a block's sideways shifts before limiting
     };
 
-    // Reads row 0 of `down` for the ShiftMap's first entries.
-    DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector);
+    // Reads row 0 of `down` for the ShiftMap's first entries. threads: how many threads may
+    // limit blocks downwards at once.
+    DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads);
 
     // On one thread, blocks in order: the sideways samples of rows top to top + rows - 1 (rows
     // at most kBlockRows) into `samples`, a row repeated by the rows below it written once
@@ -136,12 +140,25 @@ public:
     void across(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* lanes,
                 Scratch& scratch) const;
 
-    // The downward shifts of rows top to top + rows - 1 into out (row k at [k x Columns]), each
-    // limited against the ShiftMap, which then holds them; blocks in order, on the thread that
-    // reads.
-    void down(std::size_t top, std::size_t rows, std::uint8_t* out);
+    // On the same thread as readAcross(), blocks in order: the downward samples of rows top
+    // to top + rows - 1 as readAcross() reads the sideways ones, and `out` given the size
+    // down() fills.
+    void readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+                  std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& out);
+
+    // The downward shifts of block `index` (its samples as readDown() left them, turned into
+    // shifts in place) into out, row k at [k x Columns], each row limited against the one
+    // above. Any thread, any number at once, as long as every block above it is being worked
+    // out or done: it waits for the last row of the block above as it goes. It allocates
+    // nothing and cannot fail, so no block waits for one that has given up.
+    void down(std::size_t index, std::size_t rows, std::uint8_t* samples, const std::int32_t* rowOf,
+              std::uint8_t* out) noexcept;
 
 private:
+    const std::uint8_t* above(std::size_t index) const;
+    void waitAbove(std::size_t index, std::size_t columns) const;
+    void publish(std::size_t index, std::size_t columns);
+
     SampleRows& across_;
     SampleRows& down_;
     ShiftTable shiftOf_;
@@ -149,9 +166,11 @@ private:
     std::int32_t range_;
     std::size_t columns_;
     std::size_t width_;  // columns rounded up to whole tiles of 16
-    std::vector<std::uint8_t> entries_;  // the ShiftMap
-    std::vector<std::uint8_t> downShifts_;  // down(): the block's rows as read, mapped to shifts
-    std::vector<std::int32_t> downOf_;
+    std::vector<std::uint8_t> first_;  // the ShiftMap before the first block: the top row's shifts
+    // The last row of block b in edges_[b % ring]; how many of its columns are final in
+    // done_[b % ring], as (b + 1) << 32 | columns, as the line-mode shifts keep them.
+    std::vector<std::vector<std::uint8_t>> edges_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
 };
 
 }  // namespace latentra::raster

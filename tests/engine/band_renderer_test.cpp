@@ -12,6 +12,8 @@
 
 #include "engine/dot_shape.h"
 #include "engine/nearest.h"
+#include "engine/picture.h"
+#include "engine/sample_grid.h"
 #include "tests/support/cell_grids.h"
 
 namespace latentra {
@@ -635,6 +637,51 @@ TEST(RenderBandsOracleTest, ShiftsWorkedOutOnSeveralThreadsAtOnceGiveTheSameBand
     }
     expectReached(counts, {Painter::StartBars, Painter::WordBars, Painter::RunBars, Painter::WordDots,
                            Painter::RunDots, Painter::StartDots});
+}
+
+TEST(RenderBandsOracleTest, DotsFromPicturesWhoseRowsRepeatGiveTheSameBandsOnSeveralThreads) {
+    // Pictures far shorter than the grid, read as the export reads them (a thread reading
+    // ahead, each repeated row once), in rows thousands of cells wide: the downward shifts are
+    // limited a chunk of columns at a time on several threads, each block behind the one above.
+    std::mt19937 random(21);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    auto pictureOf = [&](std::int32_t width, std::int32_t height) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        for (auto& p : pixels) p = static_cast<std::uint8_t>(pick(0, 3) * 85);
+        return MemoryPicture(width, height, std::move(pixels));
+    };
+    PairCounts counts;
+    for (int trial = 0; trial < 3; ++trial) {
+        const std::int32_t pitch = pick(2, 3);
+        const std::int32_t dotWidth = pick(1, 4);
+        const std::int32_t range = pick(1, 6);
+        const std::int32_t columns = pick(2100, 2600);
+        const std::int32_t rows = pick(130, 160);
+        MemoryPicture picture1 = pictureOf(pick(20, 60), pick(5, 12));
+        MemoryPicture picture2 = pictureOf(pick(20, 60), pick(5, 12));
+        const PictureFit fit = trial == 1 ? PictureFit::Contain : PictureFit::Stretch;
+        const SampleGrid p1 = SamplePicture(picture1, columns, rows, fit);
+        const SampleGrid p2 = SamplePicture(picture2, columns, rows, fit);
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
+        const auto expected = referenceRender(grid, dotWidth, range, p1, &p2);
+        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, &p2))) {
+            choice.Workers = 2 + trial;
+            PictureRows direct1(picture1, columns, rows, fit);
+            PictureRows direct2(picture2, columns, rows, fit);
+            BackgroundRows rows1(direct1);
+            BackgroundRows rows2(direct2);
+            RenderInputs inputs = inputsOf(grid, dotWidth, range, p1, &p2);
+            inputs.Picture1 = nullptr;
+            inputs.Picture2 = nullptr;
+            inputs.Rows1 = &rows1;
+            inputs.Rows2 = &rows2;
+            RecordingSink sink;
+            RenderBands(inputs, sink, choice);
+            ASSERT_EQ(sink.bands, expected) << "trial " << trial << ", " << describe(choice);
+            ++counts[{choice.Painting, choice.Kernel}];
+        }
+    }
+    expectReached(counts, {Painter::WordDots, Painter::RunDots, Painter::StartDots});
 }
 
 TEST(RenderBandsTest, AnExceptionFromTheSinkEndsARunPaintedAhead) {
