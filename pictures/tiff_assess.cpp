@@ -47,6 +47,25 @@ unsigned UsableCores() {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
+// What the threads hold of their own, in all: an A4 at 4800 dpi gets ten, eight with ink spread,
+// which keep its assessment within 48 MB (41 to 47 MB, where fifteen took 54 to 67 MB, as fast
+// without spread, 15 to 50 % faster with it).
+constexpr std::uint64_t kThreadsBudget = std::uint64_t{12} << 20;
+
+// A thread a usable core, no more than sixteen, and few enough that what each holds (the eye's
+// filter's work for two tiles, its band with the margin rows and the ink spread's planes of it,
+// two counts a pixel column and the sums of a row of cells) stays within the budget.
+unsigned AssessingThreads(std::uint32_t width, std::int32_t pitch, std::int32_t margin, std::int32_t columns) {
+    const std::uint64_t stripBytes = (std::uint64_t{width} + 7) / 8 * static_cast<std::uint64_t>(pitch + 2 * margin);
+    const std::uint64_t filterBytes = 2 * std::uint64_t{256} * 256 * sizeof(float) + 2 * std::uint64_t{192} * 192 * sizeof(float);
+    // Ink spread works on four planes of the band, each grown twice and looked at both ways.
+    const std::uint64_t spreadBytes = margin > 0 ? 4 * stripBytes : 0;
+    const std::uint64_t perThread =
+        filterBytes + stripBytes + spreadBytes + 2 * std::uint64_t{width} + 72 * static_cast<std::uint64_t>(columns);
+    const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, kThreadsBudget / perThread));
+    return std::clamp(UsableCores(), 1U, std::min(16U, byMemory));
+}
+
 // Rows of cells a thread may measure beyond the last row measured in order from the top, so
 // that a thread held up (by another program, say) does not leave the others to fill memory.
 constexpr std::int32_t kRowsAhead = 128;
@@ -155,9 +174,7 @@ TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings 
         }
     };
 
-    const std::uint64_t stripBytes = (std::uint64_t{width} + 7) / 8 * static_cast<std::uint64_t>(pitch + 2 * assessor.margin());
-    const auto byMemory = static_cast<unsigned>(std::max<std::uint64_t>(1, (std::uint64_t{48} << 20) / stripBytes));
-    const unsigned threads = std::clamp(UsableCores(), 1U, std::min(16U, byMemory));
+    const unsigned threads = AssessingThreads(width, pitch, assessor.margin(), assessor.columns());
     if (rows.direct() && threads > 1 && assessor.rows() >= static_cast<std::int32_t>(4 * threads)) {
         AssessApart(rows, width, height, inkIsZero, assessor, pitch, threads, findFeatures);
     } else {
