@@ -31,7 +31,10 @@ void start(ShiftBlockCopy& block, std::size_t index, std::size_t rows) {
     block.Index = index;
     block.Top = static_cast<std::int32_t>(index * kBlockRows);
     block.Rows = std::min(kBlockRows, rows - index * kBlockRows);
+    block.RepeatsAbove = 0;
 }
+
+bool repeats(const ShiftBlockCopy& block, std::size_t k) { return (block.RepeatsAbove >> k & 1U) != 0; }
 
 }  // namespace
 
@@ -58,7 +61,8 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
             produce(block.Top, block.Rows, block);
             prepare(block);
             for (std::size_t k = 0; k < block.Rows; ++k) {
-                paint(block, k, strip);
+                // A repeated row finds the strip as the row above left it.
+                if (!repeats(block, k)) paint(block, k, strip);
                 sink.consumeBand(block.Top + static_cast<std::int32_t>(k), strip);
             }
         }
@@ -92,7 +96,8 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
                 }
                 Slot& slot = slots[index];
                 prepare(slot.Block);
-                for (std::size_t k = 0; k < slot.Block.Rows; ++k) paint(slot.Block, k, slot.Strips[k]);
+                for (std::size_t k = 0; k < slot.Block.Rows; ++k)
+                    if (!repeats(slot.Block, k)) paint(slot.Block, k, slot.Strips[k]);
                 {
                     const std::lock_guard<std::mutex> hold(lock);
                     slot.Painted = true;
@@ -146,8 +151,11 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
             changed.wait(hold, [&] { return slot.Painted || failure != nullptr; });
             if (failure) std::rethrow_exception(failure);
         }
-        for (std::size_t k = 0; k < slot.Block.Rows; ++k)
-            sink.consumeBand(static_cast<std::int32_t>(consumed * kBlockRows + k), slot.Strips[k]);
+        // A repeated row is given the strip of the last row painted before it.
+        for (std::size_t k = 0, painted = 0; k < slot.Block.Rows; ++k) {
+            if (!repeats(slot.Block, k)) painted = k;
+            sink.consumeBand(static_cast<std::int32_t>(consumed * kBlockRows + k), slot.Strips[painted]);
+        }
     }
 }
 

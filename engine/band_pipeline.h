@@ -30,6 +30,9 @@ struct ShiftBlockCopy {
     std::vector<std::int32_t> DownRowOf;    // the row of DownSamples that row k reads
     std::vector<std::uint8_t> AcrossRows;  // where a painter wants them: the rows of Across side by side
     std::size_t RowStride = 0;             // bytes from one of those rows to the next
+    // Bit k (k >= 1): row k has row k - 1's shifts, so its strip is row k - 1's and is not
+    // painted again. Set by the preparation; every row is painted where it is 0.
+    std::uint32_t RepeatsAbove = 0;
 };
 
 // Fills the copy with what is read in order for rows top to top + rows - 1 (Top, Rows and
@@ -45,7 +48,7 @@ using PrepareBlock = std::function<void(ShiftBlockCopy& block)>;
 using MakePrepare = std::function<PrepareBlock()>;
 
 // Paints row k of the block into the strip, completely (every strip row written or left as this
-// painter last left it). Each worker thread makes its own, so painters keep their scratch apart.
+// painter last left it), from row k's shifts alone. Each worker thread makes its own, so painters keep their scratch apart.
 using PaintRow = std::function<void(const ShiftBlockCopy& block, std::size_t k, BandStrip& strip)>;
 using MakePaintRow = std::function<PaintRow()>;
 

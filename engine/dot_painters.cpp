@@ -549,7 +549,12 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
         auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch());
         return PrepareBlock([&shifts, scratch, columns, vector](ShiftBlockCopy& block) {
             shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch);
-            shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(), block.Down.data());
+            std::uint32_t repeats =
+                shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(), block.Down.data());
+            // A row that reads the samples of the row above has its sideways shifts too.
+            for (std::size_t k = 1; k < block.Rows; ++k)
+                if (block.SampleRowOf[k] != block.SampleRowOf[k - 1]) repeats &= ~(std::uint32_t{1} << k);
+            block.RepeatsAbove = repeats;
             if (block.RowStride > 0)
                 DotLanesToRows(block.Across.data(), block.Down.data(), columns, block.Rows, block.AcrossRows.data(),
                                block.RowStride, vector);

@@ -418,12 +418,13 @@ void DotShifts::publish(std::size_t index, std::size_t columns) {
     done.notify_all();
 }
 
-void DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t* samples, const std::int32_t* rowOf,
-                     std::uint8_t* out) noexcept {
+std::uint32_t DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t* samples,
+                              const std::int32_t* rowOf, std::uint8_t* out) noexcept {
     if (columns_ == 0 || rows == 0) {
         publish(index, columns_);
-        return;
+        return 0;
     }
+    std::uint32_t changed = 0;  // bit k: row k differs from row k - 1
     // Each row written is mapped once; the rows that repeat it are limited from it.
     const auto written = static_cast<std::size_t>(rowOf[rows - 1]) + 1;
     MapShifts(samples, samples, columns_ * written, range_, shiftOf_, vector_);
@@ -439,17 +440,27 @@ void DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t* samples,
             std::size_t c = c0;
 #ifdef LATENTRA_SSE2_SHIFTS
             // Chunks are whole tiles of 16 but for the last, whose rest is done one by one.
-            if (vector_)
-                for (; c + 16 <= c1; c += 16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c),
-                                     limitStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + c)),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + c))));
+            if (vector_) {
+                __m128i same = _mm_set1_epi8(-1);
+                for (; c + 16 <= c1; c += 16) {
+                    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + c));
+                    const __m128i w = limitStep(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + c)), r);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), w);
+                    same = _mm_and_si128(same, _mm_cmpeq_epi8(w, r));
+                }
+                if (_mm_movemask_epi8(same) != 0xFFFF) changed |= std::uint32_t{1} << k;
+            }
 #endif
-            for (; c < c1; ++c) row[c] = static_cast<std::uint8_t>(LimitStep(shifts[c], ref[c]));
+            for (; c < c1; ++c) {
+                row[c] = static_cast<std::uint8_t>(LimitStep(shifts[c], ref[c]));
+                if (row[c] != ref[c]) changed |= std::uint32_t{1} << k;
+            }
         }
         std::memcpy(edge + c0, out + (rows - 1) * columns_ + c0, c1 - c0);
         publish(index, c1);
     }
+    const std::uint32_t rowsMask = rows >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1;
+    return ~changed & rowsMask & ~std::uint32_t{1};
 }
 
 }  // namespace latentra::raster

@@ -150,9 +150,10 @@ public:
     // shifts in place) into out, row k at [k x Columns], each row limited against the one
     // above. Any thread, any number at once, as long as every block above it is being worked
     // out or done: it waits for the last row of the block above as it goes. It allocates
-    // nothing and cannot fail, so no block waits for one that has given up.
-    void down(std::size_t index, std::size_t rows, std::uint8_t* samples, const std::int32_t* rowOf,
-              std::uint8_t* out) noexcept;
+    // nothing and cannot fail, so no block waits for one that has given up. Returns bit k
+    // (k >= 1) set where row k's downward shifts are row k - 1's.
+    std::uint32_t down(std::size_t index, std::size_t rows, std::uint8_t* samples, const std::int32_t* rowOf,
+                       std::uint8_t* out) noexcept;
 
 private:
     const std::uint8_t* above(std::size_t index) const;
