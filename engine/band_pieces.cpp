@@ -65,9 +65,9 @@ private:
 
 // The samples of a piece's columns of one row as shifts.
 void ReadShifts(SampleRows& rows, std::int32_t row, std::int32_t column, std::vector<std::uint8_t>& shifts,
-                const raster::ShiftTable& shiftOf) {
+                std::int32_t shiftRange, const raster::ShiftTable& shiftOf) {
     rows.readPart(row, column, static_cast<std::int32_t>(shifts.size()), shifts.data());
-    for (std::uint8_t& s : shifts) s = shiftOf[s];
+    raster::MapShifts(shifts.data(), shifts.data(), shifts.size(), shiftRange, shiftOf, true);
 }
 
 }  // namespace
@@ -392,59 +392,65 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
 
     // The piece being worked out.
     std::int64_t low = 0, nextLow = 0;
-    std::size_t count = 0, carryAt = 0;
+    std::size_t cells = 0, carryAt = 0;
     bool carryOn = false;
     auto startPiece = [&](std::int64_t left) {
         const std::int64_t right = std::min(left + pieceWidth, width);
         low = firstColumn(left);
-        count = static_cast<std::size_t>(lastColumn(right) - low + 1);
+        cells = static_cast<std::size_t>(lastColumn(right) - low + 1);
         // The next piece starts its chain from the column before its first; that column lies
         // in this piece unless both start at the same column, whose carry then stays.
         nextLow = right < width ? firstColumn(right) : low;
         carryOn = nextLow - 1 >= low;
         carryAt = static_cast<std::size_t>(std::max<std::int64_t>(nextLow - 1 - low, 0));
-        raw1.assign(count, 0);
-        if (dots) raw2.assign(count, 0);
-        entries.assign(count, 0);
+        raw1.assign(cells, 0);
+        if (dots) raw2.assign(cells, 0);
+        entries.assign(cells, 0);
     };
     // The shifts of row r of the piece, in order: each row's chain continues the row above.
     auto produce = [&](std::int32_t r, RowShifts& out) {
         const auto at = static_cast<std::size_t>(r);
         const auto column = static_cast<std::int32_t>(low);
         out.Low = low;
-        out.Across.resize(count);
-        std::uint8_t* across = out.Across.data();
+        out.Across.resize(cells);
+        // Through plain pointers: a byte stored through a vector's element could, for the
+        // compiler, change the vector's own pointers, which it would then load again each cell.
+        std::uint8_t* __restrict across = out.Across.data();
+        std::uint8_t* __restrict entry = entries.data();
+        const std::uint8_t* __restrict raw = raw1.data();
+        const std::size_t count = cells;
         if (dots) {
-            ReadShifts(*rows1, r, column, raw1, shiftOf);
-            ReadShifts(*rows2, r, column, raw2, shiftOf);
+            ReadShifts(*rows1, r, column, raw1, inputs.ShiftRange, shiftOf);
+            ReadShifts(*rows2, r, column, raw2, inputs.ShiftRange, shiftOf);
             // Downwards each column follows the row above, from row 0's own shifts.
             if (r == 0) entries = raw2;
-            std::int32_t previous = low == 0 ? raw1[0] : carry[at];
+            std::int32_t previous = low == 0 ? raw[0] : carry[at];
             for (std::size_t i = 0; i < count; ++i) {
-                previous = LimitStep(raw1[i], previous);
+                previous = LimitStep(raw[i], previous);
                 across[i] = static_cast<std::uint8_t>(previous);
-                entries[i] = static_cast<std::uint8_t>(LimitStep(raw2[i], entries[i]));
             }
+            const std::uint8_t* __restrict below = raw2.data();
+            for (std::size_t i = 0; i < count; ++i) entry[i] = static_cast<std::uint8_t>(LimitStep(below[i], entry[i]));
             out.Down = entries;
             if (carryOn) nextCarry[at] = across[carryAt];
         } else {
-            ReadShifts(*rows1, r, column, raw1, shiftOf);
+            ReadShifts(*rows1, r, column, raw1, inputs.ShiftRange, shiftOf);
             if (r == 0) entries = raw1;
             // The entry left of each column, held here rather than read back from the one
             // just stored, which would put a store and a load on the chain.
-            std::int32_t before = low == 0 ? entries[0] : carry[at];
+            std::int32_t before = low == 0 ? entry[0] : carry[at];
             std::size_t i = 0;
             if (low == 0) {
                 // Column 0 is never limited and its entry keeps row 0's shift for the whole run.
-                across[0] = raw1[0];
+                across[0] = raw[0];
                 i = 1;
             }
             for (; i < count; ++i) {
-                before = LimitStep(LimitStep(raw1[i], entries[i]), before);
-                entries[i] = static_cast<std::uint8_t>(before);
+                before = LimitStep(LimitStep(raw[i], entry[i]), before);
+                entry[i] = static_cast<std::uint8_t>(before);
                 across[i] = static_cast<std::uint8_t>(before);
             }
-            if (carryOn) nextCarry[at] = entries[carryAt];
+            if (carryOn) nextCarry[at] = entry[carryAt];
         }
     };
 
