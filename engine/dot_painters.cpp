@@ -557,7 +557,7 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
             block.RepeatsAbove = repeats;
             if (block.RowStride > 0)
                 DotLanesToRows(block.Across.data(), block.Down.data(), columns, block.Rows, block.AcrossRows.data(),
-                               block.RowStride, vector);
+                               block.RowStride, vector, block.RepeatsAbove);
         });
     };
     RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);

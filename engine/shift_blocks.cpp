@@ -286,7 +286,8 @@ void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t ste
 }
 
 void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::size_t columns, std::size_t rows,
-                    std::uint8_t* out, std::size_t stride, [[maybe_unused]] bool vector) {
+                    std::uint8_t* out, std::size_t stride, [[maybe_unused]] bool vector, std::uint32_t skip) {
+    const auto skipped = [skip](std::size_t k) { return (skip >> k & 1U) != 0; };
     std::size_t done = 0;  // rows written by the vector kernel
 #ifdef LATENTRA_SSE2_SHIFTS
     if (vector) {
@@ -298,13 +299,14 @@ void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::si
                 v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + kLaneStride * (c0 + i)));
             transposeBytes(v);
             for (std::size_t k = 0; k < rows; ++k)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * stride + kRowLead + c0), v[k]);
+                if (!skipped(k)) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * stride + kRowLead + c0), v[k]);
         }
         done = rows;
     }
 #endif
     const std::size_t end = kRowLead + columns;
     for (std::size_t k = 0; k < rows; ++k) {
+        if (skipped(k)) continue;
         std::uint8_t* row = out + k * stride;
         if (k >= done)
             for (std::size_t c = 0; c < columns; ++c) row[kRowLead + c] = lanes[k + kLaneStride * c];
@@ -362,14 +364,19 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
 #ifdef LATENTRA_SSE2_SHIFTS
     if (vector_) {
         std::uint8_t* padded = scratch.Padded.data();
-        // Lanes past the block's last row repeat it; nothing reads what they give.
+        // Each row of samples is mapped once; a lane loads the row its row reads, and lanes
+        // past the block's last row repeat it (nothing reads what they give).
+        const auto written = static_cast<std::size_t>(rowOf[rows - 1]) + 1;
+        for (std::size_t i = 0; i < written; ++i)
+            MapShifts(samples + i * columns_, padded + i * width_, columns_, range_, shiftOf_, true);
+        const std::uint8_t* laneRows[kBlockRows];
         for (std::size_t k = 0; k < kBlockRows; ++k)
-            MapShifts(rowAt(std::min(k, rows - 1)), padded + k * width_, columns_, range_, shiftOf_, true);
+            laneRows[k] = padded + static_cast<std::size_t>(rowOf[std::min(k, rows - 1)]) * width_;
         __m128i held = _mm_setzero_si128();
         for (std::size_t c0 = 0; c0 < width_; c0 += 16) {
             __m128i v[16];
             for (std::size_t k = 0; k < kBlockRows; ++k)
-                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + k * width_ + c0));
+                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneRows[k] + c0));
             transposeBytes(v);
             // Column 0 is limited against itself.
             if (c0 == 0) held = v[0];

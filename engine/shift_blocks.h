@@ -106,9 +106,10 @@ void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t ste
 // [k + kLaneStride x j]), and its downward shifts (row k at down[k x columns]): row k's
 // sideways shifts at out[k x stride + kRowLead + j], its downward ones at
 // out[(kBlockRows + k) x stride + kRowLead + j], for every column, and 0xFF everywhere else in
-// both rows' stride bytes (before column 0 and past the last column).
+// both rows' stride bytes (before column 0 and past the last column). Rows k whose bit is set
+// in skip (rows not painted) are left as they were.
 void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::size_t columns, std::size_t rows,
-                    std::uint8_t* out, std::size_t stride, bool vector);
+                    std::uint8_t* out, std::size_t stride, bool vector, std::uint32_t skip = 0);
 
 // Dot-mode shifts. Sideways each row's chain runs along its own columns and starts afresh, so
 // kBlockRows rows run side by side as lanes, one column a step: row k's column j lies at
