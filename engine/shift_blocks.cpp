@@ -440,6 +440,34 @@ std::uint32_t DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t*
     for (std::size_t c0 = 0; c0 < columns_; c0 += kEdgeChunk) {
         const std::size_t c1 = std::min(columns_, c0 + kEdgeChunk);
         waitAbove(index, c1);
+        // The last row first, published before the rest: n rows that read the same shifts s
+        // take an entry r to min(max(s, r - n), r + n), so the block below waits for one pass
+        // a run of such rows rather than one a row.
+        std::memcpy(edge + c0, up + c0, c1 - c0);
+        for (std::size_t k0 = 0; k0 < rows;) {
+            std::size_t k1 = k0 + 1;
+            while (k1 < rows && rowOf[k1] == rowOf[k0]) ++k1;
+            const auto steps = static_cast<std::int32_t>(k1 - k0);
+            const std::uint8_t* shifts = samples + static_cast<std::size_t>(rowOf[k0]) * columns_;
+            std::size_t c = c0;
+#ifdef LATENTRA_SSE2_SHIFTS
+            if (vector_) {
+                const __m128i n = _mm_set1_epi8(static_cast<char>(steps));
+                for (; c + 16 <= c1; c += 16) {
+                    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(edge + c));
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shifts + c));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(edge + c),
+                                     _mm_min_epu8(_mm_max_epu8(v, _mm_subs_epu8(r, n)), _mm_adds_epu8(r, n)));
+                }
+            }
+#endif
+            for (; c < c1; ++c) {
+                const std::int32_t r = edge[c];
+                edge[c] = static_cast<std::uint8_t>(std::clamp<std::int32_t>(shifts[c], r - steps, r + steps));
+            }
+            k0 = k1;
+        }
+        publish(index, c1);
         for (std::size_t k = 0; k < rows; ++k) {
             const std::uint8_t* shifts = samples + static_cast<std::size_t>(rowOf[k]) * columns_;
             const std::uint8_t* ref = k == 0 ? up : out + (k - 1) * columns_;
@@ -463,8 +491,6 @@ std::uint32_t DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t*
                 if (row[c] != ref[c]) changed |= std::uint32_t{1} << k;
             }
         }
-        std::memcpy(edge + c0, out + (rows - 1) * columns_ + c0, c1 - c0);
-        publish(index, c1);
     }
     const std::uint32_t rowsMask = rows >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1;
     return ~changed & rowsMask & ~std::uint32_t{1};
