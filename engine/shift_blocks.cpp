@@ -362,6 +362,18 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
         return samples + static_cast<std::size_t>(rowOf[k]) * columns_;
     };
 #ifdef LATENTRA_SSE2_SHIFTS
+    if (vector_ && rowOf[rows - 1] == 0) {
+        // Every row reads one row of samples, so every lane is alike: one chain along the row,
+        // each column's shift given to all 16 lanes.
+        const std::uint8_t* in = samples;
+        std::uint8_t previous = shiftOf_[in[0]];
+        for (std::size_t j = 0; j < columns_; ++j) {
+            previous = static_cast<std::uint8_t>(LimitStep(shiftOf_[in[j]], previous));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + kLaneStride * j),
+                             _mm_set1_epi8(static_cast<char>(previous)));
+        }
+        return;
+    }
     if (vector_) {
         std::uint8_t* padded = scratch.Padded.data();
         // Each row of samples is mapped once; a lane loads the row its row reads, and lanes
