@@ -342,10 +342,10 @@ DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRan
 
 void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
                            std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& lanes) {
-    samples.resize(columns_ * rows);
     rowOf.resize(rows);
-    across_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), samples.data(),
-                         rowOf.data());
+    keep(across_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), readRows(rows),
+                              rowOf.data()),
+         samples);
     lanes.resize(width_ * kLaneStride);
 }
 
@@ -412,10 +412,20 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
 
 void DotShifts::readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
                          std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& out) {
-    samples.resize(columns_ * rows);
     rowOf.resize(rows);
-    down_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), samples.data(), rowOf.data());
+    keep(down_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), readRows(rows),
+                            rowOf.data()),
+         samples);
     out.resize(columns_ * rows);
+}
+
+std::uint8_t* DotShifts::readRows(std::size_t rows) {
+    read_.resize(columns_ * rows);
+    return read_.data();
+}
+
+void DotShifts::keep(std::int32_t written, std::vector<std::uint8_t>& samples) const {
+    samples.assign(read_.begin(), read_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(written) * columns_));
 }
 
 const std::uint8_t* DotShifts::above(std::size_t index) const {

@@ -160,6 +160,10 @@ private:
     const std::uint8_t* above(std::size_t index) const;
     void waitAbove(std::size_t index, std::size_t columns) const;
     void publish(std::size_t index, std::size_t columns);
+    // Rows are read into one buffer here and only the rows written are kept in the block, so
+    // each block in flight holds a few rows of samples rather than all of its rows.
+    std::uint8_t* readRows(std::size_t rows);
+    void keep(std::int32_t written, std::vector<std::uint8_t>& samples) const;
 
     SampleRows& across_;
     SampleRows& down_;
@@ -169,6 +173,7 @@ private:
     std::size_t columns_;
     std::size_t width_;  // columns rounded up to whole tiles of 16
     std::vector<std::uint8_t> first_;  // the ShiftMap before the first block: the top row's shifts
+    std::vector<std::uint8_t> read_;   // the rows of the last read, on the reading thread
     // The last row of block b in edges_[b % ring]; how many of its columns are final in
     // done_[b % ring], as (b + 1) << 32 | columns, as the line-mode shifts keep them.
     std::vector<std::vector<std::uint8_t>> edges_;
