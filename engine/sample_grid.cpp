@@ -214,11 +214,25 @@ std::int32_t PictureRows::readDistinct(std::int32_t first, std::int32_t count, s
         if (first + count >= axes_.Down.end()) finish();
         return static_cast<std::int32_t>(written);
     }
-    const std::size_t cells = ys_.size() * xs_.size();
-    if (whole) {
-        picture_.readPixels(xs_, ys_, {out, cells});
+    // A picture narrower than the grid is asked for each of its columns once, and the runs of
+    // cells that take the same column are filled from it.
+    if (runBegin_ != axes_.Across.first()) {
+        axes_.Across.runs(axes_.Across.first(), axes_.Across.end(), runXs_, runLengths_);
+        runBegin_ = axes_.Across.first();
+    }
+    if (runXs_.size() < xs_.size()) {
+        const std::size_t m = runXs_.size();
+        block_.resize(ys_.size() * m);
+        picture_.readPixels(runXs_, ys_, block_);
+        for (std::size_t r = 0; r < ys_.size(); ++r) {
+            std::uint8_t* cells = out + (firstOn + r) * columns + left;
+            const std::uint8_t* pixels = block_.data() + r * m;
+            for (std::size_t i = 0; i < m; ++i) cells = std::fill_n(cells, runLengths_[i], pixels[i]);
+        }
+    } else if (whole) {
+        picture_.readPixels(xs_, ys_, {out, ys_.size() * xs_.size()});
     } else {
-        block_.resize(cells);
+        block_.resize(ys_.size() * xs_.size());
         picture_.readPixels(xs_, ys_, block_);
         for (std::size_t r = 0; r < ys_.size(); ++r)
             std::copy_n(block_.data() + r * xs_.size(), xs_.size(), out + (firstOn + r) * columns + left);

@@ -140,6 +140,9 @@ private:
     std::int32_t partEnd_ = -1;
     std::vector<std::int32_t> ys_;         // the picture rows of the last call
     std::vector<std::int32_t> keys_;       // readDistinct: the picture row of each row written, -1 white
+    std::vector<std::int32_t> runXs_;      // readDistinct: the picture columns of the cells on it, each once
+    std::vector<std::int32_t> runLengths_; // how many cells in a row take each of them
+    std::int32_t runBegin_ = -1;
     std::vector<std::uint8_t> block_;      // the last call's samples, where white surrounds them
     bool finished_ = false;                // finishReading() called
 
