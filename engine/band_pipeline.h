@@ -1,7 +1,8 @@
-// Rows of cells painted ahead of the sink on worker threads: the shifts of each block of rows
-// are worked out in order on the caller's thread (each block needs the one above), the blocks
-// are painted on other cores, and the strips reach the sink in order on the caller's thread,
-// as BandSink promises. A bounded number of blocks is in flight, so memory stays a few bands.
+// Rows of cells painted ahead of the sink on worker threads: the samples of each block of rows
+// are read in order on the caller's thread, the blocks' shifts worked out and painted on other
+// cores (each block a little behind the one above), and the strips reach the sink in order on
+// the caller's thread, as BandSink promises. A bounded number of blocks is in flight, so
+// memory stays a few bands.
 #pragma once
 
 #include <cstddef>
