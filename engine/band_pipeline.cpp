@@ -17,6 +17,9 @@ namespace {
 
 // Strips of all blocks in flight together stay within this.
 constexpr std::size_t kStripsBudget = std::size_t{16} << 20;
+// Strips, shifts and samples of all blocks in flight together stay within this, so that a
+// wide grid of narrow cells keeps the export's peak memory near that of wider cells.
+constexpr std::size_t kBlocksBudget = std::size_t{21} << 20;
 constexpr int kMostWorkers = 6;
 // Below this much artwork, starting threads costs more than painting ahead saves.
 constexpr std::size_t kLeastArtwork = std::size_t{8} << 20;
@@ -38,13 +41,20 @@ bool repeats(const ShiftBlockCopy& block, std::size_t k) { return (block.Repeats
 
 }  // namespace
 
-int PipelineWorkers(std::size_t bandBytes, std::int32_t rows) {
+int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores < 2 || rows < 2 * static_cast<std::int32_t>(kBlockRows)) return 0;
     if (bandBytes * static_cast<std::size_t>(rows) < kLeastArtwork) return 0;
-    const std::size_t slots = kStripsBudget / std::max<std::size_t>(1, bandBytes * kBlockRows);
+    const std::size_t strips = std::max<std::size_t>(1, bandBytes * kBlockRows);
+    const std::size_t slots = kStripsBudget / strips;
     if (slots < 3) return 0;
-    return static_cast<int>(std::min<std::size_t>({cores - 1, static_cast<std::size_t>(kMostWorkers), slots - 1}));
+    std::size_t most = std::min<std::size_t>({cores - 1, static_cast<std::size_t>(kMostWorkers), slots - 1});
+    if (blockBytes > 0) {
+        // The pipeline keeps workers + 2 blocks in flight.
+        const std::size_t blocks = kBlocksBudget / (strips + blockBytes);
+        most = blocks < 3 ? 0 : std::min(most, blocks - 2);
+    }
+    return static_cast<int>(most);
 }
 
 void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const MakePrepare& makePrepare,

@@ -54,8 +54,10 @@ using PaintRow = std::function<void(const ShiftBlockCopy& block, std::size_t k, 
 using MakePaintRow = std::function<PaintRow()>;
 
 // How many workers paint ahead for a band of `bandBytes` bytes: none on one core or where the
-// blocks in flight would not fit the memory kept for them.
-int PipelineWorkers(std::size_t bandBytes, std::int32_t rows);
+// blocks in flight would not fit the memory kept for them. blockBytes: what each block in flight
+// keeps besides its strips (its shifts and samples), which outweighs the strips where rows of
+// cells are narrow and the grid wide.
+int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes = 0);
 
 // Runs the rows of cells of `grid` through produce, prepare, paint and the sink; workers 0
 // prepares and paints on the caller's thread. An exception from produce, paint or the sink

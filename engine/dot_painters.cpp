@@ -474,6 +474,18 @@ Painter PickDotPainter(const RenderInputs& inputs) {
     return Painter::RunDots;
 }
 
+namespace {
+
+std::size_t DotBlockBytes(std::size_t columns, bool rowsSideBySide) {
+    // The sideways lanes and the downward shifts, the sideways scratch of the worker painting
+    // it, a row or two of samples of each picture, and the rows side by side where read.
+    std::size_t bytes = columns * (kLaneStride + 2 * kBlockRows + 4);
+    if (rowsSideBySide) bytes += columns * 2 * kBlockRows;
+    return bytes;
+}
+
+}  // namespace
+
 void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down, Painter painter, bool vector,
                int workers, BandSink& sink) {
     const CellGrid grid = inputs.Grid;
@@ -526,7 +538,7 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
     // Narrow cells give each word more dots than the unrolled lookups take; those pay on as
     // many workers as the dots drawn one by one.
     if (workers < 0) {
-        workers = PipelineWorkers(bandBytes, grid.Rows);
+        workers = PipelineWorkers(bandBytes, grid.Rows, DotBlockBytes(columns, painter == Painter::StartDots));
         if (painter == Painter::ApartDots && ApartDotPainter(grid, stamp, largest, true).slots() <= kUnrolledSlots)
             workers = std::min(workers, 1);
     }
