@@ -87,6 +87,35 @@ constexpr std::size_t kEdgeChunk = 1024;
 
 }  // namespace
 
+BlockEdges::BlockEdges(std::size_t columns, std::size_t rowBytes, int threads)
+    : columns_(columns), first_(rowBytes, 0) {
+    // A block waits only for the one above, which waits only for the one above it: a ring of
+    // a few more edges than threads at work keeps every edge until the block below has read it.
+    const std::size_t ring = static_cast<std::size_t>(std::max(threads, 1)) + 3;
+    edges_.assign(ring, std::vector<std::uint8_t>(rowBytes, 0));
+    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(ring);
+    for (std::size_t i = 0; i < ring; ++i) done_[i].store(0, std::memory_order_relaxed);
+}
+
+void BlockEdges::setInEveryEdge(std::size_t at, std::uint8_t value) {
+    for (std::vector<std::uint8_t>& edge : edges_) edge[at] = value;
+}
+
+void BlockEdges::waitAbove(std::size_t index, std::size_t columns) const {
+    if (index == 0) return;
+    const std::atomic<std::uint64_t>& done = done_[(index - 1) % edges_.size()];
+    const std::uint64_t needed = (std::uint64_t{index} << 32) | std::min(columns, columns_);
+    for (std::uint64_t seen = done.load(std::memory_order_acquire); seen < needed;
+         seen = done.load(std::memory_order_acquire))
+        done.wait(seen, std::memory_order_acquire);
+}
+
+void BlockEdges::publish(std::size_t index, std::size_t columns) {
+    std::atomic<std::uint64_t>& done = done_[index % edges_.size()];
+    done.store((std::uint64_t{index + 1} << 32) | columns, std::memory_order_release);
+    done.notify_all();
+}
+
 LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector, std::size_t readColumns,
                        int threads)
     : shiftOf_(MakeShiftTable(shiftRange)),
@@ -97,20 +126,15 @@ LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector
       lanesSize_(kLaneStride * (std::max(steps_, readColumns + kBlockRows) + 2)),
       range_(shiftRange),
       picture_(picture),
-      first_(columns_ + 32, 0) {
-    // A block waits only for the one above, which waits only for the one above it: a ring of
-    // one more edge than threads at work keeps every edge until the block below has read it.
-    const std::size_t ring = static_cast<std::size_t>(std::max(threads, 1)) + 3;
-    edges_.assign(ring, std::vector<std::uint8_t>(columns_ + 32, 0));
-    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(ring);
-    for (std::size_t i = 0; i < ring; ++i) done_[i].store(0, std::memory_order_relaxed);
+      edges_(columns_, columns_ + 32, threads) {
     // The ShiftMap starts as the top row's shifts.
     if (columns_ == 0 || picture.rows() == 0) return;
     std::vector<std::uint8_t> top(columns_);
     picture_.read(0, 1, top.data());
-    for (std::size_t c = 0; c < columns_; ++c) first_[c] = shiftOf_[top[c]];
+    std::uint8_t* first = edges_.first();
+    for (std::size_t c = 0; c < columns_; ++c) first[c] = shiftOf_[top[c]];
     // Column 0's entry keeps the top row's shift for the whole run.
-    for (std::vector<std::uint8_t>& edge : edges_) edge[0] = first_[0];
+    edges_.setInEveryEdge(0, first[0]);
 }
 
 void LineShifts::read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
@@ -126,29 +150,11 @@ LineShifts::Scratch LineShifts::makeScratch() const {
     return scratch;
 }
 
-const std::uint8_t* LineShifts::above(std::size_t index) const {
-    return index == 0 ? first_.data() : edges_[(index - 1) % edges_.size()].data();
-}
-
-void LineShifts::waitAbove(std::size_t index, std::size_t columns) const {
-    if (index == 0) return;
-    const std::atomic<std::uint64_t>& done = done_[(index - 1) % edges_.size()];
-    const std::uint64_t needed = (std::uint64_t{index} << 32) | std::min(columns, columns_);
-    for (std::uint64_t seen = done.load(std::memory_order_acquire); seen < needed;
-         seen = done.load(std::memory_order_acquire))
-        done.wait(seen, std::memory_order_acquire);
-}
-
-void LineShifts::publish(std::size_t index, std::size_t columns) {
-    std::atomic<std::uint64_t>& done = done_[index % edges_.size()];
-    done.store((std::uint64_t{index + 1} << 32) | columns, std::memory_order_release);
-    done.notify_all();
-}
 
 void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
                          Scratch& scratch) noexcept {
     if (columns_ == 0 || rows == 0) {
-        publish(index, columns_);
+        edges_.publish(index, columns_);
         return;
     }
     if (vector_)
@@ -163,12 +169,12 @@ void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t
 // one above, then its left neighbour; column 1's left neighbour is entry 0.
 void LineShifts::limitRows(std::size_t index, std::size_t rows, const std::uint8_t* samples,
                            std::uint8_t* lanes) {
-    const std::uint8_t* up0 = above(index);
-    std::uint8_t* edge = edges_[index % edges_.size()].data();
+    const std::uint8_t* up0 = edges_.above(index);
+    std::uint8_t* edge = edges_.edge(index);
     const std::size_t last = rows - 1;
     for (std::size_t c0 = 1; c0 < columns_; c0 += kEdgeChunk) {
         const std::size_t c1 = std::min(columns_, c0 + kEdgeChunk);
-        waitAbove(index, c1);
+        edges_.waitAbove(index, c1);
         for (std::size_t k = 0; k < rows; ++k) {
             const std::uint8_t* in = samples + k * columns_;
             std::uint8_t* out = lanes + 17 * k;
@@ -180,9 +186,9 @@ void LineShifts::limitRows(std::size_t index, std::size_t rows, const std::uint8
             }
         }
         for (std::size_t c = c0; c < c1; ++c) edge[c] = lanes[17 * last + kLaneStride * c];
-        publish(index, c1);
+        edges_.publish(index, c1);
     }
-    if (columns_ <= 1) publish(index, columns_);
+    if (columns_ <= 1) edges_.publish(index, columns_);
 }
 
 void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]] std::size_t rows,
@@ -194,12 +200,12 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
     for (std::size_t k = 0; k < kBlockRows; ++k)
         MapShifts(samples + std::min(k, rows - 1) * columns_, padded + k * stride_ + 16, columns_, range_, shiftOf_,
                   true);
-    std::uint8_t* edge = edges_[index % edges_.size()].data();
+    std::uint8_t* edge = edges_.edge(index);
     if (steps_ == 0) {
-        publish(index, columns_);
+        edges_.publish(index, columns_);
         return;
     }
-    const std::uint8_t* up = above(index);
+    const std::uint8_t* up = edges_.above(index);
     const __m128i one = _mm_set1_epi8(1);
     const __m128i openTop = _mm_cvtsi32_si128(0xFF);
     const __m128i entry0 = _mm_set1_epi8(static_cast<char>(up[0]));
@@ -217,7 +223,7 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
         // t0 + 32; the row above is waited for a chunk at a time.
         if (limited < std::min(t0 + 32, whole)) {
             const std::size_t target = std::min(whole, (t0 + 32 + kEdgeChunk) / 16 * 16);
-            waitAbove(index, target);
+            edges_.waitAbove(index, target);
             for (std::size_t c = limited; c < target; c += 16) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + c));
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + c));
@@ -247,12 +253,12 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
         if (final > published && (final - published >= kEdgeChunk || final == columns_)) {
             for (std::size_t c = published; c < final; ++c) edge[c] = lanes[17 * lastLane + kLaneStride * c];
             published = final;
-            publish(index, final);
+            edges_.publish(index, final);
         }
     }
     if (published < columns_) {
         for (std::size_t c = published; c < columns_; ++c) edge[c] = lanes[17 * lastLane + kLaneStride * c];
-        publish(index, columns_);
+        edges_.publish(index, columns_);
     }
 #endif
 }
@@ -327,17 +333,13 @@ DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRan
       range_(shiftRange),
       columns_(static_cast<std::size_t>(across.columns())),
       width_((columns_ + 15) / 16 * 16),
-      first_(columns_, 0) {
-    // As for the line-mode shifts: one more edge than blocks in flight.
-    const std::size_t ring = static_cast<std::size_t>(std::max(threads, 1)) + 3;
-    edges_.assign(ring, std::vector<std::uint8_t>(columns_, 0));
-    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(ring);
-    for (std::size_t i = 0; i < ring; ++i) done_[i].store(0, std::memory_order_relaxed);
+      edges_(columns_, columns_, threads) {
     // The ShiftMap starts as the top row's downward shifts.
     if (columns_ == 0 || down.rows() == 0) return;
     std::vector<std::uint8_t> top(columns_);
     down_.read(0, 1, top.data());
-    for (std::size_t c = 0; c < columns_; ++c) first_[c] = shiftOf_[top[c]];
+    std::uint8_t* first = edges_.first();
+    for (std::size_t c = 0; c < columns_; ++c) first[c] = shiftOf_[top[c]];
 }
 
 void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
@@ -428,40 +430,22 @@ void DotShifts::keep(std::int32_t written, std::vector<std::uint8_t>& samples) c
     samples.assign(read_.begin(), read_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(written) * columns_));
 }
 
-const std::uint8_t* DotShifts::above(std::size_t index) const {
-    return index == 0 ? first_.data() : edges_[(index - 1) % edges_.size()].data();
-}
-
-void DotShifts::waitAbove(std::size_t index, std::size_t columns) const {
-    if (index == 0) return;
-    const std::atomic<std::uint64_t>& done = done_[(index - 1) % edges_.size()];
-    const std::uint64_t needed = (std::uint64_t{index} << 32) | std::min(columns, columns_);
-    for (std::uint64_t seen = done.load(std::memory_order_acquire); seen < needed;
-         seen = done.load(std::memory_order_acquire))
-        done.wait(seen, std::memory_order_acquire);
-}
-
-void DotShifts::publish(std::size_t index, std::size_t columns) {
-    std::atomic<std::uint64_t>& done = done_[index % edges_.size()];
-    done.store((std::uint64_t{index + 1} << 32) | columns, std::memory_order_release);
-    done.notify_all();
-}
 
 std::uint32_t DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t* samples,
                               const std::int32_t* rowOf, std::uint8_t* out) noexcept {
     if (columns_ == 0 || rows == 0) {
-        publish(index, columns_);
+        edges_.publish(index, columns_);
         return 0;
     }
     std::uint32_t changed = 0;  // bit k: row k differs from row k - 1
     // Each row written is mapped once; the rows that repeat it are limited from it.
     const auto written = static_cast<std::size_t>(rowOf[rows - 1]) + 1;
     MapShifts(samples, samples, columns_ * written, range_, shiftOf_, vector_);
-    const std::uint8_t* up = above(index);
-    std::uint8_t* edge = edges_[index % edges_.size()].data();
+    const std::uint8_t* up = edges_.above(index);
+    std::uint8_t* edge = edges_.edge(index);
     for (std::size_t c0 = 0; c0 < columns_; c0 += kEdgeChunk) {
         const std::size_t c1 = std::min(columns_, c0 + kEdgeChunk);
-        waitAbove(index, c1);
+        edges_.waitAbove(index, c1);
         // The last row first, published before the rest: n rows that read the same shifts s
         // take an entry r to min(max(s, r - n), r + n), so the block below waits for one pass
         // a run of such rows rather than one a row.
@@ -489,7 +473,7 @@ std::uint32_t DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t*
             }
             k0 = k1;
         }
-        publish(index, c1);
+        edges_.publish(index, c1);
         for (std::size_t k = 0; k < rows; ++k) {
             const std::uint8_t* shifts = samples + static_cast<std::size_t>(rowOf[k]) * columns_;
             const std::uint8_t* ref = k == 0 ? up : out + (k - 1) * columns_;

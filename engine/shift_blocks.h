@@ -30,6 +30,35 @@ void MapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count, std
 constexpr std::size_t kBlockRows = 16;
 constexpr std::size_t kLaneStride = 16;  // bytes from one column of a row to the next
 
+// What blocks of rows worked out on several threads at once (a wavefront) share: the row
+// before the first block, and the last row of each block in flight in a ring. The last row of
+// block b lies in edge(b); how many of its columns are final is kept as (b + 1) << 32 | columns,
+// so a count left by an earlier block in the same place never passes for this one's.
+class BlockEdges {
+public:
+    // Rows of rowBytes bytes, the counts capped at `columns`; enough edges for `threads` blocks
+    // in flight.
+    BlockEdges(std::size_t columns, std::size_t rowBytes, int threads);
+
+    std::uint8_t* first() { return first_.data(); }
+    const std::uint8_t* above(std::size_t index) const {
+        return index == 0 ? first_.data() : edges_[(index - 1) % edges_.size()].data();
+    }
+    std::uint8_t* edge(std::size_t index) { return edges_[index % edges_.size()].data(); }
+    // Byte `at` of every edge set to `value` (a column that stays the same for the whole run).
+    void setInEveryEdge(std::size_t at, std::uint8_t value);
+
+    // Waits until the block above `index` has published at least `columns` final columns.
+    void waitAbove(std::size_t index, std::size_t columns) const;
+    void publish(std::size_t index, std::size_t columns);
+
+private:
+    std::size_t columns_;
+    std::vector<std::uint8_t> first_;
+    std::vector<std::vector<std::uint8_t>> edges_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+};
+
 // Line-mode shifts, kBlockRows rows of cells at a time. Row r + 1's column j needs only row
 // r's column j and its own column j - 1, so a block's rows run as lanes one column apart: at
 // step t, lane k works on column 1 + t - k, and one step limits every lane at once. Each step's
@@ -67,9 +96,6 @@ public:
                  Scratch& scratch) noexcept;
 
 private:
-    const std::uint8_t* above(std::size_t index) const;
-    void waitAbove(std::size_t index, std::size_t columns) const;
-    void publish(std::size_t index, std::size_t columns);
     void limitRows(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes);
     void limitLanes(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
                     Scratch& scratch);
@@ -82,12 +108,9 @@ private:
     std::size_t lanesSize_;
     std::int32_t range_;
     SampleRows& picture_;
-    std::vector<std::uint8_t> first_;  // the ShiftMap before the first block: the top row's shifts
-    // The last row of block b in edges_[b % ring], with spare entries for whole loads; how many
-    // of its columns are final in done_[b % ring], as (b + 1) << 32 | columns, so a count left
-    // by an earlier block in the same place never passes for this one's.
-    std::vector<std::vector<std::uint8_t>> edges_;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+    // First the ShiftMap before the first block (the top row's shifts); each row with spare
+    // entries for whole loads.
+    BlockEdges edges_;
 };
 
 // Line-mode rows of a block side by side, from its lanes (row k's column c at [17k + 16c]):
@@ -157,9 +180,6 @@ public:
                        std::uint8_t* out) noexcept;
 
 private:
-    const std::uint8_t* above(std::size_t index) const;
-    void waitAbove(std::size_t index, std::size_t columns) const;
-    void publish(std::size_t index, std::size_t columns);
     // Rows are read into one buffer here and only the rows written are kept in the block, so
     // each block in flight holds a few rows of samples rather than all of its rows.
     std::uint8_t* readRows(std::size_t rows);
@@ -172,12 +192,8 @@ private:
     std::int32_t range_;
     std::size_t columns_;
     std::size_t width_;  // columns rounded up to whole tiles of 16
-    std::vector<std::uint8_t> first_;  // the ShiftMap before the first block: the top row's shifts
     std::vector<std::uint8_t> read_;   // the rows of the last read, on the reading thread
-    // The last row of block b in edges_[b % ring]; how many of its columns are final in
-    // done_[b % ring], as (b + 1) << 32 | columns, as the line-mode shifts keep them.
-    std::vector<std::vector<std::uint8_t>> edges_;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+    BlockEdges edges_;  // first the ShiftMap before the first block: the top row's downward shifts
 };
 
 }  // namespace latentra::raster
