@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
@@ -199,6 +200,19 @@ std::optional<ArtworkTarget> QtDialogs::saveArtwork(const QString& proposedName,
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     const qsizetype chosen = std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter()));
     return ArtworkTarget{WithSaveExtension(dialog.selectedFiles().constFirst(), chosen), &SaveFilterFormat(chosen)};
+}
+
+void QtDialogs::setEnglish(bool english) {
+    english_ = english;
+    if (english) {
+        QCoreApplication::removeTranslator(&qtTexts_);
+        return;
+    }
+    // Without Qt's translations installed its own texts stay English; the window's are still Chinese.
+    if (qtTexts_.isEmpty() &&
+        !qtTexts_.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return;
+    QCoreApplication::installTranslator(&qtTexts_);
 }
 
 void QtDialogs::showError(const QString& message) {

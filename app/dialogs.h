@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 #include <QUrl>
 
 class QWidget;
@@ -74,13 +75,15 @@ public:
                                              bool english) override;
     void showError(const QString& message) override;
     SaveFailureChoice askAfterFailedSave(const QString& message, bool english) override;
-    void setEnglish(bool english) override { english_ = english; }
+    // Also puts Qt's own texts (a file list's headers, an edit field's menu) in the same language.
+    void setEnglish(bool english) override;
     void beep() override;
     void openWebPage(const QUrl& address) override;
 
 private:
     QWidget* parent_;
     bool english_ = true;  // until the window tells its own
+    QTranslator qtTexts_;  // Qt's Chinese texts, installed while the window speaks Chinese
 };
 
 // The picture dialogs' filters: every readable format first, then one per format, as the

@@ -1,5 +1,6 @@
 // The real Qt dialogs behind the window's dialog interface, answered while they are open.
 #include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QDir>
@@ -10,10 +11,12 @@
 #include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include "app/dialogs.h"
 #include "export/artwork_format.h"
@@ -256,6 +259,33 @@ private slots:
         QVERIFY(chosen.has_value());
         QCOMPARE(chosen->Path, folder.filePath(returned));
         QCOMPARE(QString::fromUtf8(chosen->Format->Name.data(), chosen->Format->Name.size()), form);
+    }
+
+    // Qt's own texts in a dialog (the file list's headers, a name field's menu) follow the window's
+    // language, and go back to English when the window does.
+    void qtsOwnTextsFollowTheWindowsLanguage() {
+        latentra::QtDialogs dialogs;
+        const auto seen = [&](bool english) {
+            dialogs.setEnglish(english);
+            QStringList texts;
+            WhenOpen<QFileDialog>([&](QFileDialog* dialog) {
+                const auto* list = dialog->findChild<QTreeView*>("treeView");
+                if (list != nullptr) texts << list->model()->headerData(0, Qt::Horizontal).toString();
+                if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+                    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+                    texts << menu->actions().value(0)->text().section(QLatin1Char('\t'), 0, 0);
+                }
+                dialog->reject();
+            });
+            static_cast<void>(dialogs.openPicture(1, QDir::tempPath()));
+            return texts;
+        };
+        QCOMPARE(seen(true), (QStringList{"Name", "&Undo"}));
+        const QStringList chinese = seen(false);
+        QCOMPARE(chinese.size(), 2);
+        QCOMPARE(chinese.at(0), QString::fromUtf8("名称"));
+        QVERIFY2(chinese.at(1).startsWith(QString::fromUtf8("撤")), qPrintable(chinese.at(1)));
+        QCOMPARE(seen(true), (QStringList{"Name", "&Undo"}));
     }
 
     void errorBoxShowsTheMessageExactly() {
