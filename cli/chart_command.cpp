@@ -57,6 +57,7 @@ std::vector<Option> ChartOptions(bool decoder) {
         Option({"shifts"}, "LIST", "Largest shifts to try, in pixels (default 1,2,3,4)."),
         Option({"dots"}, {}, "Round dots (dot mode) instead of vertical bars."),
         CompressionOption(decoder ? "sheet of films" : "chart"),
+        FormatOption(),
         Option({"picture1"}, "FILE", "Picture 1 hidden in every patch (default: the built-in test figure).")
             .files("*.[bB][mM][pP]"),
         Option({"picture2"}, "FILE", "Picture 2, for dot mode (default: the built-in test figure); selects dots.")
@@ -100,9 +101,9 @@ int RunChart(const Arguments& args) {
     ChartJob job = ChartJobFromOptions(args);
     const std::filesystem::path layoutFile = args.has("layout") ? ToPath(args.value("layout")) : "";
     job.Output = args.has("output") ? ToPath(args.value("output"))
-                                    : std::filesystem::path(NameMillimetres(job.Width, kSeparator) + "x" +
-                                                            NameMillimetres(job.Height, kSeparator) + "mm" +
-                                                            job.DpiText + "dpi-chart.tif");
+                                    : args.proposedName(NameMillimetres(job.Width, kSeparator) + "x" +
+                                                        NameMillimetres(job.Height, kSeparator) + "mm" +
+                                                        job.DpiText + "dpi-chart.tif");
     job.Format = &args.format(job.Output);
     std::optional<StandardOutputStream> standardOutput;
     if (ToStandardOutput(args)) job.Stream = &standardOutput.emplace();
@@ -117,10 +118,10 @@ int RunChartDecoder(const Arguments& args) {
     ChartJob job = ChartJobFromOptions(args);
     const FilmAxis axis = args.has("axis") ? ParseAxis(args.value("axis")) : FilmAxis::X;
     job.Output = args.has("output") ? ToPath(args.value("output"))
-                                    : std::filesystem::path(NameMillimetres(job.Width, kSeparator) + "x" +
-                                                            NameMillimetres(job.Height, kSeparator) + "mm" +
-                                                            job.DpiText + "dpi-chart-decoder-" +
-                                                            (axis == FilmAxis::X ? "x" : "y") + ".tif");
+                                    : args.proposedName(NameMillimetres(job.Width, kSeparator) + "x" +
+                                                        NameMillimetres(job.Height, kSeparator) + "mm" +
+                                                        job.DpiText + "dpi-chart-decoder-" +
+                                                        (axis == FilmAxis::X ? "x" : "y") + ".tif");
     job.Format = &args.format(job.Output);
     std::optional<StandardOutputStream> standardOutput;
     if (ToStandardOutput(args)) job.Stream = &standardOutput.emplace();

@@ -149,17 +149,39 @@ Option CompressionOption(const QString& ofWhat) {
         .choices({"none", "g4", "packbits", "deflate"});
 }
 
+Option FormatOption() {
+    return Option({"format"}, "tiff|pdf",
+                  "Form of the file written: tiff or pdf (default: pdf for an output name ending in .pdf, tiff "
+                  "for any other name and for standard output).")
+        .choices({"tiff", "pdf"});
+}
+
 const ArtworkFormat& Arguments::format(const std::filesystem::path& output) const {
     std::optional<Compression> coding;
     if (has("compression")) {
         coding = ParseCompression(ToUtf8(value("compression")));
         if (!coding) throw OptionError("compression", Quoted(value("compression")) + " is not none, g4, packbits or deflate");
     }
+    std::optional<Container> kind;
+    if (has("format")) {
+        const QString form = value("format");
+        if (form != "tiff" && form != "pdf") throw OptionError("format", Quoted(form) + " is not tiff or pdf");
+        kind = form == "pdf" ? Container::Pdf : Container::Tiff;
+        // A name that says the other form would mislead whoever opens the file by its name.
+        const std::optional<Container> named = ContainerNamed(output);
+        if (named && *named != *kind)
+            throw OptionError("format", form + " does not match the name " + Quoted(QString::fromStdString(output.string())));
+    }
     try {
-        return ArtworkFormatFor(output, coding);
+        return kind ? ArtworkFormatOf(*kind, coding, output) : ArtworkFormatFor(output, coding);
     } catch (const Error&) {
         throw OptionError("compression", "a PDF takes deflate or g4, not " + Quoted(value("compression")));
     }
+}
+
+std::filesystem::path Arguments::proposedName(std::filesystem::path name) const {
+    if (has("format")) name.replace_extension(value("format") == "pdf" ? ".pdf" : ".tif");
+    return name;
 }
 
 std::int32_t Arguments::integer(const QString& name, const char* fallback, std::int32_t minimum,

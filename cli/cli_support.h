@@ -89,8 +89,9 @@ const Command* FindCommand(const QString& name);
 // The options every command takes besides its own.
 std::vector<Option> CommonOptions();
 
-// --compression, as every command that writes an artwork-like file offers it.
+// --compression and --format, as every command that writes an artwork-like file offers them.
 Option CompressionOption(const QString& ofWhat);
+Option FormatOption();
 
 // "latentra-cli 10.1".
 QString VersionText();
@@ -135,9 +136,12 @@ public:
     CellGrid grid(const std::string& widthCm, const std::string& heightCm, std::int64_t dpi,
                   std::int32_t lineWidth) const;
 
-    // The output form --compression and the output's name choose: a name ending in .pdf makes a
-    // PDF (deflate or g4), any other a TIFF (none, the plain file, unless told otherwise).
+    // The output form --format, --compression and the output's name choose: --format pdf or a
+    // name ending in .pdf makes a PDF (deflate or g4), anything else a TIFF (none, the plain file,
+    // unless told otherwise). A --format the name's extension contradicts is refused.
     const ArtworkFormat& format(const std::filesystem::path& output) const;
+    // A command's proposed file name with the extension of --format when it is given.
+    std::filesystem::path proposedName(std::filesystem::path name) const;
 
     // A file to write; "-" gives standard output.
     static bool IsStandardStream(const QString& file) { return file == kStandardStream; }

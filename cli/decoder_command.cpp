@@ -43,10 +43,10 @@ int RunDecoder(const Arguments& args) {
         job.Stream = &*standardOutput;
     } else {
         job.Output = args.has("output") ? ToPath(args.value("output"))
-                                        : std::filesystem::path(NameMillimetres(width, kSeparator) + "x" +
-                                                                NameMillimetres(height, kSeparator) + "mm" + dpiText +
-                                                                "dpi-" + lineWidthText + "-decoder-" +
-                                                                (axis == FilmAxis::X ? "x" : "y") + ".tif");
+                                        : args.proposedName(NameMillimetres(width, kSeparator) + "x" +
+                                                            NameMillimetres(height, kSeparator) + "mm" + dpiText +
+                                                            "dpi-" + lineWidthText + "-decoder-" +
+                                                            (axis == FilmAxis::X ? "x" : "y") + ".tif");
     }
     job.Format = &args.format(job.Output);
     WriteDecoderFilm(job, args.progress("decoder"));
@@ -102,6 +102,7 @@ Command DecoderCommand() {
          "current folder; a name ending in .pdf writes a PDF). An existing file is replaced once the new one is "
          "complete.").files("*.[tTpP][iIdD][fF]"),
         CompressionOption("film"),
+        FormatOption(),
     };
     c.Run = RunDecoder;
     return c;

@@ -100,7 +100,7 @@ int RunExport(const Arguments& args) {
         job.Stream = &*standardOutput;
     } else {
         job.Output = args.has("output") ? ToPath(args.value("output"))
-                                        : std::filesystem::path(DefaultExportName(fields));
+                                        : args.proposedName(DefaultExportName(fields));
     }
     job.Format = &args.format(job.Output);
     if (args.has("text1")) {
@@ -195,6 +195,7 @@ Command ExportCommand() {
              ", in the current folder; a name ending in .pdf writes a PDF). An existing file is replaced once the new "
              "one is complete.").files("*.[tTpP][iIdD][fF]"),
         CompressionOption("artwork"),
+        FormatOption(),
         Option({"reveal"}, "FILE.png",
          "Also write, in the same pass, the artwork as seen through its decoder film with vertical lines "
          "(see 'latentra-cli reveal --help') as a PNG file, and print its contrast.").files("*.[pP][nN][gG]"),

@@ -43,10 +43,10 @@ constexpr std::array kFormats{
                   CreatePdf<Compression::Group4>},
 };
 
-bool EndsWithPdf(const std::filesystem::path& output) {
+std::string LowerExtension(const std::filesystem::path& output) {
     std::string suffix = output.extension().string();
     for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return suffix == ".pdf";
+    return suffix;
 }
 
 // Passes each band to the writer, then to the caller's hook.
@@ -113,14 +113,26 @@ std::optional<Compression> ParseCompression(std::string_view text) {
     return std::nullopt;
 }
 
-const ArtworkFormat& ArtworkFormatFor(const std::filesystem::path& output, std::optional<Compression> coding) {
-    if (EndsWithPdf(output)) {
+const ArtworkFormat& ArtworkFormatOf(Container kind, std::optional<Compression> coding,
+                                     const std::filesystem::path& output) {
+    if (kind == Container::Pdf) {
         if (coding == Compression::None || coding == Compression::PackBits) {
             throw Error("A PDF is compressed with deflate or g4: " + output.string());
         }
         return FindArtworkFormat(Container::Pdf, coding.value_or(Compression::Deflate));
     }
     return FindArtworkFormat(Container::Tiff, coding.value_or(Compression::None));
+}
+
+const ArtworkFormat& ArtworkFormatFor(const std::filesystem::path& output, std::optional<Compression> coding) {
+    return ArtworkFormatOf(ContainerNamed(output) == Container::Pdf ? Container::Pdf : Container::Tiff, coding, output);
+}
+
+std::optional<Container> ContainerNamed(const std::filesystem::path& output) {
+    const std::string suffix = LowerExtension(output);
+    if (suffix == ".pdf") return Container::Pdf;
+    if (suffix == ".tif" || suffix == ".tiff") return Container::Tiff;
+    return std::nullopt;
 }
 
 void ArtworkWriter::consumePiece(const BandPiece& piece) {

@@ -47,6 +47,12 @@ std::optional<Compression> ParseCompression(std::string_view text);
 // other name a TIFF (the plain one unless `coding` says otherwise). Throws Error for a coding
 // the PDF does not take.
 const ArtworkFormat& ArtworkFormatFor(const std::filesystem::path& output, std::optional<Compression> coding);
+// The form of container `kind` with `coding` (deflate for a PDF, none for a TIFF when not given);
+// `output` names the file in the message for a coding the PDF does not take.
+const ArtworkFormat& ArtworkFormatOf(Container kind, std::optional<Compression> coding,
+                                     const std::filesystem::path& output);
+// What a file name's extension says: .pdf a PDF, .tif or .tiff a TIFF (any case); nothing else.
+std::optional<Container> ContainerNamed(const std::filesystem::path& output);
 
 // The file's progress as WriteArtworkFile reports it: 0 once the file is begun, 100 and then 0
 // once it is in place; positions between come from the caller's own `afterBand`.

@@ -157,6 +157,56 @@ TEST_F(ConventionsTest, TheChartAndItsFilmGoToStandardOutputToo) {
     }
 }
 
+// The PDF holds the time it was made: the same file but for those digits.
+std::string WithoutCreationDate(std::string pdf) {
+    const std::size_t at = pdf.find("/CreationDate (");
+    if (at == std::string::npos) return pdf;
+    const std::size_t end = pdf.find(')', at);
+    return pdf.erase(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// --format pdf sends a PDF down a pipe, and names the proposed file .pdf; each command that
+// writes such a file takes it.
+TEST_F(ConventionsTest, FormatPdfGoesToStandardOutputAndNamesTheProposedFile) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"export", {"export", "--picture1", "word.bmp", "--height", "1", "--width", "2"}},
+        {"export g4", {"export", "--picture1", "word.bmp", "--height", "1", "--width", "2", "--compression", "g4"}},
+        {"decoder", {"decoder", "--width", "1", "--height", "1"}},
+        {"chart", {"chart", "--width", "50mm", "--height", "4", "--dpi", "600", "--line-widths", "8", "--dot-widths",
+                   "2", "--shifts", "1"}},
+    };
+    for (const auto& [what, command] : commands) {
+        std::vector<std::string> toFile = command;
+        toFile.insert(toFile.end(), {"-o", "file.pdf"});
+        const Outcome file = RunProgram(folder, toFile);
+        ASSERT_EQ(file.exitCode, 0) << what << file.err;
+        std::vector<std::string> toPipe = command;
+        toPipe.insert(toPipe.end(), {"--format", "pdf", "-o", "-"});
+        const Outcome piped = RunProgram(folder, toPipe);
+        ASSERT_EQ(piped.exitCode, 0) << what << piped.err;
+        const std::string written = Slurp(folder / "file.pdf");
+        EXPECT_EQ(piped.out.substr(0, 5), "%PDF-") << what;
+        EXPECT_TRUE(WithoutCreationDate(piped.out) == WithoutCreationDate(written)) << what;
+        EXPECT_EQ(piped.err, "") << what;
+
+        std::vector<std::string> proposed = command;
+        proposed.insert(proposed.end(), {"--format", "pdf"});
+        const Outcome named = RunProgram(folder, proposed);
+        ASSERT_EQ(named.exitCode, 0) << what << named.err;
+        ASSERT_GT(named.out.size(), 5u) << what;
+        const std::string name = named.out.substr(0, named.out.size() - 1);
+        EXPECT_EQ(name.substr(name.size() - 4), ".pdf") << what;
+        EXPECT_TRUE(WithoutCreationDate(Slurp(folder / name)) == WithoutCreationDate(written)) << what;
+        std::filesystem::remove(folder / name);
+        std::filesystem::remove(folder / "file.pdf");
+    }
+    // --format tiff is what a pipe carries anyway.
+    const Outcome tiff = Export({"--width", "2", "--format", "tiff", "-o", "-"});
+    ASSERT_EQ(tiff.exitCode, 0) << tiff.err;
+    const Outcome plain = Export({"--width", "2", "-o", "-"});
+    EXPECT_TRUE(Pixels(tiff.out) == Pixels(plain.out));
+}
+
 TEST_F(ConventionsTest, StandardInputGivesAPictureAndAnArtwork) {
     std::filesystem::create_directory(folder / "tmp");
     const Outcome piped = RunShell(folder, "TMPDIR=tmp \"$CLI\" export --picture1 - --height 1 --width 2 -o - "
@@ -253,6 +303,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, MessageTest, ::testing::Values(
                 "latentra-cli: only one file can come from standard input ('-')\nTry 'latentra-cli export --help'.\n"},
     MessageCase{"TwoFilesToStandardOutput", {"export", "--picture1", "word.bmp", "-o", "-", "--reveal", "-"}, 2,
                 "latentra-cli: only one file can go to standard output ('-')\nTry 'latentra-cli export --help'.\n"},
+    MessageCase{"FormatAgainstTheName", {"export", "--picture1", "word.bmp", "--format", "pdf", "-o", "a.tif"}, 1,
+                "latentra-cli: --format: pdf does not match the name 'a.tif'\n"},
+    MessageCase{"FormatAgainstAPdfName", {"decoder", "--format", "tiff", "-o", "film.PDF"}, 1,
+                "latentra-cli: --format: tiff does not match the name 'film.PDF'\n"},
+    MessageCase{"FormatUnknown", {"export", "--picture1", "word.bmp", "--format", "png", "-o", "-"}, 1,
+                "latentra-cli: --format: 'png' is not tiff or pdf\n"},
+    MessageCase{"PdfFormatWithPackBits", {"chart", "--format", "pdf", "--compression", "packbits", "-o", "-"}, 1,
+                "latentra-cli: --compression: a PDF takes deflate or g4, not 'packbits'\n"},
     MessageCase{"StandardInputIsNoPicture", {"reveal", "-", "--line-width", "12", "-o", "v.png"}, 1,
                 "latentra-cli: Cannot read standard input: "},
     MessageCase{"RevealFromStandardInputNeedsAName", {"reveal", "-", "--line-width", "12"}, 2,
