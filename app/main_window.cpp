@@ -887,8 +887,16 @@ void TForm1::Chart1Click() {
                                    parseInteger(Utf8(Edit6->text())));
         const QString figure = SampleFolder(programDirectory_) + "/chart_figure.bmp";
         job.Mode = exportMode_;
-        job.Picture1 = ToPath(picture1Path_.isEmpty() ? figure : picture1Path_);
-        if (exportMode_ == ExportMode::DotMode) job.Picture2 = ToPath(picture2Path_);
+        // A typed text is hidden as the export hides it; without a picture, the chart's own figure.
+        if (!picture1Text_.isEmpty()) {
+            job.Text1 = Utf8(picture1Text_);
+        } else {
+            job.Picture1 = ToPath(picture1Path_.isEmpty() ? figure : picture1Path_);
+        }
+        if (exportMode_ == ExportMode::DotMode) {
+            job.Text2 = Utf8(picture2Text_);
+            if (picture2Text_.isEmpty()) job.Picture2 = ToPath(picture2Path_);
+        }
         job.Date = QDate::currentDate().toString(Qt::ISODate).toStdString();
         const std::optional<ArtworkTarget> target =
             askSaveTarget(QString::fromStdString("210x297mm" + dpiText + "dpi-chart.tif"));

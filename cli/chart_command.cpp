@@ -64,6 +64,8 @@ std::vector<Option> ChartOptions(bool decoder) {
             .files("*.[bB][mM][pP]"),
         Option({"o", "output"}, "FILE", "File to write; - writes standard output (default e.g. 210x297mm2400dpi-chart.tif).").files("*.[tT][iI][fF]"),
     };
+    const std::vector<Option> texts = TextOptions();
+    options.insert(options.end() - 1, texts.begin(), texts.end());
     if (decoder) {
         options.push_back(AxisOption());
     } else {
@@ -83,11 +85,23 @@ ChartJob ChartJobFromOptions(const Arguments& args) {
     job.LineWidths = ParseList(args, "line-widths", "8,12,16");
     job.DotWidths = ParseList(args, "dot-widths", "2,3,4");
     job.Shifts = ParseList(args, "shifts", "1,2,3,4");
-    job.Mode = args.has("dots") || args.has("picture2") ? ExportMode::DotMode : ExportMode::LineMode;
-    job.Picture1 = args.has("picture1") ? args.inputFile(args.value("picture1")) : ChartFigure();
-    if (job.Mode == ExportMode::DotMode) {
-        job.Picture2 = args.has("picture2") ? args.inputFile(args.value("picture2")) : ChartFigure();
+    CheckPictureChoice(args, "picture1", "text1");
+    CheckPictureChoice(args, "picture2", "text2");
+    job.Mode = args.has("dots") || args.has("picture2") || args.has("text2") ? ExportMode::DotMode
+                                                                               : ExportMode::LineMode;
+    if (args.has("text1")) {
+        job.Text1 = TypedText(args.value("text1"));
+    } else {
+        job.Picture1 = args.has("picture1") ? args.inputFile(args.value("picture1")) : ChartFigure();
     }
+    if (job.Mode == ExportMode::DotMode) {
+        if (args.has("text2")) {
+            job.Text2 = TypedText(args.value("text2"));
+        } else {
+            job.Picture2 = args.has("picture2") ? args.inputFile(args.value("picture2")) : ChartFigure();
+        }
+    }
+    if (args.has("font")) job.Font = ToUtf8(args.value("font"));
     job.Date = QDate::currentDate().toString(Qt::ISODate).toStdString();
     return job;
 }

@@ -16,6 +16,7 @@
 
 #include "engine/error.h"
 #include "engine/number_text.h"
+#include "pictures/text_layout.h"
 
 #ifndef LATENTRA_VERSION
 #define LATENTRA_VERSION "unknown"
@@ -147,6 +148,38 @@ Option CompressionOption(const QString& ofWhat) {
                   "(CCITT Group 4), packbits or deflate. A PDF (an output name ending in .pdf) takes deflate (the "
                   "default) or g4.")
         .choices({"none", "g4", "packbits", "deflate"});
+}
+
+// A typed text as the user means it: "\\n" starts a new line, "\\\\" is one backslash.
+std::string TypedText(const QString& typed) {
+    QString text;
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        if (typed[i] == '\\' && i + 1 < typed.size() && (typed[i + 1] == 'n' || typed[i + 1] == '\\')) {
+            text += typed[i + 1] == 'n' ? QChar('\n') : QChar('\\');
+            ++i;
+        } else {
+            text += typed[i];
+        }
+    }
+    return ToUtf8(text);
+}
+
+// A picture file or a typed text, one of the two.
+void CheckPictureChoice(const Arguments& args, const QString& file, const QString& typed) {
+    if (args.has(file) && args.has(typed)) throw UsageError{"give --" + file + " or --" + typed + ", not both"};
+    if (args.has(typed) && args.value(typed).isEmpty()) throw UsageError{"--" + typed + " is empty"};
+}
+
+std::vector<Option> TextOptions() {
+    return {
+        Option({"text1"}, "TEXT",
+               "A text hidden instead of picture 1: black on white, centred, as large as fits; \\n starts a new "
+               "line."),
+        Option({"text2"}, "TEXT", "A text hidden instead of picture 2; selects round dots."),
+        Option({"font"}, "FAMILY",
+               QString("Font of the texts, a fontconfig name such as \"DejaVu Serif:bold\" (default %1).")
+                   .arg(QString::fromUtf8(kDefaultTextFont.data(), static_cast<qsizetype>(kDefaultTextFont.size())))),
+    };
 }
 
 Option FormatOption() {

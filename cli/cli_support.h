@@ -93,6 +93,11 @@ std::vector<Option> CommonOptions();
 Option CompressionOption(const QString& ofWhat);
 Option FormatOption();
 
+// A typed text as the user means it: "\\n" starts a new line, "\\\\" is one backslash.
+std::string TypedText(const QString& typed);
+// The text options' shared forms: --text1, --text2 and --font, as the export describes them.
+std::vector<Option> TextOptions();
+
 // "latentra-cli 10.1".
 QString VersionText();
 
@@ -156,6 +161,9 @@ private:
     const Command& command_;
     const QCommandLineParser& parser_;
 };
+
+// A picture file or a typed text, one of the two: both, or an empty text, is a usage error.
+void CheckPictureChoice(const Arguments& args, const QString& file, const QString& typed);
 
 // Runs the command with `arguments` (without the program and command names): --help and
 // --version print and return 0; errors are printed as "latentra-cli: MESSAGE", a usage error

@@ -40,31 +40,11 @@ QString DefaultNameExample() {
     return QString::fromStdString(DefaultExportName(fields));
 }
 
-// A typed text as the user means it: "\\n" starts a new line, "\\\\" is one backslash.
-std::string TypedText(const QString& typed) {
-    QString text;
-    for (qsizetype i = 0; i < typed.size(); ++i) {
-        if (typed[i] == '\\' && i + 1 < typed.size() && (typed[i + 1] == 'n' || typed[i + 1] == '\\')) {
-            text += typed[i + 1] == 'n' ? QChar('\n') : QChar('\\');
-            ++i;
-        } else {
-            text += typed[i];
-        }
-    }
-    return ToUtf8(text);
-}
-
 PictureFit ParseFit(const QString& text) {
     if (text == "stretch") return PictureFit::Stretch;
     if (text == "contain") return PictureFit::Contain;
     if (text == "cover") return PictureFit::Cover;
     throw UsageError{"--fit takes stretch, contain or cover, not '" + text + "'"};
-}
-
-// A picture file or a typed text, one of the two.
-void CheckPictureChoice(const Arguments& args, const QString& file, const QString& typed) {
-    if (args.has(file) && args.has(typed)) throw UsageError{"give --" + file + " or --" + typed + ", not both"};
-    if (args.has(typed) && args.value(typed).isEmpty()) throw UsageError{"--" + typed + " is empty"};
 }
 
 int RunExport(const Arguments& args) {
@@ -169,13 +149,6 @@ Command ExportCommand() {
                "reads standard input. Required unless --text1 is given.").files(),
         Option({"picture2"}, "FILE", "Picture 2 (as picture 1), hidden in the vertical shifts; selects round dots.")
             .files(),
-        Option({"text1"}, "TEXT",
-               "A text hidden instead of picture 1: black on white, centred, as large as fits; \\n starts a new "
-               "line."),
-        Option({"text2"}, "TEXT", "A text hidden instead of picture 2; selects round dots."),
-        Option({"font"}, "FAMILY",
-               QString("Font of the texts, a fontconfig name such as \"DejaVu Serif:bold\" (default %1).")
-                   .arg(QString::fromUtf8(kDefaultTextFont.data(), static_cast<qsizetype>(kDefaultTextFont.size())))),
         Option({"fit"}, "FIT",
                "How the pictures lie on the grid of cells: stretch fills it (proportions not kept), contain keeps "
                "the proportions with white around, cover keeps them and crops (default stretch).")
@@ -200,6 +173,8 @@ Command ExportCommand() {
          "Also write, in the same pass, the artwork as seen through its decoder film with vertical lines "
          "(see 'latentra-cli reveal --help') as a PNG file, and print its contrast.").files("*.[pP][nN][gG]"),
     };
+    const std::vector<Option> texts = TextOptions();
+    c.Options.insert(c.Options.begin() + 2, texts.begin(), texts.end());
     c.Run = RunExport;
     return c;
 }

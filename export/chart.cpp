@@ -90,6 +90,9 @@ ExportJob PatchJob(const ChartJob& chart, const ChartLayout& layout, const Chart
     job.Mode = chart.Mode;
     job.Picture1 = chart.Picture1;
     job.Picture2 = chart.Picture2;
+    job.Text1 = chart.Text1;
+    job.Text2 = chart.Text2;
+    job.Font = chart.Font;
     return job;
 }
 
@@ -515,8 +518,9 @@ ChartLayout PlanChart(const ChartJob& job) {
     CheckList(job.LineWidths, "line width", 2, 255);
     CheckList(job.DotWidths, "dot width", 1, 4096);
     CheckList(job.Shifts, "shift", 0, 255);
-    if (job.Picture1.empty()) throw Error("Picture 1 is required");
-    if (job.Mode == ExportMode::DotMode && job.Picture2.empty()) throw Error("Picture 2 is required in dot mode");
+    if (job.Picture1.empty() && job.Text1.empty()) throw Error("Picture 1 is required");
+    if (job.Mode == ExportMode::DotMode && job.Picture2.empty() && job.Text2.empty())
+        throw Error("Picture 2 is required in dot mode");
 
     ChartLayout l;
     l.Dpi = toFixed4(parseReal(job.DpiText, kSeparator));

@@ -26,8 +26,11 @@ struct ChartJob {
     std::vector<std::int32_t> DotWidths;
     std::vector<std::int32_t> Shifts;      // one column of patches per shift
     ExportMode Mode = ExportMode::LineMode;
-    std::filesystem::path Picture1;        // always
-    std::filesystem::path Picture2;        // dot mode only
+    std::filesystem::path Picture1;        // always, unless Text1 is given
+    std::filesystem::path Picture2;        // dot mode only, unless Text2 is given
+    std::string Text1;                     // typed text hidden instead of Picture1 when not empty
+    std::string Text2;                     // the same for Picture2
+    std::string Font;                      // fontconfig name for the texts; empty: the export's bold sans
     std::filesystem::path Output;
     bandsave::OutputStream* Stream = nullptr;  // optional: the sheet written here, in order, instead of Output
     const ArtworkFormat* Format = nullptr;  // none: the form the output's name asks for

@@ -150,6 +150,33 @@ TEST_P(ChartCliTest, EveryFilmIsTheDecoderOfItsPatch) {
     }
 }
 
+// Typed texts are hidden in the patches as the export hides them at each patch's size, not the
+// chart's figure.
+TEST_P(ChartCliTest, TypedTextsAreHiddenAsTheExportHidesThem) {
+    const std::vector<std::string> texts =
+        GetParam() ? std::vector<std::string>{"--text1", "VOID", "--text2", "2\\n7", "--font", "DejaVu Serif:bold"}
+                   : std::vector<std::string>{"--text1", "VOID"};
+    const Outcome o = RunProgram(folder, With(With({"chart"}, kSheetOptions),
+                                              With(texts, {"--output", "chart.tif", "--layout", "chart.json"})));
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Sheet sheet = ReadSheet(folder / "chart.tif");
+    const std::vector<std::string> mode = GetParam() ? std::vector<std::string>{"--dots"} : std::vector<std::string>{};
+    const Outcome figure =
+        RunProgram(folder, With(With({"chart"}, kSheetOptions), With(mode, {"--output", "figure.tif"})));
+    ASSERT_EQ(figure.exitCode, 0) << figure.err;
+    const Sheet figureSheet = ReadSheet(folder / "figure.tif");
+    for (const auto& value : ReadLayout(folder / "chart.json")["patches"].toArray()) {
+        const QJsonObject patch = value.toObject();
+        const std::vector<std::string> args = Strings(patch["export_args"].toArray());
+        const Outcome e = RunProgram(folder, With(With({"export"}, args), With(texts, {"--output", "patch.tif"})));
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        SCOPED_TRACE(patch["label"].toString().toStdString());
+        const Sheet own = ReadSheet(folder / "patch.tif");
+        EXPECT_EQ(DifferingPixels(sheet, patch, own), 0);
+        EXPECT_GT(DifferingPixels(figureSheet, patch, own), 0) << "the text, not the figure";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ChartCliTest, ::testing::Values(false, true),
                          [](const auto& mode) { return mode.param ? "Dots" : "Bars"; });
 

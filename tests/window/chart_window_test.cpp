@@ -1,5 +1,6 @@
 // The calibration chart from the window, headless: made with the keyboard around the fields'
 // values, with its layout file beside it, and captioned in both languages.
+#include <algorithm>
 #include <memory>
 
 #include <QAction>
@@ -109,6 +110,40 @@ private slots:
         QCOMPARE(dialogs_->errors.size(), 1);
         QVERIFY(QFile::exists(folder_->filePath("a.tif")));
         QVERIFY(QFile::exists(folder_->filePath("a.json")));
+    }
+
+    // Typed texts go into the chart's patches as into the export (picture 1 alone and both, dots).
+    void typedTextsAreHiddenInThePatches_data() {
+        QTest::addColumn<bool>("dots");
+        QTest::newRow("bars") << false;
+        QTest::newRow("dots") << true;
+    }
+
+    void typedTextsAreHiddenInThePatches() {
+        QFETCH(bool, dots);
+        TForm1& w = open();
+        dialogs_->textAnswers.push_back(QString("VOID"));
+        w.BitBtn9Click();
+        if (dots) {
+            dialogs_->textAnswers.push_back(QString("27"));
+            w.BitBtn10Click();
+            QCOMPARE(w.exportMode(), latentra::ExportMode::DotMode);
+        }
+        QCOMPARE(w.picture1Text(), QString("VOID"));
+        dialogs_->saveAnswers.push_back(folder_->filePath("text.tif"));
+        w.Chart1Click();
+        QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join("; ")));
+        QVERIFY(QFile::exists(folder_->filePath("text.tif")));
+
+        // The figure is not beside the program here: the chart used the texts, no figure.
+        QVERIFY(!QFile::exists(folder_->filePath("sample/chart_figure.bmp")));
+        QFile layoutFile(folder_->filePath("text.json"));
+        QVERIFY(layoutFile.open(QIODevice::ReadOnly));
+        const QJsonArray patches = QJsonDocument::fromJson(layoutFile.readAll()).object()["patches"].toArray();
+        QCOMPARE(patches.size(), 36);
+        double strongest = 0;
+        for (const auto& p : patches) strongest = std::max(strongest, p.toObject()["contrast"].toDouble());
+        QVERIFY2(strongest > 0.05, qPrintable(QString::number(strongest)));
     }
 
     void cancellingTheSaveDialogWritesNothing() {
