@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <span>
+#include <utility>
 
 #include "error.h"
 #include "nearest.h"
@@ -308,8 +309,35 @@ BackgroundRows::BackgroundRows(SampleRows& source)
 
 BackgroundRows::~BackgroundRows() {
     // The thread may still be reading the source, which outlives this only by the caller's
-    // promise: it is waited for, and what it met is dropped.
-    if (pending_.valid()) pending_.wait();
+    // promise: it finishes that chunk and is joined, and what it met is dropped.
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    asked_for_.notify_one();
+    thread_.join();
+}
+
+void BackgroundRows::serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        asked_for_.wait(lock, [this] { return stop_ || (pending_ && !ready_); });
+        if (stop_) return;
+        const std::int32_t first = chunkFirst(asked_);
+        const std::int32_t end = chunkFirst(asked_ + 1);
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            source_.readDistinct(first, end - first, next_.data(), nextOf_.data());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        error_ = error;
+        ready_ = true;
+        read_.notify_one();
+    }
 }
 
 std::int32_t BackgroundRows::chunkFirst(std::int64_t chunk) const {
@@ -320,11 +348,33 @@ void BackgroundRows::startNext() {
     const std::int32_t first = chunkFirst(current_ + 1);
     const std::int32_t end = chunkFirst(current_ + 2);
     if (first >= end) return;
+    // The thread is idle (nothing pending), so next_ is the caller's to size.
     next_.resize(static_cast<std::size_t>(end - first) * static_cast<std::size_t>(source_.columns()));
     nextOf_.resize(static_cast<std::size_t>(end - first));
-    pending_ = std::async(std::launch::async, [this, first, end] {
-        source_.readDistinct(first, end - first, next_.data(), nextOf_.data());
-    });
+    {
+        const std::lock_guard lock(mutex_);
+        asked_ = current_ + 1;
+        pending_ = true;
+        ready_ = false;
+    }
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            pending_ = false;
+            throw;
+        }
+    } else {
+        asked_for_.notify_one();
+    }
+}
+
+void BackgroundRows::collect() {
+    std::unique_lock lock(mutex_);
+    read_.wait(lock, [this] { return ready_; });
+    pending_ = false;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 std::int32_t BackgroundRows::advanceTo(std::int32_t first) {
@@ -332,7 +382,7 @@ std::int32_t BackgroundRows::advanceTo(std::int32_t first) {
     if (current_ < 0 || first >= chunkFirst(current_ + 2)) {
         // The first call, or a row past the chunk being read ahead: the chunk that holds it is
         // read here (the chunks between are never read), and the next one starts at once.
-        if (pending_.valid()) pending_.get();  // rethrows what the reading thread met
+        if (pending_) collect();  // the source is the caller's again
         current_ = first / chunkRows_;
         const std::int32_t top = chunkFirst(current_);
         const std::int32_t rows = chunkFirst(current_ + 1) - top;
@@ -343,8 +393,9 @@ std::int32_t BackgroundRows::advanceTo(std::int32_t first) {
     }
     if (first < chunkFirst(current_)) throw std::invalid_argument("BackgroundRows: rows asked out of order");
     while (first >= chunkFirst(current_ + 1)) {
-        if (!pending_.valid()) startNext();
-        pending_.get();  // rethrows what the reading thread met
+        if (!pending_) startNext();
+        if (!pending_) throw std::invalid_argument("BackgroundRows: rows asked past the last");
+        collect();
         held_.swap(next_);
         heldOf_.swap(nextOf_);
         ++current_;

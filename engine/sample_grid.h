@@ -1,9 +1,12 @@
 // A picture reduced to one 8-bit sample per cell, and the shift rules applied to the samples.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <future>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "picture.h"
@@ -174,9 +177,12 @@ private:
 
 // Rows of another source read a chunk ahead on a thread of its own (about kReadAheadBytes of
 // samples a chunk, at least 16 rows), so the picture is decoded while the caller works on the
-// chunk before. Only that thread touches the source while a chunk is being read, one chunk
-// after another, top to bottom; an error it meets reaches the caller at the next read. A row
-// asked past the chunk read ahead is read with its chunk at once, the chunks between never.
+// chunk before. One thread serves the whole reading, started at the first chunk read ahead and
+// joined when this goes, after the chunk it is reading (if any) is done: it holds one chunk at
+// most besides the caller's. Only that thread touches the source while a chunk is being read,
+// one chunk after another, top to bottom; an error it meets reaches the caller at the next
+// read. A row asked past the chunk read ahead is read with its chunk at once, the chunks
+// between never.
 class BackgroundRows final : public SampleRows {
 public:
     explicit BackgroundRows(SampleRows& source);
@@ -197,9 +203,13 @@ public:
 
 private:
     std::int32_t chunkFirst(std::int64_t chunk) const;
+    // Asks the reading thread for chunk current_ + 1 (starting the thread the first time).
     void startNext();
+    // Waits for the chunk asked; rethrows what the reading thread met.
+    void collect();
     // Makes chunk current_ the one that holds row `first`; the rows of it from `first` on.
     std::int32_t advanceTo(std::int32_t first);
+    void serve();  // the reading thread
 
     SampleRows& source_;
     std::int32_t chunkRows_;
@@ -207,9 +217,19 @@ private:
     // The rows of chunk current_ as written by readDistinct(), and which one each row reads.
     std::vector<std::uint8_t> held_;
     std::vector<std::int32_t> heldOf_;
-    std::vector<std::uint8_t> next_;      // chunk current_ + 1, while pending_ runs
+    // Chunk asked_, the reading thread's while pending_ and not ready_.
+    std::vector<std::uint8_t> next_;
     std::vector<std::int32_t> nextOf_;
-    std::future<void> pending_;
+
+    std::mutex mutex_;
+    std::condition_variable asked_for_;  // the thread waits here for a chunk or the stop
+    std::condition_variable read_;       // the caller waits here for the chunk
+    std::int64_t asked_ = -1;
+    bool pending_ = false;               // a chunk asked and not yet collected
+    bool ready_ = false;                 // that chunk read, or failed with error_
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;                 // joined by the destructor before any buffer goes
 };
 
 // Picture pixel that sample `index` of `count` takes along an axis of `extent` pixels: one

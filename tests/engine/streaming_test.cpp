@@ -1,9 +1,17 @@
 // Samples streamed to the generator: the picture is asked for its rows top to bottom in calls
 // of bounded size, and the artwork is byte for byte the one rendered from whole grids.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -227,6 +235,99 @@ TEST(BackgroundRowsTest, AnErrorOfTheSourceReachesTheCaller) {
     EXPECT_GE(first, 7000 - 2 * 256);
 }
 
+
+// The threads of this process as the kernel lists them.
+std::size_t ThreadsNow() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// The kernel lists a joined thread a moment longer: waits up to two seconds for `count`.
+std::size_t ThreadsSettleAt(std::size_t count) {
+    for (int i = 0; i < 2000 && ThreadsNow() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ThreadsNow();
+}
+
+// Chunks of 256 rows, each recorded with the kernel's id of the thread that read it.
+struct ThreadWatching final : SampleRows {
+    std::int32_t columns() const override { return 4096; }
+    std::int32_t rows() const override { return 10000; }
+    void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override {
+        readers.push_back(gettid());  // one read at a time: the chunks are read in turn
+        std::fill_n(out, static_cast<std::size_t>(count) * 4096, static_cast<std::uint8_t>(first % 251));
+    }
+    std::vector<pid_t> readers;
+};
+
+TEST(BackgroundRowsTest, OneThreadReadsEveryChunkAheadAndEndsWithTheReading) {
+    const std::size_t before = ThreadsNow();
+    ThreadWatching source;
+    {
+        BackgroundRows rows(source);
+        std::vector<std::uint8_t> part(4096 * 100);
+        for (std::int32_t first = 0; first < 10000; first += 100) {
+            rows.read(first, 100, part.data());
+            ASSERT_EQ(part[4096 * 99], static_cast<std::uint8_t>((first + 99) / 256 * 256 % 251)) << first;
+        }
+        EXPECT_EQ(ThreadsNow(), before + 1);
+    }
+    EXPECT_EQ(ThreadsSettleAt(before), before);
+    // The first chunk on the caller's thread, the other 39 on one thread of its own.
+    ASSERT_EQ(source.readers.size(), 40u);
+    EXPECT_EQ(source.readers.front(), gettid());
+    const std::set<pid_t> ahead(source.readers.begin() + 1, source.readers.end());
+    EXPECT_EQ(ahead.size(), 1u);
+    EXPECT_EQ(ahead.count(gettid()), 0u);
+}
+
+// The caller stops early (an error elsewhere, the other picture's say) while a chunk is being read:
+// the reader is dropped only once that chunk is done and its thread has ended.
+TEST(BackgroundRowsTest, StoppingEarlyWaitsForTheChunkBeingReadAndEndsTheThread) {
+    struct Slow final : SampleRows {
+        std::int32_t columns() const override { return 4096; }
+        std::int32_t rows() const override { return 10000; }
+        void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override {
+            if (first > 0) {
+                reading = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::fill_n(out, static_cast<std::size_t>(count) * 4096, std::uint8_t{1});
+            reading = false;
+            ++done;
+        }
+        std::atomic<bool> reading{false};
+        std::atomic<int> done{0};
+    } source;
+    const std::size_t before = ThreadsNow();
+    {
+        BackgroundRows rows(source);
+        std::vector<std::uint8_t> row(4096);
+        rows.read(0, 1, row.data());  // chunk 0 here; chunk 1 asked of the thread at once
+        while (!source.reading) std::this_thread::yield();
+    }
+    EXPECT_FALSE(source.reading);
+    EXPECT_EQ(source.done, 2);
+    EXPECT_EQ(ThreadsSettleAt(before), before);
+}
+
+TEST(BackgroundRowsTest, AnErrorMetAheadReachesTheCallerAndTheThreadEnds) {
+    struct FailingAhead final : SampleRows {
+        std::int32_t columns() const override { return 4096; }
+        std::int32_t rows() const override { return 10000; }
+        void read(std::int32_t first, std::int32_t, std::uint8_t*) override {
+            if (first >= 512) throw Error("The picture is damaged");
+        }
+    } source;
+    const std::size_t before = ThreadsNow();
+    {
+        BackgroundRows rows(source);
+        std::vector<std::uint8_t> part(4096 * 256);
+        rows.read(0, 256, part.data());
+        rows.read(256, 256, part.data());
+        EXPECT_THROW(rows.read(512, 1, part.data()), Error);
+    }
+    EXPECT_EQ(ThreadsSettleAt(before), before);
+}
 
 // Rows of cells that repeat the row above them, handed out once: read back through rowOf they
 // are the whole grid's samples, and the picture is asked for each of its rows about once.

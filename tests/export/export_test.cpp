@@ -326,6 +326,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportFailureTest, ::testing::Values(
     }, "Cannot create"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// ---- a picture damaged part way down a large artwork -------------------------------------
+
+struct MidwayCase {
+    const char* name;
+    ExportMode mode;
+    bool secondDamaged;  // else the first picture
+};
+
+void PrintTo(const MidwayCase& c, std::ostream* out) { *out << c.name; }
+
+class MidwayDamageTest : public ExportArtworkTest, public ::testing::WithParamInterface<MidwayCase> {};
+
+// 2048 x 2048 cells: the pictures are read a chunk ahead on threads of their own, and the damage
+// (palette indices past a palette of one colour, from picture row 150 of 200 down) is met by
+// that thread in the last quarter. The error reaches the user; the other picture's reader,
+// still at work, is stopped with it; no file is left.
+TEST_P(MidwayDamageTest, ReachesTheUserAndLeavesNothing) {
+    const MidwayCase& c = GetParam();
+    WriteBitmap(folder / "good.bmp", 200, 200, [](int x, int y) { return (x + y) % 3 == 0; });
+    WriteBitmap(folder / "bad.bmp", 200, 200, [](int, int y) { return y >= 150; });
+    {
+        // The palette's count of colours, after the 14-byte file header and 32 bytes of the next.
+        std::fstream bad(folder / "bad.bmp", std::ios::in | std::ios::out | std::ios::binary);
+        bad.seekp(46);
+        bad.put(1);
+    }
+    ExportJob job = Job(4, 2048, 2048, c.secondDamaged ? "good.bmp" : "bad.bmp");
+    job.DotWidth = 2;
+    job.ShiftRange = 1;
+    job.Mode = c.mode;
+    if (c.mode == ExportMode::DotMode) job.Picture2 = folder / (c.secondDamaged ? "bad.bmp" : "good.bmp");
+    try {
+        ExportArtwork(job, {});
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), ("Cannot read picture " + (folder / "bad.bmp").string() +
+                                    ": palette index out of range").c_str());
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"bad.bmp", "good.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MidwayDamageTest, ::testing::Values(
+    MidwayCase{"LineMode", ExportMode::LineMode, false},
+    MidwayCase{"DotModeFirstPicture", ExportMode::DotMode, false},
+    MidwayCase{"DotModeSecondPicture", ExportMode::DotMode, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---- the limits, from both sides -------------------------------------------------------------
 
 struct LimitCase {
