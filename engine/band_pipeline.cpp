@@ -17,8 +17,8 @@ namespace {
 
 // Strips of all blocks in flight together stay within this.
 constexpr std::size_t kStripsBudget = std::size_t{16} << 20;
-// Strips, shifts and samples of all blocks in flight together stay within this, so that a
-// wide grid of narrow cells keeps the export's peak memory near that of wider cells.
+// Strips and samples of all blocks in flight and the workers' shifts together stay within this,
+// so that a wide grid of narrow cells keeps the export's peak memory near that of wider cells.
 constexpr std::size_t kBlocksBudget = std::size_t{21} << 20;
 constexpr int kMostWorkers = 6;
 // Below this much artwork, starting threads costs more than painting ahead saves.
@@ -39,9 +39,16 @@ void start(ShiftBlockCopy& block, std::size_t index, std::size_t rows) {
 
 bool repeats(const ShiftBlockCopy& block, std::size_t k) { return (block.RepeatsAbove >> k & 1U) != 0; }
 
+// The painting thread's shifts lent to a block, or taken back from it.
+void swapShifts(ShiftBlockCopy& block, ShiftBlockCopy& own) {
+    block.Across.swap(own.Across);
+    block.Down.swap(own.Down);
+    block.AcrossRows.swap(own.AcrossRows);
+}
+
 }  // namespace
 
-int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes) {
+int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores < 2 || rows < 2 * static_cast<std::int32_t>(kBlockRows)) return 0;
     if (bandBytes * static_cast<std::size_t>(rows) < kLeastArtwork) return 0;
@@ -49,10 +56,11 @@ int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockB
     const std::size_t slots = kStripsBudget / strips;
     if (slots < 3) return 0;
     std::size_t most = std::min<std::size_t>({cores - 1, static_cast<std::size_t>(kMostWorkers), slots - 1});
-    if (blockBytes > 0) {
-        // The pipeline keeps workers + 2 blocks in flight.
-        const std::size_t blocks = kBlocksBudget / (strips + blockBytes);
-        most = blocks < 3 ? 0 : std::min(most, blocks - 2);
+    if (blockBytes > 0 || workerBytes > 0) {
+        // The pipeline keeps workers + 2 blocks in flight: w x (block + worker) + 2 x block.
+        const std::size_t block = strips + blockBytes;
+        const std::size_t fit = kBlocksBudget < 2 * block ? 0 : (kBlocksBudget - 2 * block) / (block + workerBytes);
+        most = std::min(most, fit);
     }
     return static_cast<int>(most);
 }
@@ -64,7 +72,7 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
     if (workers <= 0) {
         ShiftBlockCopy block;
         BandStrip strip(grid.OutputWidth, grid.Pitch);
-        const PrepareBlock prepare = makePrepare();
+        const PrepareBlock prepare = makePrepare(block);
         const PaintRow paint = makePainter();
         for (std::size_t b = 0; b < blocks; ++b) {
             start(block, b, rows);
@@ -93,7 +101,8 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 
     auto work = [&] {
         try {
-            const PrepareBlock prepare = makePrepare();
+            ShiftBlockCopy own;
+            const PrepareBlock prepare = makePrepare(own);
             const PaintRow paint = makePainter();
             for (;;) {
                 std::size_t index;
@@ -105,9 +114,11 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
                     tasks.pop_front();
                 }
                 Slot& slot = slots[index];
+                swapShifts(slot.Block, own);
                 prepare(slot.Block);
                 for (std::size_t k = 0; k < slot.Block.Rows; ++k)
                     if (!repeats(slot.Block, k)) paint(slot.Block, k, slot.Strips[k]);
+                swapShifts(slot.Block, own);
                 {
                     const std::lock_guard<std::mutex> hold(lock);
                     slot.Painted = true;

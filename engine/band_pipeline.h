@@ -18,7 +18,11 @@ namespace latentra::raster {
 
 // One block of up to kBlockRows rows of cells with its shifts, in the layout the mode's
 // painters read; what the caller's thread reads in order, and what the painting thread works
-// out of it.
+// out of it. The shifts (Across, Down, AcrossRows) belong to the thread that paints the block:
+// it lends them to each block it prepares and takes them back once the block is painted, so
+// memory holds one set of shifts a painting thread rather than one a block in flight (in cells
+// of one pixel those outweigh the strips many times). Produce leaves them alone; prepare finds
+// them sized as MakePrepare left them and holding what the same thread's last block left.
 struct ShiftBlockCopy {
     std::int32_t Top = 0;
     std::size_t Rows = 0;
@@ -45,8 +49,10 @@ using ProduceBlock = std::function<void(std::int32_t top, std::size_t rows, Shif
 // preparation, never for a later one's (the painters take blocks in order, so every earlier
 // block is being prepared or done). Each thread makes its own, so preparations keep their
 // scratch apart; it must not throw once made, or a block waiting for it would wait forever.
+// Making it sizes the thread's own shifts in `own` (Across, Down, AcrossRows), so that
+// preparing a block allocates nothing.
 using PrepareBlock = std::function<void(ShiftBlockCopy& block)>;
-using MakePrepare = std::function<PrepareBlock()>;
+using MakePrepare = std::function<PrepareBlock(ShiftBlockCopy& own)>;
 
 // Paints row k of the block into the strip, completely (every strip row written or left as this
 // painter last left it), from row k's shifts alone. Each worker thread makes its own, so painters keep their scratch apart.
@@ -54,10 +60,12 @@ using PaintRow = std::function<void(const ShiftBlockCopy& block, std::size_t k, 
 using MakePaintRow = std::function<PaintRow()>;
 
 // How many workers paint ahead for a band of `bandBytes` bytes: none on one core or where the
-// blocks in flight would not fit the memory kept for them. blockBytes: what each block in flight
-// keeps besides its strips (its shifts and samples), which outweighs the strips where rows of
-// cells are narrow and the grid wide.
-int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes = 0);
+// blocks in flight and the workers' shifts would not fit the memory kept for them. blockBytes:
+// what each block in flight keeps besides its strips (its samples); workerBytes: what each
+// painting thread keeps (the shifts it lends to its blocks, its scratch). Both outweigh the
+// strips where rows of cells are narrow and the grid wide.
+int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes = 0,
+                    std::size_t workerBytes = 0);
 
 // Runs the rows of cells of `grid` through produce, prepare, paint and the sink; workers 0
 // prepares and paints on the caller's thread. An exception from produce, paint or the sink

@@ -438,14 +438,15 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
     }
     const auto columns = static_cast<std::size_t>(grid.Columns);
     const std::size_t rowStride = rowsTail > 0 ? RowsStride(columns, shifts.steps(), rowsTail) : 0;
-    const ProduceBlock produce = [&shifts, rowStride](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
-        shifts.read(top, rows, block.Samples, block.Across);
-        block.RowStride = rowStride;
-        block.AcrossRows.resize(rowStride * kBlockRows);
+    const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+        shifts.read(top, rows, block.Samples);
     };
-    const MakePrepare makePrepare = [&shifts, columns, vector] {
+    const MakePrepare makePrepare = [&shifts, columns, vector, rowStride](ShiftBlockCopy& own) {
         auto scratch = std::make_shared<LineShifts::Scratch>(shifts.makeScratch());
-        return PrepareBlock([&shifts, scratch, columns, vector](ShiftBlockCopy& block) {
+        own.Across.resize(shifts.lanesSize());
+        own.AcrossRows.resize(rowStride * kBlockRows);
+        return PrepareBlock([&shifts, scratch, columns, vector, rowStride](ShiftBlockCopy& block) {
+            block.RowStride = rowStride;
             shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
             if (block.RowStride > 0)
                 LanesToRows(block.Across.data(), columns, shifts.steps(), block.Rows, block.AcrossRows.data(),

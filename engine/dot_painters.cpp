@@ -476,10 +476,14 @@ Painter PickDotPainter(const RenderInputs& inputs) {
 
 namespace {
 
-std::size_t DotBlockBytes(std::size_t columns, bool rowsSideBySide) {
-    // The sideways lanes and the downward shifts, the sideways scratch of the worker painting
-    // it, a row or two of samples of each picture, and the rows side by side where read.
-    std::size_t bytes = columns * (kLaneStride + 2 * kBlockRows + 4);
+// What a block in flight keeps besides its strips: its rows of samples of both pictures, at
+// most all of them where no row repeats the one above.
+std::size_t DotBlockBytes(std::size_t columns) { return columns * 2 * kBlockRows; }
+
+// What each painting thread keeps: the sideways lanes, the downward shifts, the rows side by
+// side where read, and the sideways scratch.
+std::size_t DotWorkerBytes(std::size_t columns, bool rowsSideBySide) {
+    std::size_t bytes = columns * (2 * kLaneStride + kBlockRows);
     if (rowsSideBySide) bytes += columns * 2 * kBlockRows;
     return bytes;
 }
@@ -538,7 +542,8 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
     // Narrow cells give each word more dots than the unrolled lookups take; those pay on as
     // many workers as the dots drawn one by one.
     if (workers < 0) {
-        workers = PipelineWorkers(bandBytes, grid.Rows, DotBlockBytes(columns, painter == Painter::StartDots));
+        workers = PipelineWorkers(bandBytes, grid.Rows, DotBlockBytes(columns),
+                                  DotWorkerBytes(columns, painter == Painter::StartDots));
         if (painter == Painter::ApartDots && ApartDotPainter(grid, stamp, largest, true).slots() <= kUnrolledSlots)
             workers = std::min(workers, 1);
     }
@@ -551,15 +556,17 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
         const StartDotPainter probe(grid, stamp, largest, vector);
         if (probe.wantsRows()) rowStride = kRowLead + std::max((columns + 15) / 16 * 16, columns + probe.rowsTail());
     }
-    const ProduceBlock produce = [&shifts, rowStride](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
-        shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf, block.Across);
-        shifts.readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf, block.Down);
-        block.RowStride = rowStride;
-        block.AcrossRows.resize(rowStride * 2 * kBlockRows);
+    const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+        shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf);
+        shifts.readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf);
     };
-    const MakePrepare makePrepare = [&shifts, columns, vector] {
+    const MakePrepare makePrepare = [&shifts, columns, vector, rowStride](ShiftBlockCopy& own) {
         auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch());
-        return PrepareBlock([&shifts, scratch, columns, vector](ShiftBlockCopy& block) {
+        own.Across.resize(shifts.lanesSize());
+        own.Down.resize(shifts.downSize(kBlockRows));
+        own.AcrossRows.resize(rowStride * 2 * kBlockRows);
+        return PrepareBlock([&shifts, scratch, columns, vector, rowStride](ShiftBlockCopy& block) {
+            block.RowStride = rowStride;
             shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch);
             std::uint32_t repeats =
                 shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(), block.Down.data());

@@ -137,11 +137,9 @@ LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector
     edges_.setInEveryEdge(0, first[0]);
 }
 
-void LineShifts::read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
-                      std::vector<std::uint8_t>& lanes) {
+void LineShifts::read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples) {
     samples.resize(columns_ * rows);
     picture_.read(top, static_cast<std::int32_t>(rows), samples.data());
-    lanes.resize(lanesSize_);
 }
 
 LineShifts::Scratch LineShifts::makeScratch() const {
@@ -343,12 +341,11 @@ DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRan
 }
 
 void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
-                           std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& lanes) {
+                           std::vector<std::int32_t>& rowOf) {
     rowOf.resize(rows);
     keep(across_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), readRows(rows),
                               rowOf.data()),
          samples);
-    lanes.resize(width_ * kLaneStride);
 }
 
 DotShifts::Scratch DotShifts::makeScratch() const {
@@ -413,12 +410,11 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
 }
 
 void DotShifts::readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
-                         std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& out) {
+                         std::vector<std::int32_t>& rowOf) {
     rowOf.resize(rows);
     keep(down_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), readRows(rows),
                             rowOf.data()),
          samples);
-    out.resize(columns_ * rows);
 }
 
 std::uint8_t* DotShifts::readRows(std::size_t rows) {

@@ -79,12 +79,12 @@ public:
     LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector, std::size_t readColumns, int threads);
 
     // On one thread, blocks in order: the rows of samples of the block of rows top to
-    // top + rows - 1 (rows at most kBlockRows) into `samples`, and `lanes` given the size
-    // compute() fills.
-    void read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
-              std::vector<std::uint8_t>& lanes);
+    // top + rows - 1 (rows at most kBlockRows) into `samples`.
+    void read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples);
 
     Scratch makeScratch() const;
+    // The bytes of the lanes compute() fills.
+    std::size_t lanesSize() const { return lanesSize_; }
     // The steps of the lanes compute() fills.
     std::size_t steps() const { return steps_; }
 
@@ -153,11 +153,15 @@ public:
 
     // On one thread, blocks in order: the sideways samples of rows top to top + rows - 1 (rows
     // at most kBlockRows) into `samples`, a row repeated by the rows below it written once
-    // (row k reads samples row rowOf[k]), and `lanes` given the size across() fills.
+    // (row k reads samples row rowOf[k]).
     void readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
-                    std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& lanes);
+                    std::vector<std::int32_t>& rowOf);
 
     Scratch makeScratch() const;
+    // The bytes of the lanes across() fills, and of the downward shifts down() fills for a
+    // block of `rows` rows.
+    std::size_t lanesSize() const { return width_ * kLaneStride; }
+    std::size_t downSize(std::size_t rows) const { return columns_ * rows; }
 
     // The sideways shifts of a block's rows from its samples as readAcross() left them into
     // `lanes`: row k's column j at [k + kLaneStride x j]. Any thread, blocks in any order.
@@ -165,10 +169,9 @@ public:
                 Scratch& scratch) const;
 
     // On the same thread as readAcross(), blocks in order: the downward samples of rows top
-    // to top + rows - 1 as readAcross() reads the sideways ones, and `out` given the size
-    // down() fills.
+    // to top + rows - 1 as readAcross() reads the sideways ones.
     void readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
-                  std::vector<std::int32_t>& rowOf, std::vector<std::uint8_t>& out);
+                  std::vector<std::int32_t>& rowOf);
 
     // The downward shifts of block `index` (its samples as readDown() left them, turned into
     // shifts in place) into out, row k at [k x Columns], each row limited against the one

@@ -1,14 +1,19 @@
-// How many workers paint ahead: the blocks in flight, shifts and samples included, stay within
-// the memory kept for them, however narrow the rows of cells and wide the grid.
+// The band pipeline: how many workers paint ahead (the blocks in flight, shifts and samples
+// included, stay within the memory kept for them, however narrow the rows of cells and wide
+// the grid), and the shifts each painting thread keeps for the blocks it paints.
 #include "engine/band_pipeline.h"
 
 #include <cstddef>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/shift_blocks.h"
+#include "tests/support/cell_grids.h"
 
 namespace latentra::raster {
 namespace {
@@ -20,27 +25,30 @@ struct WorkersCase {
     std::size_t BandBytes;
     std::int32_t Rows;
     std::size_t BlockBytes;
+    std::size_t WorkerBytes;
 };
 
 class PipelineWorkersTest : public ::testing::TestWithParam<WorkersCase> {};
 
 TEST_P(PipelineWorkersTest, KeepsTheBlocksInFlightWithinTheirMemory) {
     const WorkersCase& c = GetParam();
-    const int workers = PipelineWorkers(c.BandBytes, c.Rows, c.BlockBytes);
+    const int workers = PipelineWorkers(c.BandBytes, c.Rows, c.BlockBytes, c.WorkerBytes);
     const unsigned cores = std::thread::hardware_concurrency();
     ASSERT_GE(workers, 0);
     if (cores < 2) {
         EXPECT_EQ(0, workers);
         return;
     }
-    // One block painted by each worker, one consumed, one produced.
+    // One block painted by each worker, one consumed, one produced; each worker's own shifts.
     const std::size_t perBlock = c.BandBytes * kBlockRows + c.BlockBytes;
+    const auto inFlight = [&](std::size_t w) { return (w + 2) * perBlock + w * c.WorkerBytes; };
     if (workers > 0) {
-        EXPECT_LE((static_cast<std::size_t>(workers) + 2) * perBlock, 21 * kMiB);
+        EXPECT_LE(inFlight(static_cast<std::size_t>(workers)), 21 * kMiB);
     }
-    // Where three blocks fit, the shifts alone never stop the painting ahead.
-    if (3 * perBlock <= 21 * kMiB) {
-        EXPECT_GT(workers, 0);
+    // No fewer than fit: the painting ahead is stopped by the memory only where one more
+    // worker would pass it.
+    if (workers < PipelineWorkers(c.BandBytes, c.Rows)) {
+        EXPECT_GT(inFlight(static_cast<std::size_t>(workers) + 1), 21 * kMiB);
     }
     EXPECT_LE(workers, PipelineWorkers(c.BandBytes, c.Rows));
 }
@@ -49,16 +57,75 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, PipelineWorkersTest,
     ::testing::Values(
         // An A4 at 4800 dpi in cells of 1 pixel: 39,685 columns, 84 bytes of a block each.
-        WorkersCase{"A4At4800Pitch1", 4961, 56125, 39685 * 84},
-        WorkersCase{"A4At9600Pitch1", 9922, 112251, 79370 * 84},
-        WorkersCase{"A4At9600Pitch2", 19843, 56125, 39685 * 84},
-        WorkersCase{"A4At4800Pitch12", 59532, 4677, 3307 * 84},
-        WorkersCase{"BlocksLargerThanTheBudget", 4961, 56125, 10 * kMiB},
-        WorkersCase{"StripsAlone", 59532, 4677, 0}),
+        WorkersCase{"A4At4800Pitch1", 4961, 56125, 39685 * 84, 0},
+        WorkersCase{"A4At9600Pitch1", 9922, 112251, 79370 * 84, 0},
+        WorkersCase{"A4At9600Pitch2", 19843, 56125, 39685 * 84, 0},
+        WorkersCase{"A4At4800Pitch12", 59532, 4677, 3307 * 84, 0},
+        WorkersCase{"BlocksLargerThanTheBudget", 4961, 56125, 10 * kMiB, 0},
+        WorkersCase{"StripsAlone", 59532, 4677, 0, 0},
+        // The samples kept by each block, the shifts by each worker.
+        WorkersCase{"A4At4800Pitch1Workers", 4961, 56125, 39685 * 32, 39685 * 80},
+        WorkersCase{"A4At9600Pitch1Workers", 9922, 112251, 79370 * 32, 79370 * 32},
+        WorkersCase{"WorkersLargerThanTheBudget", 4961, 56125, 4961, 20 * kMiB},
+        WorkersCase{"SmallWorkers", 59532, 4677, 3307 * 32, 3307 * 32}),
     [](const ::testing::TestParamInfo<WorkersCase>& testCase) { return std::string(testCase.param.Name); });
 
 TEST(PipelineWorkersBudgetTest, GivesNoneWhereABlockAloneFillsTheMemory) {
     EXPECT_EQ(0, PipelineWorkers(4961, 56125, 21 * kMiB));
+    EXPECT_EQ(0, PipelineWorkers(4961, 56125, 0, 21 * kMiB));
+}
+
+// Records every row handed to it: the first byte of its strip's top row.
+struct FirstBytes final : BandSink {
+    std::vector<std::int32_t> Rows;
+    std::vector<std::uint8_t> Bytes;
+    void consumeBand(std::int32_t row, const BandStrip& strip) override {
+        Rows.push_back(row);
+        Bytes.push_back(strip.row(0)[0]);
+    }
+};
+
+TEST(RunBandPipelineTest, EachBlockIsPaintedFromItsOwnShiftsKeptByThePaintingThread) {
+    // Blocks in flight number workers + 2, but the shifts are held once a painting thread: each
+    // block is prepared into its thread's own, sized once, and painted from what was prepared
+    // for it, not from another block's.
+    constexpr std::size_t kShiftBytes = 4096;
+    const std::int32_t rows = 16 * 40 + 5;
+    const CellGrid grid = test::GridOf(8, 4, rows);
+    for (const int workers : {0, 1, 3}) {
+        std::mutex lock;
+        std::set<const std::uint8_t*> buffers;
+        const ProduceBlock produce = [](std::int32_t, std::size_t, ShiftBlockCopy& block) {
+            block.Samples.assign(1, static_cast<std::uint8_t>(block.Index * 7));
+        };
+        const MakePrepare makePrepare = [&](ShiftBlockCopy& own) {
+            own.Across.assign(kShiftBytes, 0);
+            return PrepareBlock([&](ShiftBlockCopy& block) {
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    buffers.insert(block.Across.data());
+                }
+                if (block.Across.size() == kShiftBytes)
+                    std::fill(block.Across.begin(), block.Across.end(), block.Samples[0]);
+            });
+        };
+        const MakePaintRow makePainter = [&] {
+            return PaintRow([&](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
+                const bool sized = block.Across.size() == kShiftBytes;
+                strip.row(0)[0] = sized ? static_cast<std::uint8_t>(block.Across[kShiftBytes - 1] + k) : 0xFF;
+            });
+        };
+        FirstBytes sink;
+        RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);
+        ASSERT_EQ(sink.Rows.size(), static_cast<std::size_t>(rows)) << workers << " workers";
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const auto at = static_cast<std::size_t>(r);
+            ASSERT_EQ(sink.Rows[at], r) << workers << " workers";
+            ASSERT_EQ(sink.Bytes[at], static_cast<std::uint8_t>(r / 16 * 7 + r % 16))
+                << workers << " workers, row " << r;
+        }
+        EXPECT_LE(buffers.size(), static_cast<std::size_t>(std::max(workers, 1))) << workers << " workers";
+    }
 }
 
 }  // namespace
