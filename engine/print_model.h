@@ -76,10 +76,12 @@ private:
     double fraction_;        // f
     std::int32_t margin_;
     std::int32_t count_ = 0;
+    // Rows of words, each padded by a zero word either side.
     std::vector<std::uint64_t> grownWhole_;  // rows dilated along the row by n
     std::vector<std::uint64_t> grownMore_;   // by n + 1
     std::vector<std::uint64_t> inkLeft_;     // ink n + 1 pixels to the left of each pixel
     std::vector<std::uint64_t> inkRight_;    // and to the right
+    std::vector<std::uint64_t> raw_;         // four rows of scratch
     std::vector<std::uint8_t> out_;          // the planes' rows, packed
     const std::uint8_t* const* passThrough_ = nullptr;  // no spread: the rows as given
     std::array<bool, 4> empty_{};

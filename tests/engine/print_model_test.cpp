@@ -137,9 +137,10 @@ class InkSpreadOracleTest : public ::testing::TestWithParam<double> {};
 TEST_P(InkSpreadOracleTest, EqualsThePerPixelDefinitionOnRandomBands) {
     const double radius = GetParam();
     std::mt19937 random(static_cast<unsigned>(radius * 1000) + 7);
-    for (int trial = 0; trial < 40; ++trial) {
+    // The last trials are rows of several groups of four words, as the vector loop takes them.
+    for (int trial = 0; trial < 50; ++trial) {
         Band b;
-        b.width = 1 + static_cast<std::int32_t>(random() % 150);
+        b.width = trial < 40 ? 1 + static_cast<std::int32_t>(random() % 150) : 250 + static_cast<std::int32_t>(random() % 600);
         b.height = 1 + static_cast<std::int32_t>(random() % 9);
         InkSpread spread(b.width, radius);
         b.margin = spread.margin();
