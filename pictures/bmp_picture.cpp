@@ -202,6 +202,7 @@ void BmpPicture::readHeaders() {
     if (imageSize != 0 && static_cast<std::int64_t>(imageSize) > available) fail("file is truncated");
     rowBytes_ = (width * bpp + 31) / 32 * 4;
     if (encoding_ == Encoding::Plain && rowBytes_ * height > available) fail("file is truncated");
+    dataEnd_ = dataOffset_ + (encoding_ == Encoding::Plain ? rowBytes_ * height : 0);
     // The file size field is often too small (old writers); only a claim of more than the file
     // holds shows a cut-off file.
     if (static_cast<std::int64_t>(le32(head + 2)) > fileSize_) fail("file is truncated");
@@ -235,6 +236,12 @@ void BmpPicture::readPixels(std::span<const std::int32_t> xs, std::span<const st
         readPlain(xs, rows, out);
     else
         readRle(xs, rows, out);
+}
+
+void BmpPicture::finishReading() {
+    // Every byte was there when the file was opened (the RLE stream was walked whole then): only
+    // a file cut short since can lack rows, and its size shows it without reading them.
+    if (file_.currentSize() < dataEnd_) fail("file is truncated");
 }
 
 void BmpPicture::checkPaletteIndices(const std::uint8_t* row) const {
@@ -322,6 +329,7 @@ void BmpPicture::walkRle() {
     }
     // The last rows' codes are checked too, so a damaged stream fails when opened.
     if (!state.ended && state.y < height_) decodeRle(state, height_, {}, nullptr);
+    dataEnd_ = state.offset;
     cursor_ = checkpoints_.front();
 }
 

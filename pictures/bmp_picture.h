@@ -33,7 +33,9 @@ namespace latentra {
 // Every failure is an Error "Cannot read picture FILE: REASON". The constructor reads and checks
 // the headers and palette against the file's size, so a file that is not a usable BMP fails
 // before anything is written; faults inside the pixel data (a bad RLE stream, a palette index out
-// of range in a row that is read) surface from readPixels.
+// of range in a row that is read) surface from readPixels. finishReading checks that the file
+// still holds all its pixel data, so one cut short while it was being read (rows below those
+// sampled included) is refused, not taken for whole: a size check, nothing more is read.
 class BmpPicture final : public Picture {
 public:
     // Largest width or height accepted; the row buffer stays a few megabytes at most.
@@ -50,6 +52,7 @@ public:
     std::int32_t height() const override { return height_; }
     void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                     std::span<std::uint8_t> out) override;
+    void finishReading() override;
 
 private:
     enum class Encoding { Plain, Rle4, Rle8 };
@@ -103,6 +106,7 @@ private:
     Encoding encoding_ = Encoding::Plain;
     std::int64_t dataOffset_ = 0;
     std::int64_t rowBytes_ = 0;
+    std::int64_t dataEnd_ = 0;  // where the pixel data (an RLE stream: its last code read) ends
 
     // Brightness of each palette index; indices at or past paletteSize_ are refused.
     std::array<std::uint8_t, 256> paletteLevels_{};

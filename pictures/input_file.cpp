@@ -39,6 +39,12 @@ InputFile::~InputFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+std::int64_t InputFile::currentSize() const {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) fail(std::strerror(errno));
+    return static_cast<std::int64_t>(status.st_size);
+}
+
 std::string InputFile::message(const std::string& reason) const { return prefix_ + path_.string() + ": " + reason; }
 
 void InputFile::fail(const std::string& reason) const { throw Error(message(reason)); }

@@ -23,6 +23,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::int64_t size() const { return size_; }  // when opened
+    // The size now: a file cut short (or grown) since it was opened shows it here.
+    std::int64_t currentSize() const;
     int descriptor() const { return descriptor_; }
 
     // Reads exactly `size` bytes at `offset`; throws "file is truncated" when the file ends first.

@@ -290,4 +290,42 @@ void TiffRows::seek(std::uint32_t row) {
     while (next_ < row) read(buffer_.data());
 }
 
+void TiffRows::finish() {
+    const std::uint32_t height = input_.height();
+    if (next_ >= height) return;
+    switch (mode_) {
+    case Mode::Direct: {
+        const std::int64_t fileSize = input_.file().currentSize();
+        for (std::uint32_t strip = next_ / rowsPerStrip_; strip < stripsPerPlane_; ++strip) {
+            const std::uint32_t top = strip * rowsPerStrip_;
+            const std::uint32_t rows = std::min(rowsPerStrip_, height - top);
+            for (std::uint32_t p = 0; p < planes_; ++p) {
+                const std::size_t s = std::size_t{p} * stripsPerPlane_ + strip;
+                if (offsets_[s] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)) input_.fail("bad strip offset");
+                // The first row the strip or the file leaves out, as readDirect would name it.
+                const std::uint64_t inFile = offsets_[s] < static_cast<std::uint64_t>(fileSize)
+                                                 ? static_cast<std::uint64_t>(fileSize) - offsets_[s] : 0;
+                const std::uint64_t whole = std::min<std::uint64_t>(sizes_[s], inFile) / rowBytes_;
+                if (whole >= rows) continue;
+                const std::string scanline = std::to_string(top + whole);
+                if (sizes_[s] < inFile) input_.fail("Read error at scanline " + scanline + ": the strip is shorter than its rows");
+                input_.fail("Read error at scanline " + scanline + ": the file ends before the picture does");
+            }
+        }
+        break;
+    }
+    case Mode::Strips:
+        for (std::uint32_t strip = next_ / rowsPerStrip_; strip < stripsPerPlane_; ++strip)
+            if (strip != loaded_) loadStrip(strip);
+        break;
+    case Mode::Scanlines:
+        seek(height);
+        break;
+    case Mode::Tiles:
+        for (std::uint32_t tileRow = next_ / tileHeight_; tileRow * std::uint64_t{tileHeight_} < height; ++tileRow)
+            if (tileRow != loaded_) loadTileRow(tileRow);
+        break;
+    }
+}
+
 }  // namespace latentra

@@ -98,6 +98,11 @@ public:
     void read(std::uint8_t* out);
     // Moves on to `row`, decoding what lies between; an earlier row starts again from the top.
     void seek(std::uint32_t row);
+    // Checks the rows from nextRow() to the last, so a file damaged below the rows read fails
+    // (Error) as reading them would: compressed strips and tiles are decoded by libtiff, which
+    // checks them; uncompressed strips are checked against the file's size, not read (their
+    // bytes can be missing, not wrong). Rows may be read after, as before.
+    void finish();
 
     // Uncompressed strips: any row at any time, safe on several threads at once.
     bool direct() const { return mode_ == Mode::Direct; }

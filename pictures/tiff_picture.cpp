@@ -168,4 +168,6 @@ void TiffPicture::readPixels(std::span<const std::int32_t> xs, std::span<const s
     }
 }
 
+void TiffPicture::finishReading() { rows_->finish(); }
+
 }  // namespace latentra

@@ -29,6 +29,8 @@ public:
     // Rows are decoded forward; an earlier row starts the file again from the top.
     void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                     std::span<std::uint8_t> out) override;
+    // The strips (or tiles) below the last row read are read too, so damage there is refused.
+    void finishReading() override;
 
 private:
     enum class Colour { Grey, InvertedGrey, Palette, Rgb, Cmyk };

@@ -10,7 +10,10 @@
 
 #include "bmp_fixture.h"
 #include "engine/error.h"
+#include "engine/sample_grid.h"
+#include "export/export_artwork.h"
 #include "pictures/bmp_picture.h"
+#include "tests/support/cell_grids.h"
 
 namespace latentra::test {
 namespace {
@@ -196,6 +199,97 @@ TEST(BmpStreaming, BottomUpPlainRowsInBands) {
     BmpPicture picture(scratch.write("p.bmp", EncodeBmp(layout)));
     const std::vector<std::int32_t> xs = {0, 4, 8};
     for (const std::int32_t band : {1, 4, 23}) EXPECT_EQ(ReadInBands(picture, xs, band), Expected(levels, 9, 23, xs, band));
+}
+
+// 64 x 200 pixels of 256 greys, level (x + 3y) % 256. Plain rows are stored top down, so the
+// file's last bytes hold the bottom rows; RLE rows can only be stored bottom up, so its last
+// codes hold the top rows. Either way the last 20 rows are the last 1,280 bytes (RLE: 4 bytes a
+// row, one run of 64 and its end of line).
+constexpr std::int32_t kCutWidth = 64, kCutHeight = 200;
+
+std::uint8_t CutLevel(std::int32_t x, std::int32_t y) { return static_cast<std::uint8_t>((x + 3 * y) % 256); }
+
+BmpLayout CutLayout(bool rle) {
+    BmpLayout layout{kCutWidth, rle ? kCutHeight : -kCutHeight, 8, rle ? 1u : 0u, {}, {}};
+    for (int i = 0; i < 256; ++i) layout.palette.push_back(Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
+    for (std::int32_t stored = 0; stored < kCutHeight; ++stored) {
+        const std::int32_t y = rle ? kCutHeight - 1 - stored : stored;
+        if (rle) {
+            // Every pixel of a row one level: the run's value is the row's level at x = 0.
+            layout.pixelData.insert(layout.pixelData.end(), {static_cast<std::uint8_t>(kCutWidth), CutLevel(0, y), 0, 0});
+        } else {
+            for (std::int32_t x = 0; x < kCutWidth; ++x) layout.pixelData.push_back(CutLevel(x, y));
+        }
+    }
+    if (rle) layout.pixelData.insert(layout.pixelData.end(), {0, 1});
+    return layout;
+}
+
+// A file cut short after it was opened (rewritten while the export reads it) no longer holds
+// rows the sampling never reads (below row 190 of a 10 x 10 sampling, or above row 10): the
+// sampling's end finds it by the file's size and refuses it.
+class BmpCutWhileRead : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BmpCutWhileRead, BelowTheRowsSampledIsRefused) {
+    const bool rle = GetParam();
+    ScratchDir scratch;
+    const auto file = scratch.write("p.bmp", EncodeBmp(CutLayout(rle)));
+    ASSERT_EQ(SamplePosition(0, 10, kCutHeight), 10);
+    ASSERT_EQ(SamplePosition(9, 10, kCutHeight), 190);
+    {
+        BmpPicture whole(file);
+        const SampleGrid grid = SamplePicture(whole, 10, 10);
+        EXPECT_EQ(grid.at(9, 9), rle ? CutLevel(0, 190) : CutLevel(SamplePosition(9, 10, kCutWidth), 190));
+        whole.finishReading();
+    }
+    BmpPicture picture(file);
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) - (rle ? 2 + 4 * 5 : 64 * 5));
+    const std::vector<std::int32_t> xs = {0, 63}, ys = {10, 190};
+    std::vector<std::uint8_t> sampled(4);
+    picture.readPixels(xs, ys, sampled);  // the rows sampled are all still there
+    EXPECT_EQ(sampled[3], rle ? CutLevel(0, 190) : CutLevel(63, 190));
+    try {
+        SamplePicture(picture, 10, 10);
+        ADD_FAILURE() << "sampled without complaint";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + file.string() + ": file is truncated");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BmpCutWhileRead, ::testing::Values(false, true),
+                         [](const auto& p) { return std::string(p.param ? "Rle8BottomUp" : "PlainTopDown"); });
+
+// The export's pictures are opened before the artwork exists and read band by band: a picture
+// cut short in the meantime, below the rows still to be sampled, is refused and no file is left.
+TEST(BmpCutWhileRead, DuringTheExportLeavesNothing) {
+    ScratchDir scratch;
+    const auto file = scratch.write("p.bmp", EncodeBmp(CutLayout(false)));
+    ExportJob job;
+    // 100,000 cells across: the samples are read ahead ten rows of cells at a time, so the
+    // bands are written while the picture's lower rows are still to be read.
+    job.Grid = GridOf(2, 100000, 40);
+    job.DotWidth = 2;
+    job.Dpi = 1200 * 10000;
+    job.ShiftRange = 1;
+    job.Picture1 = file;
+    job.Output = scratch.path() / "art.tif";
+    ASSERT_EQ(SamplePosition(39, 40, kCutHeight), 197);
+    bool cut = false;
+    try {
+        ExportArtwork(job, [&](int) {
+            if (cut) return;
+            std::filesystem::resize_file(file, std::filesystem::file_size(file) - 64);  // row 199
+            cut = true;
+        });
+        ADD_FAILURE() << "exported without complaint";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + file.string() + ": file is truncated");
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_FALSE(std::filesystem::exists(job.Output));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"p.bmp"});
 }
 
 // A 40-byte header with compression 6: red, green, blue and alpha masks after it.
