@@ -294,6 +294,26 @@ TEST_F(AssessCliTest, NoRoomForTheLeakMapsTemporaryFileIsSaidAndNothingWritten) 
     EXPECT_FALSE(std::filesystem::exists(folder / "leak.png"));
 }
 
+// The file-size limit refuses the temporary file's writes past 16 KiB as a full disc would (its
+// signal ignored, so the write fails instead): the leak map's 189 x 189 samples need more, its
+// PNG less.
+TEST_F(AssessCliTest, AFullDiscUnderTheLeakMapsTemporaryFileIsSaidAndNothingWritten) {
+    std::filesystem::create_directory(folder / "tmp");
+    const Outcome o = RunProgram(folder, {"-c", "trap '' XFSZ; exec prlimit --fsize=16384 \"$@\"", "sh", "env", "TMPDIR=tmp",
+                                          test::kCliProgram.string(), "assess", "art.tif", "--line-width", "12", "-o",
+                                          "leak.png"}, "/bin/sh");
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, "latentra-cli: Cannot write a temporary file in tmp for the leak map: File too large\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(std::filesystem::exists(folder / "leak.png"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
+    // Without the limit the same command writes the map.
+    const Outcome free = RunProgram(folder, {"TMPDIR=tmp", test::kCliProgram.string(), "assess", "art.tif", "--line-width",
+                                             "12", "-o", "leak.png"}, "/usr/bin/env");
+    ASSERT_EQ(free.exitCode, 0) << free.err;
+    EXPECT_LT(std::filesystem::file_size(folder / "leak.png"), 16384u);
+}
+
 TEST_F(AssessCliTest, WarnsOfFeaturesFinerThanThePressHolds) {
     const Outcome o = RunProgram(folder, {"assess", "art.tif", "--line-width", "12", "--min-feature", "20"});
     ASSERT_EQ(o.exitCode, 0) << o.err;
