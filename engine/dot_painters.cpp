@@ -286,7 +286,8 @@ public:
     std::size_t rowsTail() const { return static_cast<std::size_t>(64 / pitch_ + 48); }
 
     // across and down: the row's shifts as the other painters take them; rows: the same side
-    // by side (DotLanesToRows), where wantsRows().
+    // by side (DotShifts::acrossRows, and down() a row apart), where wantsRows(), and then
+    // across and down only need hold column 0's.
     void drawRow(const std::uint8_t* across, const std::uint8_t* down, const std::uint8_t* acrossRow,
                  const std::uint8_t* downRow, BandStrip& strip) {
         std::uint64_t* lefts = lefts_.data();
@@ -480,12 +481,12 @@ namespace {
 // most all of them where no row repeats the one above.
 std::size_t DotBlockBytes(std::size_t columns) { return columns * 2 * kBlockRows; }
 
-// What each painting thread keeps: the sideways lanes, the downward shifts, the rows side by
-// side where read, and the sideways scratch.
-std::size_t DotWorkerBytes(std::size_t columns, bool rowsSideBySide) {
-    std::size_t bytes = columns * (2 * kLaneStride + kBlockRows);
-    if (rowsSideBySide) bytes += columns * 2 * kBlockRows;
-    return bytes;
+// What each painting thread keeps: the sideways and downward shifts of a block, side by side
+// (rowStride bytes a row) with the samples of the last first row, or as the sideways lanes, the
+// downward shifts and the sideways scratch.
+std::size_t DotWorkerBytes(std::size_t columns, std::size_t rowStride) {
+    if (rowStride > 0) return 2 * kBlockRows * rowStride + columns;
+    return columns * (2 * kLaneStride + kBlockRows);
 }
 
 }  // namespace
@@ -525,11 +526,16 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
             makePainter = [grid, stamp, largest, vector, columns] {
                 auto starts = std::make_shared<StartDotPainter>(grid, stamp, largest, vector);
                 return PaintRow([starts, columns](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
-                    const bool rows = !block.AcrossRows.empty();
-                    starts->drawRow(block.Across.data() + k, block.Down.data() + k * columns,
-                                    rows ? block.AcrossRows.data() + k * block.RowStride + kRowLead : nullptr,
-                                    rows ? block.AcrossRows.data() + (kBlockRows + k) * block.RowStride + kRowLead : nullptr,
-                                    strip);
+                    if (block.RowStride == 0) {
+                        starts->drawRow(block.Across.data() + k, block.Down.data() + k * columns, nullptr, nullptr,
+                                        strip);
+                        return;
+                    }
+                    // Row k's sideways shifts are those of the row of samples it reads.
+                    const auto sampleRow = static_cast<std::size_t>(block.SampleRowOf[k]);
+                    const std::uint8_t* acrossRow = block.AcrossRows.data() + sampleRow * block.RowStride + kRowLead;
+                    const std::uint8_t* downRow = block.AcrossRows.data() + (kBlockRows + k) * block.RowStride + kRowLead;
+                    starts->drawRow(acrossRow, downRow, acrossRow, downRow, strip);
                 });
             };
             break;
@@ -541,42 +547,50 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
     // pays (a tenth off an A4 at 4800 dpi on tmpfs), more only move strips between cores.
     // Narrow cells give each word more dots than the unrolled lookups take; those pay on as
     // many workers as the dots drawn one by one.
+    // The painter that finds dots by their shifts reads the rows side by side, and only those.
+    std::size_t rowStride = 0;
+    if (painter == Painter::StartDots) {
+        const StartDotPainter probe(grid, stamp, largest, vector);
+        if (probe.wantsRows()) rowStride = kRowLead + std::max((columns + 15) / 16 * 16, columns + probe.rowsTail());
+    }
     if (workers < 0) {
-        workers = PipelineWorkers(bandBytes, grid.Rows, DotBlockBytes(columns),
-                                  DotWorkerBytes(columns, painter == Painter::StartDots));
+        workers = PipelineWorkers(bandBytes, grid.Rows, DotBlockBytes(columns), DotWorkerBytes(columns, rowStride));
         if (painter == Painter::ApartDots && ApartDotPainter(grid, stamp, largest, true).slots() <= kUnrolledSlots)
             workers = std::min(workers, 1);
     }
     // The rows of samples are read in order here; the shifts, sideways (row by row on their
     // own) and downwards (each block a little behind the one above), by the painting threads.
     DotShifts shifts(across, down, inputs.ShiftRange, vector, workers);
-    // The painter that finds dots by their shifts reads the rows side by side.
-    std::size_t rowStride = 0;
-    if (painter == Painter::StartDots) {
-        const StartDotPainter probe(grid, stamp, largest, vector);
-        if (probe.wantsRows()) rowStride = kRowLead + std::max((columns + 15) / 16 * 16, columns + probe.rowsTail());
-    }
     const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
         shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf);
         shifts.readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf);
     };
-    const MakePrepare makePrepare = [&shifts, columns, vector, rowStride](ShiftBlockCopy& own) {
-        auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch());
-        own.Across.resize(shifts.lanesSize());
-        own.Down.resize(shifts.downSize(kBlockRows));
-        own.AcrossRows.resize(rowStride * 2 * kBlockRows);
-        return PrepareBlock([&shifts, scratch, columns, vector, rowStride](ShiftBlockCopy& block) {
+    const MakePrepare makePrepare = [&shifts, columns, rowStride](ShiftBlockCopy& own) {
+        auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch(rowStride == 0));
+        if (rowStride > 0) {
+            // The bytes before column 0 and past the last stay 0xFF, as the painter reads them.
+            own.AcrossRows.assign(rowStride * 2 * kBlockRows, 0xFF);
+        } else {
+            own.Across.resize(shifts.lanesSize());
+            own.Down.resize(shifts.downSize(kBlockRows));
+        }
+        return PrepareBlock([&shifts, scratch, columns, rowStride](ShiftBlockCopy& block) {
             block.RowStride = rowStride;
-            shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch);
-            std::uint32_t repeats =
-                shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(), block.Down.data());
+            std::uint32_t repeats = 0;
+            if (rowStride > 0) {
+                std::uint8_t* rows = block.AcrossRows.data();
+                shifts.acrossRows(block.Rows, block.Samples.data(), block.SampleRowOf.data(), rows, rowStride, *scratch);
+                repeats = shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(),
+                                      rows + kBlockRows * rowStride + kRowLead, rowStride);
+            } else {
+                shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch);
+                repeats = shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(),
+                                      block.Down.data(), columns);
+            }
             // A row that reads the samples of the row above has its sideways shifts too.
             for (std::size_t k = 1; k < block.Rows; ++k)
                 if (block.SampleRowOf[k] != block.SampleRowOf[k - 1]) repeats &= ~(std::uint32_t{1} << k);
             block.RepeatsAbove = repeats;
-            if (block.RowStride > 0)
-                DotLanesToRows(block.Across.data(), block.Down.data(), columns, block.Rows, block.AcrossRows.data(),
-                               block.RowStride, vector, block.RepeatsAbove);
         });
     };
     RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);

@@ -33,6 +33,19 @@ __m128i limitStep(__m128i s, __m128i ref) {
     const __m128i one = _mm_set1_epi8(1);
     return _mm_min_epu8(_mm_max_epu8(s, _mm_subs_epu8(ref, one)), _mm_adds_epu8(ref, one));
 }
+
+// 16 samples mapped to shifts as MapShifts maps them (shift range 0 to 255).
+__m128i mapTile(__m128i v, std::int32_t shiftRange) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i range = _mm_set1_epi16(static_cast<short>(shiftRange));
+    const __m128i half = _mm_set1_epi16(127);
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
+    auto map = [&](__m128i w) {
+        w = _mm_add_epi16(_mm_mullo_epi16(w, range), half);
+        return _mm_srli_epi16(_mm_mulhi_epu16(w, reciprocal), 7);
+    };
+    return _mm_packus_epi16(map(_mm_unpacklo_epi8(v, zero)), map(_mm_unpackhi_epi8(v, zero)));
+}
 #endif
 
 }  // namespace
@@ -60,20 +73,9 @@ void MapShifts(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
     std::size_t c = 0;
 #ifdef LATENTRA_SSE2_SHIFTS
     if (vector && shiftRange >= 0 && shiftRange <= 255) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i range = _mm_set1_epi16(static_cast<short>(shiftRange));
-        const __m128i half = _mm_set1_epi16(127);
-        const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081));
-        auto map = [&](__m128i v) {
-            v = _mm_add_epi16(_mm_mullo_epi16(v, range), half);
-            return _mm_srli_epi16(_mm_mulhi_epu16(v, reciprocal), 7);
-        };
-        for (; c + 16 <= count; c += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c));
-            const __m128i low = map(_mm_unpacklo_epi8(v, zero));
-            const __m128i high = map(_mm_unpackhi_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(low, high));
-        }
+        for (; c + 16 <= count; c += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c),
+                             mapTile(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + c)), shiftRange));
     }
 #endif
     for (; c < count; ++c) out[c] = shiftOf[in[c]];
@@ -289,40 +291,6 @@ void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t ste
     }
 }
 
-void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::size_t columns, std::size_t rows,
-                    std::uint8_t* out, std::size_t stride, [[maybe_unused]] bool vector, std::uint32_t skip) {
-    const auto skipped = [skip](std::size_t k) { return (skip >> k & 1U) != 0; };
-    std::size_t done = 0;  // rows written by the vector kernel
-#ifdef LATENTRA_SSE2_SHIFTS
-    if (vector) {
-        // 16 columns of every lane turned round give 16 columns of every row; columns past the
-        // last are overwritten below.
-        for (std::size_t c0 = 0; c0 < columns; c0 += 16) {
-            __m128i v[16];
-            for (std::size_t i = 0; i < 16; ++i)
-                v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + kLaneStride * (c0 + i)));
-            transposeBytes(v);
-            for (std::size_t k = 0; k < rows; ++k)
-                if (!skipped(k)) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * stride + kRowLead + c0), v[k]);
-        }
-        done = rows;
-    }
-#endif
-    const std::size_t end = kRowLead + columns;
-    for (std::size_t k = 0; k < rows; ++k) {
-        if (skipped(k)) continue;
-        std::uint8_t* row = out + k * stride;
-        if (k >= done)
-            for (std::size_t c = 0; c < columns; ++c) row[kRowLead + c] = lanes[k + kLaneStride * c];
-        std::uint8_t* downRow = out + (kBlockRows + k) * stride;
-        std::memcpy(downRow + kRowLead, down + k * columns, columns);
-        for (std::uint8_t* r : {row, downRow}) {
-            std::memset(r, 0xFF, kRowLead);
-            std::memset(r + end, 0xFF, stride - end);
-        }
-    }
-}
-
 DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads)
     : across_(across),
       down_(down),
@@ -348,9 +316,10 @@ void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::u
          samples);
 }
 
-DotShifts::Scratch DotShifts::makeScratch() const {
+DotShifts::Scratch DotShifts::makeScratch(bool lanes) const {
     Scratch scratch;
-    if (vector_) scratch.Padded.assign(width_ * kBlockRows, 0);
+    if (vector_ && lanes) scratch.Padded.assign(width_ * kBlockRows, 0);
+    scratch.Last.reserve(columns_);
     return scratch;
 }
 
@@ -409,6 +378,70 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
     }
 }
 
+void DotShifts::acrossRows(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
+                           std::uint8_t* out, std::size_t stride, Scratch& scratch) const {
+    if (columns_ == 0 || rows == 0) return;
+    const auto written = static_cast<std::size_t>(rowOf[rows - 1]) + 1;
+    std::vector<std::uint8_t>& last = scratch.Last;
+    if (written == 1) {
+        // One chain along the row, unless this thread's first row holds it already: its
+        // samples compare in a few microseconds where the chain takes a step a column.
+        if (last.size() == columns_ && std::equal(last.begin(), last.end(), samples)) return;
+        std::uint8_t* row = out + kRowLead;
+        std::int32_t previous = shiftOf_[samples[0]];
+        for (std::size_t j = 0; j < columns_; ++j) {
+            previous = LimitStep(shiftOf_[samples[j]], previous);
+            row[j] = static_cast<std::uint8_t>(previous);
+        }
+        // Kept once the row is whole, so a row left half done is never taken for this one.
+        last.assign(samples, samples + columns_);
+        return;
+    }
+    last.clear();
+#ifdef LATENTRA_SSE2_SHIFTS
+    if (vector_) {
+        // Each row of samples a lane, 16 columns a tile: mapped, turned round, limited a column
+        // a step, turned back; lanes past the last row repeat it (nothing reads them). The last
+        // tile reaches past the last column into the samples' spare bytes and the rows' tails,
+        // whose bytes are put back.
+        const std::uint8_t* lane[kBlockRows];
+        for (std::size_t i = 0; i < kBlockRows; ++i) lane[i] = samples + std::min(i, written - 1) * columns_;
+        __m128i held = _mm_setzero_si128();
+        for (std::size_t c0 = 0; c0 < width_; c0 += 16) {
+            __m128i v[16];
+            for (std::size_t i = 0; i < kBlockRows; ++i)
+                v[i] = i < written ? mapTile(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane[i] + c0)), range_)
+                                   : v[written - 1];
+            transposeBytes(v);
+            if (c0 == 0) held = v[0];  // column 0 is limited against itself
+            for (std::size_t i = 0; i < 16; ++i) {
+                held = limitStep(v[i], held);
+                v[i] = held;
+            }
+            transposeBytes(v);
+            for (std::size_t i = 0; i < written; ++i)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * stride + kRowLead + c0), v[i]);
+        }
+        if (width_ > columns_) {
+            std::uint8_t tail[16];
+            std::memset(tail, 0xFF, sizeof tail);
+            for (std::size_t i = 0; i < written; ++i)
+                std::memcpy(out + i * stride + kRowLead + columns_, tail, width_ - columns_);
+        }
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < written; ++i) {
+        const std::uint8_t* in = samples + i * columns_;
+        std::uint8_t* row = out + i * stride + kRowLead;
+        std::int32_t previous = shiftOf_[in[0]];
+        for (std::size_t j = 0; j < columns_; ++j) {
+            previous = LimitStep(shiftOf_[in[j]], previous);
+            row[j] = static_cast<std::uint8_t>(previous);
+        }
+    }
+}
+
 void DotShifts::readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
                          std::vector<std::int32_t>& rowOf) {
     rowOf.resize(rows);
@@ -423,12 +456,15 @@ std::uint8_t* DotShifts::readRows(std::size_t rows) {
 }
 
 void DotShifts::keep(std::int32_t written, std::vector<std::uint8_t>& samples) const {
-    samples.assign(read_.begin(), read_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(written) * columns_));
+    // The spare bytes let the vector kernels load a whole tile at the last row's last columns.
+    const std::size_t bytes = static_cast<std::size_t>(written) * columns_;
+    samples.resize(bytes + kLaneStride);
+    std::copy_n(read_.begin(), bytes, samples.begin());
 }
 
 
 std::uint32_t DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t* samples,
-                              const std::int32_t* rowOf, std::uint8_t* out) noexcept {
+                              const std::int32_t* rowOf, std::uint8_t* out, std::size_t stride) noexcept {
     if (columns_ == 0 || rows == 0) {
         edges_.publish(index, columns_);
         return 0;
@@ -472,8 +508,8 @@ std::uint32_t DotShifts::down(std::size_t index, std::size_t rows, std::uint8_t*
         edges_.publish(index, c1);
         for (std::size_t k = 0; k < rows; ++k) {
             const std::uint8_t* shifts = samples + static_cast<std::size_t>(rowOf[k]) * columns_;
-            const std::uint8_t* ref = k == 0 ? up : out + (k - 1) * columns_;
-            std::uint8_t* row = out + k * columns_;
+            const std::uint8_t* ref = k == 0 ? up : out + (k - 1) * stride;
+            std::uint8_t* row = out + k * stride;
             std::size_t c = c0;
 #ifdef LATENTRA_SSE2_SHIFTS
             // Chunks are whole tiles of 16 but for the last, whose rest is done one by one.

@@ -125,15 +125,6 @@ inline std::size_t RowsStride(std::size_t columns, std::size_t steps, std::size_
 void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t steps, std::size_t rows,
                  std::uint8_t* out, std::size_t stride, bool vector);
 
-// Dot-mode sideways shifts of a block side by side, from its lanes (row k's column j at
-// [k + kLaneStride x j]), and its downward shifts (row k at down[k x columns]): row k's
-// sideways shifts at out[k x stride + kRowLead + j], its downward ones at
-// out[(kBlockRows + k) x stride + kRowLead + j], for every column, and 0xFF everywhere else in
-// both rows' stride bytes (before column 0 and past the last column). Rows k whose bit is set
-// in skip (rows not painted) are left as they were.
-void DotLanesToRows(const std::uint8_t* lanes, const std::uint8_t* down, std::size_t columns, std::size_t rows,
-                    std::uint8_t* out, std::size_t stride, bool vector, std::uint32_t skip = 0);
-
 // Dot-mode shifts. Sideways each row's chain runs along its own columns and starts afresh, so
 // kBlockRows rows run side by side as lanes, one column a step: row k's column j lies at
 // [k + kLaneStride x j]; blocks need nothing of each other, so any thread works them out.
@@ -145,6 +136,9 @@ class DotShifts {
 public:
     struct Scratch {
         std::vector<std::uint8_t> Padded;  // a block's sideways shifts before limiting
+        // acrossRows(): the samples whose shifts the first row side by side holds, where a
+        // block read one row of samples; empty where it holds none of use.
+        std::vector<std::uint8_t> Last;
     };
 
     // Reads row 0 of `down` for the ShiftMap's first entries. threads: how many threads may
@@ -153,11 +147,12 @@ public:
 
     // On one thread, blocks in order: the sideways samples of rows top to top + rows - 1 (rows
     // at most kBlockRows) into `samples`, a row repeated by the rows below it written once
-    // (row k reads samples row rowOf[k]).
+    // (row k reads samples row rowOf[k]), with kLaneStride bytes to spare after the last.
     void readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
                     std::vector<std::int32_t>& rowOf);
 
-    Scratch makeScratch() const;
+    // lanes: for across(); acrossRows() needs no more than the scratch's first row's samples.
+    Scratch makeScratch(bool lanes = true) const;
     // The bytes of the lanes across() fills, and of the downward shifts down() fills for a
     // block of `rows` rows.
     std::size_t lanesSize() const { return width_ * kLaneStride; }
@@ -168,19 +163,29 @@ public:
     void across(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* lanes,
                 Scratch& scratch) const;
 
+    // The same shifts side by side, once for each row of samples: those of samples row i at
+    // out[i x stride + kRowLead + j] for every column j, which row k then reads at row
+    // rowOf[k]; stride at least kRowLead + columns rounded up to whole tiles of 16. The bytes
+    // before column 0 and past the last column are left as they are (the caller fills them
+    // once), and so is the first row where the same scratch last worked out the same samples
+    // (every row of a block on one row of samples, as in cells much smaller than the
+    // picture's pixels). Any thread, blocks in any order, each thread its own scratch and out.
+    void acrossRows(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* out,
+                    std::size_t stride, Scratch& scratch) const;
+
     // On the same thread as readAcross(), blocks in order: the downward samples of rows top
     // to top + rows - 1 as readAcross() reads the sideways ones.
     void readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
                   std::vector<std::int32_t>& rowOf);
 
     // The downward shifts of block `index` (its samples as readDown() left them, turned into
-    // shifts in place) into out, row k at [k x Columns], each row limited against the one
-    // above. Any thread, any number at once, as long as every block above it is being worked
+    // shifts in place) into out, row k at [k x stride] (stride at least Columns), each row
+    // limited against the one above; only each row's Columns bytes are written. Any thread, any number at once, as long as every block above it is being worked
     // out or done: it waits for the last row of the block above as it goes. It allocates
     // nothing and cannot fail, so no block waits for one that has given up. Returns bit k
     // (k >= 1) set where row k's downward shifts are row k - 1's.
     std::uint32_t down(std::size_t index, std::size_t rows, std::uint8_t* samples, const std::int32_t* rowOf,
-                       std::uint8_t* out) noexcept;
+                       std::uint8_t* out, std::size_t stride) noexcept;
 
 private:
     // Rows are read into one buffer here and only the rows written are kept in the block, so

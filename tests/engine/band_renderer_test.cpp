@@ -2,6 +2,7 @@
 // calls, and the word-level drawing against a plain per-pixel reference.
 #include "engine/band_renderer.h"
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -680,6 +681,89 @@ TEST(RenderBandsOracleTest, DotsFromPicturesWhoseRowsRepeatGiveTheSameBandsOnSev
             ASSERT_EQ(sink.bands, expected) << "trial " << trial << ", " << describe(choice);
             ++counts[{choice.Painting, choice.Kernel}];
         }
+    }
+    expectReached(counts, {Painter::WordDots, Painter::RunDots, Painter::StartDots});
+}
+
+// A grid's rows handed out as the picture readers hand them: a row equal to the row above is
+// not written again.
+class RepeatedRows final : public SampleRows {
+public:
+    explicit RepeatedRows(const SampleGrid& grid) : grid_(grid) {}
+    std::int32_t columns() const override { return grid_.Columns; }
+    std::int32_t rows() const override { return grid_.Rows; }
+    void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override {
+        std::copy_n(rowAt(first), static_cast<std::size_t>(count) * width(), out);
+    }
+    std::int32_t readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
+                              std::int32_t* rowOf) override {
+        std::int32_t written = 0;
+        for (std::int32_t k = 0; k < count; ++k) {
+            if (k == 0 || !std::equal(rowAt(first + k), rowAt(first + k) + width(), rowAt(first + k - 1)))
+                std::copy_n(rowAt(first + k), width(), out + static_cast<std::size_t>(written++) * width());
+            rowOf[k] = written - 1;
+        }
+        return written;
+    }
+
+private:
+    std::size_t width() const { return static_cast<std::size_t>(grid_.Columns); }
+    const std::uint8_t* rowAt(std::int32_t r) const { return grid_.Samples.data() + static_cast<std::size_t>(r) * width(); }
+    const SampleGrid& grid_;
+};
+
+TEST(RenderBandsOracleTest, DotsInCellsOfOnePixelGiveTheSameBandsOnSeveralThreads) {
+    // Cells of one pixel, rows thousands wide, runs of equal rows of samples: blocks that read
+    // one row of samples (whose sideways shifts a thread keeps from its last block where the
+    // samples are the same), blocks that read several, the same row again after blocks of
+    // other rows, and a row that differs from it in its last sample only; on the caller's
+    // thread and on several workers.
+    std::mt19937 random(1);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    for (int trial = 0; trial < 4; ++trial) {
+        const std::int32_t columns = pick(2050, 2300);
+        const std::int32_t range = pick(1, 6);
+        const std::int32_t dotWidth = pick(1, 4);
+        // Rows of samples X, Y, Z and W, which is X but for its last sample.
+        std::vector<SampleGrid> kinds;
+        for (int i = 0; i < 3; ++i) kinds.push_back(randomSamples(random, columns, 1, 12));
+        kinds.push_back(kinds[0]);
+        kinds[3].Samples.back() = kinds[0].Samples.back() == 255 ? 0 : 255;
+        // Runs of rows of cells (kind, rows) for the sideways samples, block by block first,
+        // then at random; the downward samples in runs at random.
+        std::vector<std::pair<int, std::int32_t>> acrossRuns = {{0, 16}, {1, 8}, {2, 8}, {0, 16}, {3, 16},
+                                                                {0, 16}, {2, 3}, {0, 13}, {0, 16}};
+        for (int i = 0; i < 8; ++i) acrossRuns.emplace_back(pick(0, 3), pick(0, 2) == 0 ? pick(1, 3) : pick(16, 40));
+        SampleGrid p1{columns, 0, {}}, p2{columns, 0, {}};
+        for (const auto& [kind, run] : acrossRuns)
+            for (std::int32_t k = 0; k < run; ++k) {
+                const auto& row = kinds[static_cast<std::size_t>(kind)].Samples;
+                p1.Samples.insert(p1.Samples.end(), row.begin(), row.end());
+                ++p1.Rows;
+            }
+        const std::int32_t rows = p1.Rows;
+        while (p2.Rows < rows) {
+            const std::int32_t run = std::min(rows - p2.Rows, pick(0, 2) == 0 ? pick(1, 3) : pick(16, 40));
+            const auto& row = kinds[static_cast<std::size_t>(pick(0, 3))].Samples;
+            for (std::int32_t k = 0; k < run; ++k, ++p2.Rows) p2.Samples.insert(p2.Samples.end(), row.begin(), row.end());
+        }
+        const CellGrid grid = test::GridOf(1, columns, rows);
+        const auto expected = referenceRender(grid, dotWidth, range, p1, &p2);
+        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, &p2)))
+            for (const int workers : {0, 1 + trial}) {
+                choice.Workers = workers;
+                RepeatedRows rows1(p1), rows2(p2);
+                RenderInputs inputs = inputsOf(grid, dotWidth, range, p1, &p2);
+                inputs.Picture1 = nullptr;
+                inputs.Picture2 = nullptr;
+                inputs.Rows1 = &rows1;
+                inputs.Rows2 = &rows2;
+                RecordingSink sink;
+                RenderBands(inputs, sink, choice);
+                ASSERT_EQ(sink.bands, expected) << "trial " << trial << ", " << workers << " workers, " << describe(choice);
+                ++counts[{choice.Painting, choice.Kernel}];
+            }
     }
     expectReached(counts, {Painter::WordDots, Painter::RunDots, Painter::StartDots});
 }
