@@ -2,6 +2,8 @@
 // by the print assessment when print conditions are given.
 #include "export/decoder_preview.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -20,7 +22,9 @@ namespace {
 // others the same band: the caller waits for it before the band's strip goes back.
 class SideSink {
 public:
-    explicit SideSink(BandSink& sink) : sink_(sink), thread_([this] { run(); }) {}
+    explicit SideSink(BandSink& sink) : sink_(sink), thread_([this] { run(); }) {
+        pthread_setname_np(thread_.native_handle(), kPreviewSideThreadName);
+    }
     ~SideSink() {
         {
             const std::lock_guard lock(mutex_);

@@ -37,6 +37,10 @@ struct DecoderPreview {
 std::int32_t FindFilmPhase(const ExportJob& job, JobPictures& pictures, const FilmSettings& film);
 std::int32_t FindFilmPhase(const ExportJob& job, const JobSamples& samples, const FilmSettings& film);
 
+// The name of the thread that assesses picture 2 as printed beside the rest of the preview's
+// work (where there are two cores or more), so that top -H, a debugger or a test can tell it.
+inline constexpr const char* kPreviewSideThreadName = "latentra-film2";
+
 // Reads the job's pictures, renders the artwork in memory band by band (job.Output is ignored)
 // and simulates the film with opaque lines of half the pitch at the phase of strongest contrast.
 // Progress as for ExportArtwork.
