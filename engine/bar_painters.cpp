@@ -426,10 +426,6 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
     // than the unrolled lookups take (narrow cells); otherwise the ready masks draw faster than
     // the strips travel between cores.
     const bool ahead = painter != Painter::ApartBars || apartSlots > kUnrolledSlots;
-    if (workers < 0) workers = ahead ? PipelineWorkers(bandBytes, grid.Rows) : 0;
-    // The rows of samples are read in order here; the shifts are worked out by the painting
-    // threads, each block a little behind the one above.
-    LineShifts shifts(picture, inputs.ShiftRange, vector, readColumns, workers);
     // The painters that find bars by their shifts read the rows side by side.
     std::size_t rowsTail = 0;
     if (painter == Painter::StartBars) {
@@ -437,6 +433,20 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
         if (probe.wantsRows()) rowsTail = probe.rowsTail();
     }
     const auto columns = static_cast<std::size_t>(grid.Columns);
+    if (workers < 0) {
+        // Each block in flight keeps its 16 rows of samples; each painting thread its lanes,
+        // the rows side by side where read and the scratch, a little more than LineShifts
+        // and RowsStride give, so that a grid of narrow cells many times wider than an A4
+        // keeps within the memory of the blocks in flight.
+        const std::size_t blockBytes = kBlockRows * columns;
+        const std::size_t lanes = kLaneStride * (std::max(columns, readColumns) + 2 * kBlockRows + 32);
+        const std::size_t rows = rowsTail > 0 ? kBlockRows * (kRowLead + columns + rowsTail + 48) : 0;
+        const std::size_t workerBytes = lanes + rows + kBlockRows * (columns + 48);
+        workers = ahead ? PipelineWorkers(bandBytes, grid.Rows, blockBytes, workerBytes) : 0;
+    }
+    // The rows of samples are read in order here; the shifts are worked out by the painting
+    // threads, each block a little behind the one above.
+    LineShifts shifts(picture, inputs.ShiftRange, vector, readColumns, workers);
     const std::size_t rowStride = rowsTail > 0 ? RowsStride(columns, shifts.steps(), rowsTail) : 0;
     const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
         shifts.read(top, rows, block.Samples);
