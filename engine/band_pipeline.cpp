@@ -30,7 +30,36 @@ struct Slot {
     bool Painted = false;
 };
 
-void start(ShiftBlockCopy& block, std::size_t index, std::size_t rows) {
+// The block's strips made for its window's grid, min(rows, kBlockRows) of them; kept while the
+// grid stays the same.
+void fitStrips(std::vector<BandStrip>& strips, const CellGrid& grid) {
+    const std::size_t count = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(std::max(grid.Rows, 1)));
+    if (strips.size() == count && strips[0].width() == grid.OutputWidth && strips[0].height() == grid.Pitch) return;
+    strips.clear();
+    for (std::size_t k = 0; k < count; ++k) strips.emplace_back(grid.OutputWidth, grid.Pitch);
+}
+
+// A worker's painter, made again where a block's window has another grid.
+struct Painters {
+    const MakePaintRow& make;
+    const WindowGrid& gridOf;
+    CellGrid grid;
+    PaintRow paint;
+    bool made = false;
+    const PaintRow& forWindow(std::size_t window) {
+        const CellGrid wanted = gridOf(window);
+        if (!made || !(wanted == grid)) {
+            paint = make(wanted);
+            grid = wanted;
+            made = true;
+        }
+        return paint;
+    }
+};
+
+void start(ShiftBlockCopy& block, std::size_t task, std::size_t blocksPerWindow, std::size_t rows) {
+    const std::size_t index = task % blocksPerWindow;
+    block.Window = task / blocksPerWindow;
     block.Index = index;
     block.Top = static_cast<std::int32_t>(index * kBlockRows);
     block.Rows = std::min(kBlockRows, rows - index * kBlockRows);
@@ -65,23 +94,73 @@ int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockB
     return static_cast<int>(most);
 }
 
+WindowCarries::WindowCarries(std::int32_t rows) {
+    const auto count = static_cast<std::size_t>(std::max(rows, 0));
+    for (std::vector<std::uint8_t>& r : rows_) r.assign(count + 2 * kBlockRows, 0);
+    const std::size_t blocks = (count + kBlockRows - 1) / kBlockRows + 1;
+    done_ = std::make_unique<std::atomic<std::uint64_t>[]>(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) done_[b].store(0, std::memory_order_relaxed);
+}
+
+void WindowCarries::waitFor(std::size_t window, std::size_t block) const {
+    const std::atomic<std::uint64_t>& done = done_[block];
+    for (std::uint64_t seen = done.load(std::memory_order_acquire); seen < window;
+         seen = done.load(std::memory_order_acquire))
+        done.wait(seen, std::memory_order_acquire);
+}
+
+void WindowCarries::publish(std::size_t window, std::size_t block) {
+    // Windows that carry nothing in may finish out of order: the count only grows.
+    std::atomic<std::uint64_t>& done = done_[block];
+    std::uint64_t seen = done.load(std::memory_order_relaxed);
+    while (seen < window + 1 && !done.compare_exchange_weak(seen, window + 1, std::memory_order_release,
+                                                            std::memory_order_relaxed)) {
+    }
+    done.notify_all();
+}
+
+int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores < 2) return 0;
+    const std::size_t strips =
+        std::max<std::size_t>(1, windowBandBytes * std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(std::max(rows, 1))));
+    // workers + 2 blocks in flight: w x (block + worker) + 2 x block.
+    const std::size_t block = strips + blockBytes;
+    const std::size_t fit = kBlocksBudget < 2 * block ? 0 : (kBlocksBudget - 2 * block) / (block + workerBytes);
+    return static_cast<int>(std::min<std::size_t>({cores - 1, static_cast<std::size_t>(kMostWorkers), fit}));
+}
+
 void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const MakePrepare& makePrepare,
                      const MakePaintRow& makePainter, int workers, BandSink& sink) {
-    const auto rows = static_cast<std::size_t>(grid.Rows);
-    const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+    RunWindowPipeline(
+        1, [&grid](std::size_t) { return grid; }, produce, makePrepare, makePainter, workers,
+        [&sink](std::size_t, std::int32_t row, BandStrip& strip) { sink.consumeBand(row, strip); });
+}
+
+void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const ProduceBlock& produce,
+                       const MakePrepare& makePrepare, const MakePaintRow& makePainter, int workers,
+                       const ConsumeRow& consume) {
+    if (windows == 0) return;
+    const auto rows = static_cast<std::size_t>(std::max(gridOf(0).Rows, 0));
+    const std::size_t blocksPerWindow = (rows + kBlockRows - 1) / kBlockRows;
+    const std::size_t blocks = blocksPerWindow * windows;
+    if (blocks == 0) return;
     if (workers <= 0) {
-        ShiftBlockCopy block;
-        BandStrip strip(grid.OutputWidth, grid.Pitch);
-        const PrepareBlock prepare = makePrepare(block);
-        const PaintRow paint = makePainter();
+        Slot slot;
+        const PrepareBlock prepare = makePrepare(slot.Block);
+        Painters painters{makePainter, gridOf, {}, {}};
         for (std::size_t b = 0; b < blocks; ++b) {
-            start(block, b, rows);
+            ShiftBlockCopy& block = slot.Block;
+            start(block, b, blocksPerWindow, rows);
+            fitStrips(slot.Strips, gridOf(block.Window));
             produce(block.Top, block.Rows, block);
             prepare(block);
+            const PaintRow& paint = painters.forWindow(block.Window);
+            // One strip: a repeated row finds it as the row above left it.
+            BandStrip& strip = slot.Strips[0];
             for (std::size_t k = 0; k < block.Rows; ++k) {
-                // A repeated row finds the strip as the row above left it.
                 if (!repeats(block, k)) paint(block, k, strip);
-                sink.consumeBand(block.Top + static_cast<std::int32_t>(k), strip);
+                consume(block.Window, block.Top + static_cast<std::int32_t>(k), strip);
             }
         }
         return;
@@ -90,8 +169,6 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
     // One block painted by each worker, one being consumed, one being produced.
     const std::size_t slotCount = static_cast<std::size_t>(workers) + 2;
     std::vector<Slot> slots(slotCount);
-    for (Slot& slot : slots)
-        for (std::size_t k = 0; k < kBlockRows; ++k) slot.Strips.emplace_back(grid.OutputWidth, grid.Pitch);
 
     std::mutex lock;
     std::condition_variable changed;
@@ -103,7 +180,7 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
         try {
             ShiftBlockCopy own;
             const PrepareBlock prepare = makePrepare(own);
-            const PaintRow paint = makePainter();
+            Painters painters{makePainter, gridOf, {}, {}};
             for (;;) {
                 std::size_t index;
                 {
@@ -116,6 +193,7 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
                 Slot& slot = slots[index];
                 swapShifts(slot.Block, own);
                 prepare(slot.Block);
+                const PaintRow& paint = painters.forWindow(slot.Block.Window);
                 for (std::size_t k = 0; k < slot.Block.Rows; ++k)
                     if (!repeats(slot.Block, k)) paint(slot.Block, k, slot.Strips[k]);
                 swapShifts(slot.Block, own);
@@ -154,10 +232,11 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 
     std::size_t produced = 0;
     for (std::size_t consumed = 0; consumed < blocks; ++consumed) {
-        // Every free slot gets the next block: the shifts are worked out here, in order.
+        // Every free slot gets the next block: the samples are read here, in order.
         for (; produced < blocks && produced < consumed + slotCount; ++produced) {
             Slot& slot = slots[produced % slotCount];
-            start(slot.Block, produced, rows);
+            start(slot.Block, produced, blocksPerWindow, rows);
+            fitStrips(slot.Strips, gridOf(slot.Block.Window));
             produce(slot.Block.Top, slot.Block.Rows, slot.Block);
             {
                 const std::lock_guard<std::mutex> hold(lock);
@@ -175,7 +254,7 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
         // A repeated row is given the strip of the last row painted before it.
         for (std::size_t k = 0, painted = 0; k < slot.Block.Rows; ++k) {
             if (!repeats(slot.Block, k)) painted = k;
-            sink.consumeBand(static_cast<std::int32_t>(consumed * kBlockRows + k), slot.Strips[painted]);
+            consume(slot.Block.Window, slot.Block.Top + static_cast<std::int32_t>(k), slot.Strips[painted]);
         }
     }
 }

@@ -5,6 +5,7 @@
 // memory stays a few bands.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "band_renderer.h"
 #include "band_strip.h"
+#include "cell_grid.h"
 
 namespace latentra::raster {
 
@@ -27,6 +29,7 @@ struct ShiftBlockCopy {
     std::int32_t Top = 0;
     std::size_t Rows = 0;
     std::size_t Index = 0;              // Top / kBlockRows
+    std::size_t Window = 0;             // the column window the block lies in (0 for whole bands)
     std::vector<std::uint8_t> Samples;  // samples the painting thread turns into shifts
     std::vector<std::int32_t> SampleRowOf;  // dot mode: the row of Samples that row k reads
     std::vector<std::uint8_t> Across;
@@ -40,8 +43,8 @@ struct ShiftBlockCopy {
     std::uint32_t RepeatsAbove = 0;
 };
 
-// Fills the copy with what is read in order for rows top to top + rows - 1 (Top, Rows and
-// Index are set already); called for each block in order on the caller's thread.
+// Fills the copy with what is read in order for rows top to top + rows - 1 (Top, Rows, Index
+// and Window are set already); called for each block in order on the caller's thread.
 using ProduceBlock = std::function<void(std::int32_t top, std::size_t rows, ShiftBlockCopy& block)>;
 
 // Works out, on the thread that paints the block, what produce left to it, before its rows are
@@ -55,9 +58,11 @@ using PrepareBlock = std::function<void(ShiftBlockCopy& block)>;
 using MakePrepare = std::function<PrepareBlock(ShiftBlockCopy& own)>;
 
 // Paints row k of the block into the strip, completely (every strip row written or left as this
-// painter last left it), from row k's shifts alone. Each worker thread makes its own, so painters keep their scratch apart.
+// painter last left it), from row k's shifts alone. Each worker thread makes its own for the
+// grid it paints (the whole grid, or a column window's cells), so painters keep their scratch
+// apart; a worker makes another when a block's window has another grid.
 using PaintRow = std::function<void(const ShiftBlockCopy& block, std::size_t k, BandStrip& strip)>;
-using MakePaintRow = std::function<PaintRow()>;
+using MakePaintRow = std::function<PaintRow(const CellGrid& grid)>;
 
 // How many workers paint ahead for a band of `bandBytes` bytes: none on one core or where the
 // blocks in flight and the workers' shifts would not fit the memory kept for them. blockBytes:
@@ -72,5 +77,39 @@ int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockB
 // ends the run and reaches the caller.
 void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const MakePrepare& makePrepare,
                      const MakePaintRow& makePainter, int workers, BandSink& sink);
+
+// The same over `windows` column windows, each the rows of cells of gridOf(window) top to
+// bottom, the windows left to right: the blocks go through produce, prepare and paint in that
+// order (a block may wait in prepare for any block before it, as above), and each row of cells
+// reaches consume on the caller's thread in that order, with a strip consume may show part of
+// (BandStrip::showColumns) while it has it.
+using ConsumeRow = std::function<void(std::size_t window, std::int32_t row, BandStrip& strip)>;
+using WindowGrid = std::function<CellGrid(std::size_t window)>;
+void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const ProduceBlock& produce,
+                       const MakePrepare& makePrepare, const MakePaintRow& makePainter, int workers,
+                       const ConsumeRow& consume);
+
+// The shifts carried from one column window into the next, a byte a row of cells: window w
+// reads what window w - 1 wrote, block by block, and writes for window w + 1. Window w's block b
+// may read once window w - 1 has published block b; blocks are prepared in window order, so the
+// one it waits for is being prepared or done.
+class WindowCarries {
+public:
+    explicit WindowCarries(std::int32_t rows);
+    // Every row's carry-in for window w, 16 spare bytes after the last.
+    const std::uint8_t* in(std::size_t window) const { return rows_[(window + 1) % 2].data(); }
+    std::uint8_t* out(std::size_t window) { return rows_[window % 2].data(); }
+    void waitFor(std::size_t window, std::size_t block) const;
+    void publish(std::size_t window, std::size_t block);
+
+private:
+    std::vector<std::uint8_t> rows_[2];
+    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;  // [block]: windows published
+};
+
+// Workers for column windows of `windowBandBytes` a band, `rows` rows of cells, blockBytes
+// besides the strips for each block and workerBytes for each worker, as PipelineWorkers counts
+// them: up to the cores, as many as the memory kept for the blocks in flight allows.
+int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes);
 
 }  // namespace latentra::raster

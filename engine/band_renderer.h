@@ -2,7 +2,9 @@
 // reused BandStrip and hands each finished strip to a sink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "band_strip.h"
 #include "cell_grid.h"
@@ -70,6 +72,70 @@ bool PainterFits(const RenderInputs& inputs, Painter painter);
 // (Columns and Rows at least 1, J from 0 to 255, grids of Columns x Rows). A painter chosen
 // that cannot draw the inputs throws std::invalid_argument.
 void RenderBands(const RenderInputs& inputs, BandSink& sink, RenderChoice choice = {});
+
+// A row of cells too wide to hold cut into column windows, each drawn by the same painters as a
+// whole band: window w shows the artwork's pixels Left to Left + Width - 1 (Width pixels from
+// w x the windows' width), drawn as a grid of its own of the cells whose marks can reach them and
+// a few more to their left, so that the pixels shown begin on a whole byte of that grid. The
+// shift chain along each row of cells runs through all the cells left of a window, so a window
+// whose column 0 is not the artwork's carries that cell's limited shift in from the window to
+// its left, row by row, rather than working it out.
+struct ColumnWindow {
+    CellGrid Grid;                  // the window's cells (Columns, OutputWidth = Columns x Pitch)
+    std::int32_t First = 0;         // the artwork's cell at the window's column 0
+    bool Carried = false;           // column 0's shift is carried in (First > 0)
+    std::int32_t CarryColumn = -1;  // the column whose shift the next window carries in; -1 none
+    std::int64_t Left = 0;          // the first pixel shown, a multiple of 8
+    std::int32_t Width = 0;         // pixels shown
+    // Where the pixels shown begin in the window's own rows: a multiple of 8.
+    std::int64_t shownFrom() const { return Left - std::int64_t{First} * Grid.Pitch; }
+};
+
+class ColumnWindows {
+public:
+    // One window, the whole grid.
+    explicit ColumnWindows(const CellGrid& grid);
+    // The artwork cut into pieces `pieceWidth` pixels wide from the left (a multiple of 8; the
+    // last one ends at the artwork's right edge), each cut into windows `width` pixels wide (a
+    // multiple of 8; the last of a piece ends with it), over a grid whose marks reach `reach`
+    // pixels right of their cell's left edge at most (the largest shift plus the mark's width).
+    ColumnWindows(const CellGrid& grid, std::int64_t pieceWidth, std::int64_t width, std::int64_t reach);
+    std::size_t count() const { return count_; }
+    // Windows of each piece (the last piece may have fewer).
+    std::size_t perPiece() const { return perPiece_; }
+    // The most cells any window has.
+    std::int32_t mostColumns() const;
+    ColumnWindow at(std::size_t window) const;
+
+private:
+    // The first pixel of window w.
+    std::int64_t leftOf(std::size_t window) const;
+    // The first cell of window w (its column 0) and whether its shift is carried in.
+    std::pair<std::int32_t, bool> start(std::size_t window) const;
+    CellGrid grid_;
+    std::int64_t pieceWidth_ = 0;
+    std::int64_t width_ = 0;
+    std::int64_t reach_ = 0;
+    std::size_t perPiece_ = 1;
+    std::size_t count_ = 1;
+};
+
+// The window sink's contract: consumeWindow is called on the caller's thread for each window
+// from the left, for each row of cells r = 0 ... Rows - 1 in order, with a strip of the window's
+// pixels (strip row k is artwork row r x Pitch + k, strip pixel 0 the artwork's pixel Left). The
+// strip belongs to the generator, as BandSink's does.
+class WindowSink {
+public:
+    virtual ~WindowSink() = default;
+    virtual void consumeWindow(std::int32_t row, const ColumnWindow& window, const BandStrip& strip) = 0;
+};
+
+// Runs the generator over the grid window by window, giving the pixels RenderBands gives. The
+// samples are read with SampleRows::readPart (whole grids through GridRows), each window reading
+// its columns of every row again from the top. Marks with ink only: bars without pixels or bar
+// rows are the caller's (every strip blank). Inputs and choice as for RenderBands.
+void RenderWindows(const RenderInputs& inputs, const ColumnWindows& windows, WindowSink& sink,
+                   RenderChoice choice = {});
 
 // One bar whose visible part begins at pixel column x: outline cleared, interior set.
 void DrawBar(BandStrip& strip, std::int32_t x, std::int32_t dotWidth, std::int32_t halfPitch);

@@ -13,6 +13,7 @@ BandStrip::BandStrip(std::int32_t width, std::int32_t height)
       // Whole 64-bit words per row let the renderer touch a mark's pixels with one load and
       // one store; the spare bytes after each row stay 0.
       stride_((rowBytes_ + 7) / 8 * 8),
+      ownWidth_(width_),
       bits_(stride_ * (static_cast<std::size_t>(height_) + 1), 0),
       shown_(static_cast<std::size_t>(height_)) {
     showOwnRows();
@@ -20,6 +21,18 @@ BandStrip::BandStrip(std::int32_t width, std::int32_t height)
 
 void BandStrip::showOwnRows() {
     for (std::size_t k = 0; k < shown_.size(); ++k) shown_[k] = k * stride_;
+}
+
+void BandStrip::showColumns(std::int32_t first, std::int32_t width) {
+    shownFrom_ = static_cast<std::size_t>(first / 8);
+    width_ = width;
+    rowBytes_ = (static_cast<std::size_t>(width) + 7) / 8;
+}
+
+void BandStrip::showAllColumns() {
+    shownFrom_ = 0;
+    width_ = ownWidth_;
+    rowBytes_ = (static_cast<std::size_t>(width_) + 7) / 8;
 }
 
 void BandStrip::clear() {

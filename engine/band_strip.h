@@ -29,7 +29,7 @@ public:
 
     // Strip row k (0 is the top row), rowBytes() bytes, packed as above, as readers see it.
     std::span<const std::uint8_t> row(std::int32_t k) const {
-        return {bits_.data() + shown_[static_cast<std::size_t>(k)], rowBytes_};
+        return {bits_.data() + shown_[static_cast<std::size_t>(k)] + shownFrom_, rowBytes_};
     }
     // The strip's own bytes of row k, to draw into; they are what row(k) const shows unless
     // the row is shown as another below.
@@ -45,6 +45,13 @@ public:
     void showBlank(std::int32_t k) { shown_[static_cast<std::size_t>(k)] = static_cast<std::size_t>(height_) * stride_; }
     void showOwnRows();
 
+    // Readers see only pixels first (a multiple of 8) to first + width - 1 of every row, as a
+    // strip `width` pixels wide (a column window of a wider band), without copying; the pixels
+    // after them in the last byte shown must be 0. showAllColumns() undoes it; the drawing side
+    // (row(k) of a strip not const, width(), rowBytes()) must only be used while all are shown.
+    void showColumns(std::int32_t first, std::int32_t width);
+    void showAllColumns();
+
     // Clears every row's own bytes and shows each row as itself.
     void clear();
     bool pixel(std::int32_t x, std::int32_t y) const;
@@ -54,6 +61,8 @@ private:
     std::int32_t height_;
     std::size_t rowBytes_;
     std::size_t stride_;  // bytes from one row to the next (rowBytes_ rounded up to whole words)
+    std::int32_t ownWidth_;
+    std::size_t shownFrom_ = 0;  // the first byte of each row readers see
     std::vector<std::uint8_t> bits_;  // height_ rows, then one blank row that stays 0
     std::vector<std::size_t> shown_;  // [row]: where the row shown lies in bits_
 };

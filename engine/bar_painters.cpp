@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -369,24 +370,23 @@ Painter PickBarPainter(const RenderInputs& inputs) {
     return Painter::RunBars;
 }
 
-void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter, bool vector, int workers,
-                BandSink& sink) {
-    const CellGrid grid = inputs.Grid;
+void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, SampleRows& picture, Painter painter,
+                bool vector, int workers, const ConsumeRow& consume) {
+    const CellGrid whole = inputs.Grid;
+    const bool windowed = windows.count() > 1;
     const std::int64_t largest = largestShift(inputs.ShiftRange);
-    // The farthest pixel a bar's box can reach: the last cell, the largest shift, the box.
-    const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largest +
-                               std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
     const BarStamp bar = makeBarStamp(inputs.DotWidth);
+    const std::int32_t dotWidth = inputs.DotWidth;
+    // The farthest pixel a bar's box can reach: the last cell, the largest shift, the box.
+    auto reachOf = [largest, dotWidth](const CellGrid& grid) {
+        return (std::int64_t{grid.Columns} - 1) * grid.Pitch + largest + std::max<std::int64_t>(dotWidth, 0) + 2;
+    };
     MakePaintRow makePainter;
-    std::size_t readColumns = static_cast<std::size_t>(grid.Columns);
-    std::int64_t apartSlots = 0;
     switch (painter) {
-        case Painter::ApartBars: {
-            // Its tables are only read while drawing: one painter serves every worker.
-            auto apart = std::make_shared<const ApartBarPainter>(grid, inputs.DotWidth, largest);
-            readColumns = apart->readColumns();
-            apartSlots = apart->slots();
-            makePainter = [grid, apart] {
+        case Painter::ApartBars:
+            makePainter = [largest, dotWidth](const CellGrid& grid) {
+                // Its tables are only read while drawing.
+                auto apart = std::make_shared<const ApartBarPainter>(grid, dotWidth, largest);
                 return PaintRow([grid, apart](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
                     auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
                         apart->draw(shifts, target.row(0).data());
@@ -395,10 +395,9 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
                 });
             };
             break;
-        }
         case Painter::StartBars:
-            makePainter = [grid, bar, reach, largest, vector, dotWidth = inputs.DotWidth] {
-                auto starts = std::make_shared<StartBarPainter>(grid, bar.Body, dotWidth, reach, largest, vector);
+            makePainter = [bar, reachOf, largest, vector, dotWidth](const CellGrid& grid) {
+                auto starts = std::make_shared<StartBarPainter>(grid, bar.Body, dotWidth, reachOf(grid), largest, vector);
                 return PaintRow([grid, starts](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
                     auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
                         const std::uint8_t* rowShifts =
@@ -410,60 +409,141 @@ void PaintLines(const RenderInputs& inputs, SampleRows& picture, Painter painter
             };
             break;
         case Painter::WordBars:
-            makePainter = [grid, bar, reach] {
-                return barByBar(grid, std::make_shared<WordBarPainter>(grid, bar.Body, reach));
+            makePainter = [bar, reachOf](const CellGrid& grid) {
+                return barByBar(grid, std::make_shared<WordBarPainter>(grid, bar.Body, reachOf(grid)));
             };
             break;
         case Painter::RunBars:
-            makePainter = [grid, bar] { return barByBar(grid, std::make_shared<RunBarPainter>(bar.Body)); };
+            makePainter = [bar](const CellGrid& grid) { return barByBar(grid, std::make_shared<RunBarPainter>(bar.Body)); };
             break;
         default: throw std::invalid_argument("PaintLines: not a line-mode painter");
     }
-    const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
-    // Painting ahead pays only where every bar is visited; the ready masks draw faster than
-    // the strips travel between cores.
-    // Painting ahead pays where every bar is visited, and where each word looks up more bars
-    // than the unrolled lookups take (narrow cells); otherwise the ready masks draw faster than
-    // the strips travel between cores.
-    const bool ahead = painter != Painter::ApartBars || apartSlots > kUnrolledSlots;
-    // The painters that find bars by their shifts read the rows side by side.
-    std::size_t rowsTail = 0;
-    if (painter == Painter::StartBars) {
-        const StartBarPainter probe(grid, bar.Body, inputs.DotWidth, reach, largest, vector);
-        if (probe.wantsRows()) rowsTail = probe.rowsTail();
-    }
-    const auto columns = static_cast<std::size_t>(grid.Columns);
-    if (workers < 0) {
-        // Each block in flight keeps its 16 rows of samples; each painting thread its lanes,
-        // the rows side by side where read and the scratch, a little more than LineShifts
-        // and RowsStride give, so that a grid of narrow cells many times wider than an A4
-        // keeps within the memory of the blocks in flight.
-        const std::size_t blockBytes = kBlockRows * columns;
-        const std::size_t lanes = kLaneStride * (std::max(columns, readColumns) + 2 * kBlockRows + 32);
-        const std::size_t rows = rowsTail > 0 ? kBlockRows * (kRowLead + columns + rowsTail + 48) : 0;
-        const std::size_t workerBytes = lanes + rows + kBlockRows * (columns + 48);
-        workers = ahead ? PipelineWorkers(bandBytes, grid.Rows, blockBytes, workerBytes) : 0;
-    }
-    // The rows of samples are read in order here; the shifts are worked out by the painting
-    // threads, each block a little behind the one above.
-    LineShifts shifts(picture, inputs.ShiftRange, vector, readColumns, workers);
-    const std::size_t rowStride = rowsTail > 0 ? RowsStride(columns, shifts.steps(), rowsTail) : 0;
-    const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
-        shifts.read(top, rows, block.Samples);
+    // What the shifts of a grid are laid out for: the columns the ready masks read, and the
+    // stride of the rows side by side the start bits are set from (0: not wanted).
+    struct Layout {
+        std::size_t ReadColumns = 0;
+        std::size_t RowsTail = 0;
+        std::int64_t Slots = 0;
     };
-    const MakePrepare makePrepare = [&shifts, columns, vector, rowStride](ShiftBlockCopy& own) {
-        auto scratch = std::make_shared<LineShifts::Scratch>(shifts.makeScratch());
-        own.Across.resize(shifts.lanesSize());
-        own.AcrossRows.resize(rowStride * kBlockRows);
-        return PrepareBlock([&shifts, scratch, columns, vector, rowStride](ShiftBlockCopy& block) {
-            block.RowStride = rowStride;
+    auto layoutOf = [&](const CellGrid& grid) {
+        Layout layout;
+        layout.ReadColumns = static_cast<std::size_t>(grid.Columns);
+        if (painter == Painter::ApartBars) {
+            const ApartBarPainter apart(grid, dotWidth, largest);
+            layout.ReadColumns = apart.readColumns();
+            layout.Slots = apart.slots();
+        } else if (painter == Painter::StartBars) {
+            const StartBarPainter probe(grid, bar.Body, dotWidth, reachOf(grid), largest, vector);
+            if (probe.wantsRows()) layout.RowsTail = probe.rowsTail();
+        }
+        return layout;
+    };
+    const ColumnWindow first = windows.at(0);
+    const Layout firstLayout = layoutOf(first.Grid);
+    if (workers < 0) {
+        const std::size_t bandBytes =
+            (static_cast<std::size_t>(first.Grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(whole.Pitch);
+        if (windowed) {
+            // Windows are painted on workers whatever the painter, so that the caller's thread
+            // only reads samples and hands strips to the sink.
+            const std::size_t cells = static_cast<std::size_t>(first.Grid.Columns);
+            const std::size_t rows = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(whole.Rows));
+            // A block keeps its samples; a worker its lanes, rows side by side, scratch, and the
+            // shifts' edges of a window or two.
+            workers = WindowWorkers(bandBytes, whole.Rows, cells * rows, cells * (3 * kLaneStride + 16));
+        } else {
+            // Painting ahead pays where every bar is visited, and where each word looks up more
+            // bars than the unrolled lookups take (narrow cells); otherwise the ready masks draw
+            // faster than the strips travel between cores.
+            const bool ahead = painter != Painter::ApartBars || firstLayout.Slots > kUnrolledSlots;
+            // Each block in flight keeps its 16 rows of samples; each painting thread its lanes,
+            // the rows side by side where read and the scratch, a little more than LineShifts
+            // and RowsStride give, so that a grid of narrow cells many times wider than an A4
+            // keeps within the memory of the blocks in flight.
+            const auto columns = static_cast<std::size_t>(whole.Columns);
+            const std::size_t blockBytes = kBlockRows * columns;
+            const std::size_t lanes = kLaneStride * (std::max(columns, firstLayout.ReadColumns) + 2 * kBlockRows + 32);
+            const std::size_t rows =
+                firstLayout.RowsTail > 0 ? kBlockRows * (kRowLead + columns + firstLayout.RowsTail + 48) : 0;
+            const std::size_t workerBytes = lanes + rows + kBlockRows * (columns + 48);
+            workers = ahead ? PipelineWorkers(bandBytes, whole.Rows, blockBytes, workerBytes) : 0;
+        }
+    }
+
+    // Each window in flight has its shifts (and, in pieces, its columns of the picture); the
+    // ring outlasts the blocks in flight, so a window is set up again only once none of its
+    // blocks is.
+    struct WindowShifts {
+        ColumnWindow Window;
+        std::optional<PartRows> Rows;
+        std::optional<LineShifts> Shifts;
+        std::size_t RowStride = 0;
+    };
+    std::vector<WindowShifts> ring(static_cast<std::size_t>(std::max(workers, 0)) + 3);
+    WindowCarries carries(whole.Rows);
+    CellGrid layoutGrid = first.Grid;
+    Layout layout = firstLayout;
+    const ProduceBlock produce = [&](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+        WindowShifts& at = ring[block.Window % ring.size()];
+        if (block.Index == 0) {
+            at.Window = windows.at(block.Window);
+            const CellGrid& grid = at.Window.Grid;
+            if (!(grid == layoutGrid)) {
+                layout = layoutOf(grid);
+                layoutGrid = grid;
+            }
+            SampleRows* source = &picture;
+            at.Rows.reset();
+            if (windowed) source = &at.Rows.emplace(picture, at.Window.First, grid.Columns);
+            at.Shifts.reset();
+            at.Shifts.emplace(*source, inputs.ShiftRange, vector, layout.ReadColumns, workers);
+            if (at.Window.Carried) at.Shifts->carryIn(carries.in(block.Window));
+            const auto columns = static_cast<std::size_t>(grid.Columns);
+            at.RowStride = layout.RowsTail > 0 ? RowsStride(columns, at.Shifts->steps(), layout.RowsTail) : 0;
+        }
+        at.Shifts->read(top, rows, block.Samples);
+        block.RowStride = at.RowStride;
+    };
+    // The painting thread's shifts are made for the widest window, so that preparing a block
+    // allocates nothing (a window narrower than the widest leaves some unused).
+    CellGrid widest = whole;
+    widest.Columns = windows.mostColumns();
+    widest.OutputWidth = widest.Columns * widest.Pitch;
+    const Layout widestLayout = windowed ? layoutOf(widest) : firstLayout;
+    const auto widestColumns = static_cast<std::size_t>(widest.Columns);
+    const std::size_t widestLanes = LineShifts::lanesSizeFor(widestColumns, widestLayout.ReadColumns);
+    const std::size_t widestRows =
+        widestLayout.RowsTail > 0 ? RowsStride(widestColumns, widestLanes / kLaneStride, widestLayout.RowsTail) : 0;
+    const MakePrepare makePrepare = [&](ShiftBlockCopy& own) {
+        auto scratch = std::make_shared<LineShifts::Scratch>();
+        if (vector) scratch->Padded.assign((widestColumns + 48) * kBlockRows, 0);
+        own.Across.resize(widestLanes);
+        own.AcrossRows.resize(widestRows * kBlockRows);
+        return PrepareBlock([&, scratch](ShiftBlockCopy& block) {
+            WindowShifts& at = ring[block.Window % ring.size()];
+            LineShifts& shifts = *at.Shifts;
+            shifts.fitScratch(*scratch);
+            if (block.Across.size() < shifts.lanesSize()) block.Across.resize(shifts.lanesSize());
+            if (block.AcrossRows.size() < block.RowStride * kBlockRows) block.AcrossRows.resize(block.RowStride * kBlockRows);
+            if (at.Window.Carried) carries.waitFor(block.Window, block.Index);
             shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+            if (windowed) {
+                // The next window's chain goes on from this one's: handed on before the rest.
+                if (at.Window.CarryColumn >= 0) {
+                    std::uint8_t* out = carries.out(block.Window) + block.Top;
+                    const auto column = static_cast<std::size_t>(at.Window.CarryColumn);
+                    for (std::size_t k = 0; k < block.Rows; ++k) out[k] = block.Across[17 * k + kLaneStride * column];
+                }
+                carries.publish(block.Window, block.Index);
+            }
             if (block.RowStride > 0)
-                LanesToRows(block.Across.data(), columns, shifts.steps(), block.Rows, block.AcrossRows.data(),
-                            block.RowStride, vector);
+                LanesToRows(block.Across.data(), static_cast<std::size_t>(at.Window.Grid.Columns), shifts.steps(),
+                            block.Rows, block.AcrossRows.data(), block.RowStride, vector);
         });
     };
-    RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);
+    RunWindowPipeline(
+        windows.count(), [&windows, windowed, whole](std::size_t w) { return windowed ? windows.at(w).Grid : whole; },
+        produce, makePrepare, makePainter, workers, consume);
 }
 
 }  // namespace latentra::raster

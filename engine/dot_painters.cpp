@@ -4,7 +4,9 @@
 #include "dot_painters.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -491,40 +493,44 @@ std::size_t DotWorkerBytes(std::size_t columns, std::size_t rowStride) {
 
 }  // namespace
 
-void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down, Painter painter, bool vector,
-               int workers, BandSink& sink) {
-    const CellGrid grid = inputs.Grid;
-    const auto columns = static_cast<std::size_t>(grid.Columns);
+void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleRows& across, SampleRows& down,
+               Painter painter, bool vector, int workers, const ConsumeRow& consume) {
+    const CellGrid whole = inputs.Grid;
+    const bool windowed = windows.count() > 1;
     const std::int64_t largest = largestShift(inputs.ShiftRange);
     const DotStamp stamp = makeDotStamp(inputs.DotWidth);
+    const std::int32_t dotWidth = inputs.DotWidth;
     // The farthest pixel a dot's box can reach: the last cell, the largest shift, the box.
-    const std::int64_t reach = (std::int64_t{grid.Columns} - 1) * grid.Pitch + largest +
-                               std::max<std::int64_t>(inputs.DotWidth, 0) + 2;
+    auto reachOf = [largest, dotWidth](const CellGrid& grid) {
+        return (std::int64_t{grid.Columns} - 1) * grid.Pitch + largest + std::max<std::int64_t>(dotWidth, 0) + 2;
+    };
     // Every worker makes its own painter: each keeps scratch of its own while it draws.
     MakePaintRow makePainter;
     switch (painter) {
         case Painter::ApartDots:
-            makePainter = [grid, stamp, largest, columns] {
-                return paintWith(std::make_shared<ApartDotPainter>(grid, stamp, largest, true), columns);
+            makePainter = [stamp, largest](const CellGrid& grid) {
+                return paintWith(std::make_shared<ApartDotPainter>(grid, stamp, largest, true),
+                                 static_cast<std::size_t>(grid.Columns));
             };
             break;
         case Painter::WordDots:
-            makePainter = [grid, stamp, largest, reach, columns] {
-                auto words = std::make_shared<DotByDot<WordDotPainter>>(grid, stamp, reach, largest + stamp.Side);
+            makePainter = [stamp, largest, reachOf](const CellGrid& grid) {
+                auto words = std::make_shared<DotByDot<WordDotPainter>>(grid, stamp, reachOf(grid), largest + stamp.Side);
                 words->pitch = grid.Pitch;
-                return paintWith(words, columns);
+                return paintWith(words, static_cast<std::size_t>(grid.Columns));
             };
             break;
         case Painter::RunDots:
-            makePainter = [grid, stamp, columns] {
+            makePainter = [stamp](const CellGrid& grid) {
                 auto runs = std::make_shared<DotByDot<RunDotPainter>>(stamp);
                 runs->pitch = grid.Pitch;
-                return paintWith(runs, columns);
+                return paintWith(runs, static_cast<std::size_t>(grid.Columns));
             };
             break;
         case Painter::StartDots:
-            makePainter = [grid, stamp, largest, vector, columns] {
+            makePainter = [stamp, largest, vector](const CellGrid& grid) {
                 auto starts = std::make_shared<StartDotPainter>(grid, stamp, largest, vector);
+                const auto columns = static_cast<std::size_t>(grid.Columns);
                 return PaintRow([starts, columns](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
                     if (block.RowStride == 0) {
                         starts->drawRow(block.Across.data() + k, block.Down.data() + k * columns, nullptr, nullptr,
@@ -541,59 +547,133 @@ void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down,
             break;
         default: throw std::invalid_argument("PaintDots: not a dot-mode painter");
     }
-    const std::size_t bandBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(grid.Pitch);
-    // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks take
-    // about half as long as the writer does with the same bytes: one worker drawing ahead of it
-    // pays (a tenth off an A4 at 4800 dpi on tmpfs), more only move strips between cores.
-    // Narrow cells give each word more dots than the unrolled lookups take; those pay on as
-    // many workers as the dots drawn one by one.
-    // The painter that finds dots by their shifts reads the rows side by side, and only those.
+    const ColumnWindow first = windows.at(0);
+    // The painter that finds dots by their shifts reads the rows side by side, and only those;
+    // every window's rows are laid out for the widest window's.
+    const auto widest = static_cast<std::size_t>(windows.mostColumns());
     std::size_t rowStride = 0;
     if (painter == Painter::StartDots) {
-        const StartDotPainter probe(grid, stamp, largest, vector);
-        if (probe.wantsRows()) rowStride = kRowLead + std::max((columns + 15) / 16 * 16, columns + probe.rowsTail());
+        const StartDotPainter probe(first.Grid, stamp, largest, vector);
+        if (probe.wantsRows()) rowStride = kRowLead + std::max((widest + 15) / 16 * 16, widest + probe.rowsTail());
     }
     if (workers < 0) {
-        workers = PipelineWorkers(bandBytes, grid.Rows, DotBlockBytes(columns), DotWorkerBytes(columns, rowStride));
-        if (painter == Painter::ApartDots && ApartDotPainter(grid, stamp, largest, true).slots() <= kUnrolledSlots)
-            workers = std::min(workers, 1);
+        const auto columns = static_cast<std::size_t>(first.Grid.Columns);
+        const std::size_t bandBytes =
+            (static_cast<std::size_t>(first.Grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(whole.Pitch);
+        const std::size_t blockBytes = DotBlockBytes(columns);
+        const std::size_t workerBytes = DotWorkerBytes(columns, rowStride);
+        if (windowed) {
+            // Windows are painted on workers whatever the painter, so that the caller's thread
+            // only reads samples and hands strips to the sink. A worker keeps the shifts' edges
+            // of a window or two besides its own shifts.
+            workers = WindowWorkers(bandBytes, whole.Rows, blockBytes, workerBytes + 16 * columns);
+        } else {
+            // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks
+            // take about half as long as the writer does with the same bytes: one worker drawing
+            // ahead of it pays (a tenth off an A4 at 4800 dpi on tmpfs), more only move strips
+            // between cores. Narrow cells give each word more dots than the unrolled lookups
+            // take; those pay on as many workers as the dots drawn one by one.
+            workers = PipelineWorkers(bandBytes, whole.Rows, blockBytes, workerBytes);
+            if (painter == Painter::ApartDots && ApartDotPainter(whole, stamp, largest, true).slots() <= kUnrolledSlots)
+                workers = std::min(workers, 1);
+        }
     }
     // The rows of samples are read in order here; the shifts, sideways (row by row on their
     // own) and downwards (each block a little behind the one above), by the painting threads.
-    DotShifts shifts(across, down, inputs.ShiftRange, vector, workers);
-    const ProduceBlock produce = [&shifts](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+    // Each window in flight has its shifts (and, in pieces, its columns of the pictures); the
+    // ring outlasts the blocks in flight, so a window is set up again only once none of its
+    // blocks is.
+    struct WindowShifts {
+        ColumnWindow Window;
+        std::optional<PartRows> Across, Down;
+        std::optional<DotShifts> Shifts;
+    };
+    std::vector<WindowShifts> ring(static_cast<std::size_t>(std::max(workers, 0)) + 3);
+    WindowCarries carries(whole.Rows);
+    const ProduceBlock produce = [&](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
+        WindowShifts& at = ring[block.Window % ring.size()];
+        if (block.Index == 0) {
+            at.Window = windows.at(block.Window);
+            const CellGrid& grid = at.Window.Grid;
+            SampleRows* sideways = &across;
+            SampleRows* downwards = &down;
+            at.Across.reset();
+            at.Down.reset();
+            if (windowed) {
+                sideways = &at.Across.emplace(across, at.Window.First, grid.Columns);
+                downwards = &at.Down.emplace(down, at.Window.First, grid.Columns);
+            }
+            at.Shifts.reset();
+            at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, workers);
+        }
+        DotShifts& shifts = *at.Shifts;
         shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf);
         shifts.readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf);
+        block.RowStride = rowStride;
     };
-    const MakePrepare makePrepare = [&shifts, columns, rowStride](ShiftBlockCopy& own) {
-        auto scratch = std::make_shared<DotShifts::Scratch>(shifts.makeScratch(rowStride == 0));
+    // The painting thread's shifts are made for the widest window, so that preparing a block
+    // allocates nothing (a window narrower than the widest leaves some unused).
+    const MakePrepare makePrepare = [&](ShiftBlockCopy& own) {
+        auto scratch = std::make_shared<DotShifts::Scratch>();
         if (rowStride > 0) {
             // The bytes before column 0 and past the last stay 0xFF, as the painter reads them.
             own.AcrossRows.assign(rowStride * 2 * kBlockRows, 0xFF);
+            scratch->Last.reserve(widest);
         } else {
-            own.Across.resize(shifts.lanesSize());
-            own.Down.resize(shifts.downSize(kBlockRows));
+            if (vector) scratch->Padded.assign((widest + 15) / 16 * 16 * kBlockRows, 0);
+            own.Across.resize(DotShifts::lanesSizeFor(widest));
+            own.Down.resize(widest * kBlockRows);
         }
-        return PrepareBlock([&shifts, scratch, columns, rowStride](ShiftBlockCopy& block) {
-            block.RowStride = rowStride;
-            std::uint32_t repeats = 0;
-            if (rowStride > 0) {
-                std::uint8_t* rows = block.AcrossRows.data();
-                shifts.acrossRows(block.Rows, block.Samples.data(), block.SampleRowOf.data(), rows, rowStride, *scratch);
-                repeats = shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(),
-                                      rows + kBlockRows * rowStride + kRowLead, rowStride);
-            } else {
-                shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch);
-                repeats = shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(),
-                                      block.Down.data(), columns);
+        return PrepareBlock([&, scratch](ShiftBlockCopy& block) {
+            WindowShifts& at = ring[block.Window % ring.size()];
+            DotShifts& shifts = *at.Shifts;
+            const auto columns = static_cast<std::size_t>(at.Window.Grid.Columns);
+            const std::uint8_t* carry = nullptr;
+            if (at.Window.Carried) {
+                carries.waitFor(block.Window, block.Index);
+                carry = carries.in(block.Window) + block.Top;
             }
-            // A row that reads the samples of the row above has its sideways shifts too.
-            for (std::size_t k = 1; k < block.Rows; ++k)
-                if (block.SampleRowOf[k] != block.SampleRowOf[k - 1]) repeats &= ~(std::uint32_t{1} << k);
+            std::uint8_t* rows = block.AcrossRows.data();
+            if (rowStride > 0) {
+                // A window narrower than the one before leaves that one's shifts past its last column.
+                if (windowed)
+                    for (std::size_t r = 0; r < 2 * kBlockRows; ++r)
+                        std::memset(rows + r * rowStride + kRowLead + columns, 0xFF, rowStride - kRowLead - columns);
+                shifts.acrossRows(block.Rows, block.Samples.data(), block.SampleRowOf.data(), rows, rowStride, *scratch,
+                                  carry);
+            } else {
+                shifts.fitScratch(*scratch);
+                shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch,
+                              carry);
+            }
+            if (windowed) {
+                // The next window's chain goes on from this one's: handed on before the rest.
+                if (at.Window.CarryColumn >= 0) {
+                    std::uint8_t* out = carries.out(block.Window) + block.Top;
+                    const auto column = static_cast<std::size_t>(at.Window.CarryColumn);
+                    for (std::size_t k = 0; k < block.Rows; ++k)
+                        out[k] = rowStride > 0
+                                     ? rows[static_cast<std::size_t>(block.SampleRowOf[k]) * rowStride + kRowLead + column]
+                                     : block.Across[k + kLaneStride * column];
+                }
+                carries.publish(block.Window, block.Index);
+            }
+            const std::uint32_t repeats =
+                rowStride > 0 ? shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(),
+                                            rows + kBlockRows * rowStride + kRowLead, rowStride)
+                              : shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(),
+                                            block.Down.data(), columns);
             block.RepeatsAbove = repeats;
+            // A row that reads the samples of the row above (and carries in its shift) has its
+            // sideways shifts too.
+            for (std::size_t k = 1; k < block.Rows; ++k)
+                if (block.SampleRowOf[k] != block.SampleRowOf[k - 1] || (carry != nullptr && carry[k] != carry[k - 1]))
+                    block.RepeatsAbove &= ~(std::uint32_t{1} << k);
         });
     };
-    RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink);
+    RunWindowPipeline(
+        windows.count(), [&windows, windowed, whole](std::size_t w) { return windowed ? windows.at(w).Grid : whole; },
+        produce, makePrepare, makePainter, workers, consume);
 }
 
 }  // namespace latentra::raster

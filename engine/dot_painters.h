@@ -1,6 +1,7 @@
 // Dot mode: the painters of one row of dots, and the loop that hands each band to the sink.
 #pragma once
 
+#include "band_pipeline.h"
 #include "band_renderer.h"
 #include "sample_grid.h"
 
@@ -12,9 +13,10 @@ bool DotPainterFits(Painter painter, const RenderInputs& inputs);
 // The fastest dot-mode painter that fits.
 Painter PickDotPainter(const RenderInputs& inputs);
 
-// Draws every row of cells with `painter` (one that fits), shifted sideways by `across` and
-// downwards by `down`, and hands each band to the sink; `vector` picks the vector shift kernels.
-void PaintDots(const RenderInputs& inputs, SampleRows& across, SampleRows& down, Painter painter, bool vector,
-               int workers, BandSink& sink);
+// Draws every row of cells of every window with `painter` (one that fits), shifted sideways by
+// `across` and downwards by `down`, and hands each to consume; `vector` picks the vector shift
+// kernels. With windows, the pictures are read with readPart, each window its own columns.
+void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleRows& across, SampleRows& down,
+               Painter painter, bool vector, int workers, const ConsumeRow& consume);
 
 }  // namespace latentra::raster

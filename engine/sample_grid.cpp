@@ -2,6 +2,7 @@
 #include "sample_grid.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <span>
 #include <utility>
@@ -455,6 +456,20 @@ SampleGrid SamplePicture(Picture& picture, std::int32_t columns, std::int32_t ro
 std::int32_t SampleToShift(std::uint8_t v, std::int32_t shiftRange) {
     const std::int32_t product = shiftRange * std::int32_t{v};
     return static_cast<std::int32_t>(nearest(static_cast<Real>(product) / 255));
+}
+
+void PartRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
+    const auto width = static_cast<std::size_t>(count_);
+    for (std::int32_t k = 0; k < count; ++k, out += width) {
+        const std::int32_t row = first + k;
+        if (row == lastRow_) {
+            std::memcpy(out, last_.data(), width);
+            continue;
+        }
+        source_.readPart(row, first_, count_, out);
+        last_.assign(out, out + width);
+        lastRow_ = row;
+    }
 }
 
 }  // namespace latentra

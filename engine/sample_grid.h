@@ -232,6 +232,25 @@ private:
     std::thread thread_;                 // joined by the destructor before any buffer goes
 };
 
+// Columns first to first + count - 1 of another source, as a source of their own, read with
+// its readPart (a column window of a grid too wide to hold). A row asked again straight after
+// itself is handed out again rather than read twice.
+class PartRows final : public SampleRows {
+public:
+    PartRows(SampleRows& source, std::int32_t first, std::int32_t count)
+        : source_(source), first_(first), count_(count) {}
+    std::int32_t columns() const override { return count_; }
+    std::int32_t rows() const override { return source_.rows(); }
+    void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+
+private:
+    SampleRows& source_;
+    std::int32_t first_;
+    std::int32_t count_;
+    std::int32_t lastRow_ = -1;
+    std::vector<std::uint8_t> last_;
+};
+
 // Picture pixel that sample `index` of `count` takes along an axis of `extent` pixels: one
 // pixel inside the span the cell covers when the picture is stretched over the grid.
 std::int32_t SamplePosition(std::int32_t index, std::int32_t count, std::int32_t extent);

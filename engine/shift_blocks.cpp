@@ -125,7 +125,7 @@ LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector
       columns_(static_cast<std::size_t>(picture.columns())),
       steps_(columns_ > 1 ? (columns_ - 1 + kBlockRows - 1 + 15) / 16 * 16 : 0),
       stride_(columns_ + 48),
-      lanesSize_(kLaneStride * (std::max(steps_, readColumns + kBlockRows) + 2)),
+      lanesSize_(lanesSizeFor(columns_, readColumns)),
       range_(shiftRange),
       picture_(picture),
       edges_(columns_, columns_ + 32, threads) {
@@ -161,8 +161,9 @@ void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t
         limitLanes(index, rows, samples, lanes, scratch);
     else
         limitRows(index, rows, samples, lanes);
-    // Column 0 is never limited.
-    for (std::size_t k = 0; k < rows; ++k) lanes[17 * k] = shiftOf_[samples[k * columns_]];
+    // Column 0 is never limited; in a window it is the cell carried in.
+    const std::uint8_t* carry = carry_ != nullptr ? carry_ + index * kBlockRows : nullptr;
+    for (std::size_t k = 0; k < rows; ++k) lanes[17 * k] = carry != nullptr ? carry[k] : shiftOf_[samples[k * columns_]];
 }
 
 // Columns in chunks, every row of the block within a chunk: each column limited against the
@@ -172,13 +173,14 @@ void LineShifts::limitRows(std::size_t index, std::size_t rows, const std::uint8
     const std::uint8_t* up0 = edges_.above(index);
     std::uint8_t* edge = edges_.edge(index);
     const std::size_t last = rows - 1;
+    const std::uint8_t* carry = carry_ != nullptr ? carry_ + index * kBlockRows : nullptr;
     for (std::size_t c0 = 1; c0 < columns_; c0 += kEdgeChunk) {
         const std::size_t c1 = std::min(columns_, c0 + kEdgeChunk);
         edges_.waitAbove(index, c1);
         for (std::size_t k = 0; k < rows; ++k) {
             const std::uint8_t* in = samples + k * columns_;
             std::uint8_t* out = lanes + 17 * k;
-            std::int32_t left = c0 == 1 ? up0[0] : out[kLaneStride * (c0 - 1)];
+            std::int32_t left = c0 != 1 ? out[kLaneStride * (c0 - 1)] : carry != nullptr ? carry[k] : up0[0];
             for (std::size_t c = c0; c < c1; ++c) {
                 const std::int32_t up = k == 0 ? up0[c] : out[kLaneStride * c - 17];
                 left = LimitStep(LimitStep(shiftOf_[in[c]], up), left);
@@ -208,7 +210,10 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
     const std::uint8_t* up = edges_.above(index);
     const __m128i one = _mm_set1_epi8(1);
     const __m128i openTop = _mm_cvtsi32_si128(0xFF);
-    const __m128i entry0 = _mm_set1_epi8(static_cast<char>(up[0]));
+    // Column 1's left neighbour: entry 0, or in a window each row's shift carried in.
+    const __m128i entry0 =
+        carry_ != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(carry_ + index * kBlockRows))
+                          : _mm_set1_epi8(static_cast<char>(up[0]));
     const __m128i laneNumbers = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const std::size_t whole = (columns_ + 15) / 16 * 16;
     std::uint8_t* first = padded + 16;
@@ -324,18 +329,22 @@ DotShifts::Scratch DotShifts::makeScratch(bool lanes) const {
 }
 
 void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
-                       std::uint8_t* lanes, [[maybe_unused]] Scratch& scratch) const {
+                       std::uint8_t* lanes, [[maybe_unused]] Scratch& scratch, const std::uint8_t* carry) const {
     if (columns_ == 0 || rows == 0) return;
     const auto rowAt = [&](std::size_t k) {
         return samples + static_cast<std::size_t>(rowOf[k]) * columns_;
     };
 #ifdef LATENTRA_SSE2_SHIFTS
-    if (vector_ && rowOf[rows - 1] == 0) {
+    // Rows that read one row of samples have one chain only if they carry in the same shift.
+    const bool oneCarry = carry == nullptr || std::all_of(carry, carry + rows, [&](std::uint8_t c) { return c == carry[0]; });
+    if (vector_ && rowOf[rows - 1] == 0 && oneCarry) {
         // Every row reads one row of samples, so every lane is alike: one chain along the row,
         // each column's shift given to all 16 lanes.
         const std::uint8_t* in = samples;
-        std::uint8_t previous = shiftOf_[in[0]];
-        for (std::size_t j = 0; j < columns_; ++j) {
+        std::uint8_t previous = carry != nullptr ? carry[0] : shiftOf_[in[0]];
+        if (carry != nullptr)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_set1_epi8(static_cast<char>(previous)));
+        for (std::size_t j = carry != nullptr ? 1 : 0; j < columns_; ++j) {
             previous = static_cast<std::uint8_t>(LimitStep(shiftOf_[in[j]], previous));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + kLaneStride * j),
                              _mm_set1_epi8(static_cast<char>(previous)));
@@ -358,8 +367,11 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
             for (std::size_t k = 0; k < kBlockRows; ++k)
                 v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(laneRows[k] + c0));
             transposeBytes(v);
-            // Column 0 is limited against itself.
-            if (c0 == 0) held = v[0];
+            // Column 0 is limited against itself, or in a window is the shift carried in.
+            if (c0 == 0) {
+                if (carry != nullptr) v[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(carry));
+                held = v[0];
+            }
             for (std::size_t i = 0; i < 16; ++i) {
                 held = limitStep(v[i], held);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + kLaneStride * (c0 + i)), held);
@@ -370,8 +382,9 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
 #endif
     for (std::size_t k = 0; k < rows; ++k) {
         const std::uint8_t* in = rowAt(k);
-        std::int32_t previous = shiftOf_[in[0]];
-        for (std::size_t j = 0; j < columns_; ++j) {
+        std::int32_t previous = carry != nullptr ? carry[k] : shiftOf_[in[0]];
+        if (carry != nullptr) lanes[k] = static_cast<std::uint8_t>(previous);
+        for (std::size_t j = carry != nullptr ? 1 : 0; j < columns_; ++j) {
             previous = LimitStep(shiftOf_[in[j]], previous);
             lanes[k + kLaneStride * j] = static_cast<std::uint8_t>(previous);
         }
@@ -379,22 +392,32 @@ void DotShifts::across(std::size_t rows, const std::uint8_t* samples, const std:
 }
 
 void DotShifts::acrossRows(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
-                           std::uint8_t* out, std::size_t stride, Scratch& scratch) const {
+                           std::uint8_t* out, std::size_t stride, Scratch& scratch, const std::uint8_t* carry) const {
     if (columns_ == 0 || rows == 0) return;
     const auto written = static_cast<std::size_t>(rowOf[rows - 1]) + 1;
     std::vector<std::uint8_t>& last = scratch.Last;
+    // What each row of samples' chain starts from in a window: the shift its first row carries in.
+    std::uint8_t carried[kBlockRows] = {};
+    if (carry != nullptr)
+        for (std::size_t k = rows; k-- > 0;) carried[rowOf[k]] = carry[k];
+    const std::size_t from = carry != nullptr ? 1 : 0;
     if (written == 1) {
         // One chain along the row, unless this thread's first row holds it already: its
-        // samples compare in a few microseconds where the chain takes a step a column.
-        if (last.size() == columns_ && std::equal(last.begin(), last.end(), samples)) return;
+        // samples compare in a few microseconds where the chain takes a step a column. A chain
+        // carried in is not kept: it depends on more than the samples.
+        if (carry == nullptr && last.size() == columns_ && std::equal(last.begin(), last.end(), samples)) return;
         std::uint8_t* row = out + kRowLead;
-        std::int32_t previous = shiftOf_[samples[0]];
-        for (std::size_t j = 0; j < columns_; ++j) {
+        std::int32_t previous = carry != nullptr ? carried[0] : shiftOf_[samples[0]];
+        row[0] = static_cast<std::uint8_t>(previous);
+        for (std::size_t j = from; j < columns_; ++j) {
             previous = LimitStep(shiftOf_[samples[j]], previous);
             row[j] = static_cast<std::uint8_t>(previous);
         }
         // Kept once the row is whole, so a row left half done is never taken for this one.
-        last.assign(samples, samples + columns_);
+        if (carry == nullptr)
+            last.assign(samples, samples + columns_);
+        else
+            last.clear();
         return;
     }
     last.clear();
@@ -413,7 +436,11 @@ void DotShifts::acrossRows(std::size_t rows, const std::uint8_t* samples, const 
                 v[i] = i < written ? mapTile(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane[i] + c0)), range_)
                                    : v[written - 1];
             transposeBytes(v);
-            if (c0 == 0) held = v[0];  // column 0 is limited against itself
+            // Column 0 is limited against itself, or in a window is the shift carried in.
+            if (c0 == 0) {
+                if (carry != nullptr) v[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(carried));
+                held = v[0];
+            }
             for (std::size_t i = 0; i < 16; ++i) {
                 held = limitStep(v[i], held);
                 v[i] = held;
@@ -434,8 +461,9 @@ void DotShifts::acrossRows(std::size_t rows, const std::uint8_t* samples, const 
     for (std::size_t i = 0; i < written; ++i) {
         const std::uint8_t* in = samples + i * columns_;
         std::uint8_t* row = out + i * stride + kRowLead;
-        std::int32_t previous = shiftOf_[in[0]];
-        for (std::size_t j = 0; j < columns_; ++j) {
+        std::int32_t previous = carry != nullptr ? carried[i] : shiftOf_[in[0]];
+        row[0] = static_cast<std::uint8_t>(previous);
+        for (std::size_t j = from; j < columns_; ++j) {
             previous = LimitStep(shiftOf_[in[j]], previous);
             row[j] = static_cast<std::uint8_t>(previous);
         }

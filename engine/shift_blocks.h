@@ -83,10 +83,25 @@ public:
     void read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples);
 
     Scratch makeScratch() const;
-    // The bytes of the lanes compute() fills.
+    // The bytes of the lanes compute() fills, here and for a grid of `columns` columns whose
+    // painters read readColumns of them.
     std::size_t lanesSize() const { return lanesSize_; }
+    static std::size_t lanesSizeFor(std::size_t columns, std::size_t readColumns) {
+        const std::size_t steps = columns > 1 ? (columns - 1 + kBlockRows - 1 + 15) / 16 * 16 : 0;
+        return kLaneStride * (std::max(steps, readColumns + kBlockRows) + 2);
+    }
+    // Grows scratch made for a narrower grid (another window) to what compute() needs here.
+    void fitScratch(Scratch& scratch) const {
+        if (vector_ && scratch.Padded.size() < stride_ * kBlockRows) scratch.Padded.assign(stride_ * kBlockRows, 0);
+    }
     // The steps of the lanes compute() fills.
     std::size_t steps() const { return steps_; }
+
+    // A column window of a wider grid: column 0 stands for the cell left of the window, whose
+    // limited shift in row r is carry[r] (the chain along each row carried in from the window to
+    // the left) and is column 1's left neighbour, in place of the first column's own rules.
+    // carry holds every row of the grid and 16 bytes more; nullptr: column 0 is the grid's own.
+    void carryIn(const std::uint8_t* carry) { carry_ = carry; }
 
     // Works out block `index` (its rows of samples as read() left them) into `lanes`: row k's
     // column c at [17k + 16c]. Any thread, any number at once, as long as every block above it
@@ -108,6 +123,7 @@ private:
     std::size_t lanesSize_;
     std::int32_t range_;
     SampleRows& picture_;
+    const std::uint8_t* carry_ = nullptr;
     // First the ShiftMap before the first block (the top row's shifts); each row with spare
     // entries for whole loads.
     BlockEdges edges_;
@@ -157,11 +173,20 @@ public:
     // block of `rows` rows.
     std::size_t lanesSize() const { return width_ * kLaneStride; }
     std::size_t downSize(std::size_t rows) const { return columns_ * rows; }
+    // The same for a grid of `columns` columns.
+    static std::size_t lanesSizeFor(std::size_t columns) { return (columns + 15) / 16 * 16 * kLaneStride; }
+    // Grows scratch made for a narrower grid (another window) to what across() needs here.
+    void fitScratch(Scratch& scratch) const {
+        if (vector_ && scratch.Padded.size() < width_ * kBlockRows) scratch.Padded.assign(width_ * kBlockRows, 0);
+    }
 
     // The sideways shifts of a block's rows from its samples as readAcross() left them into
     // `lanes`: row k's column j at [k + kLaneStride x j]. Any thread, blocks in any order.
+    // carry (a column window of a wider grid): row k's column 0 is the cell left of the window,
+    // its sideways shift carry[k] carried in from the window to the left, and column 1 goes on
+    // from it; 16 bytes readable. nullptr: each row's chain starts at its own column 0.
     void across(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* lanes,
-                Scratch& scratch) const;
+                Scratch& scratch, const std::uint8_t* carry = nullptr) const;
 
     // The same shifts side by side, once for each row of samples: those of samples row i at
     // out[i x stride + kRowLead + j] for every column j, which row k then reads at row
@@ -170,8 +195,10 @@ public:
     // once), and so is the first row where the same scratch last worked out the same samples
     // (every row of a block on one row of samples, as in cells much smaller than the
     // picture's pixels). Any thread, blocks in any order, each thread its own scratch and out.
+    // carry as for across(): row k's column 0 is carry[k]; rows that read one row of samples
+    // must carry in the same shift.
     void acrossRows(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* out,
-                    std::size_t stride, Scratch& scratch) const;
+                    std::size_t stride, Scratch& scratch, const std::uint8_t* carry = nullptr) const;
 
     // On the same thread as readAcross(), blocks in order: the downward samples of rows top
     // to top + rows - 1 as readAcross() reads the sideways ones.

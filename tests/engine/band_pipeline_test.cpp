@@ -109,7 +109,7 @@ TEST(RunBandPipelineTest, EachBlockIsPaintedFromItsOwnShiftsKeptByThePaintingThr
                     std::fill(block.Across.begin(), block.Across.end(), block.Samples[0]);
             });
         };
-        const MakePaintRow makePainter = [&] {
+        const MakePaintRow makePainter = [&](const CellGrid&) {
             return PaintRow([&](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
                 const bool sized = block.Across.size() == kShiftBytes;
                 strip.row(0)[0] = sized ? static_cast<std::uint8_t>(block.Across[kShiftBytes - 1] + k) : 0xFF;

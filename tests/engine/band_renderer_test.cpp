@@ -768,6 +768,134 @@ TEST(RenderBandsOracleTest, DotsInCellsOfOnePixelGiveTheSameBandsOnSeveralThread
     expectReached(counts, {Painter::WordDots, Painter::RunDots, Painter::StartDots});
 }
 
+// Lays the strips of column windows into whole bands, checking the order the window sink's
+// contract promises (windows from the left, each down every row of cells) and that every pixel
+// comes exactly once.
+class WindowImage final : public WindowSink {
+public:
+    explicit WindowImage(const CellGrid& grid)
+        : grid_(grid),
+          bands(static_cast<std::size_t>(grid.Rows),
+                std::vector<std::vector<std::uint8_t>>(static_cast<std::size_t>(grid.Pitch),
+                                                       std::vector<std::uint8_t>((static_cast<std::size_t>(grid.OutputWidth) + 7) / 8, 0))),
+          seen_(static_cast<std::size_t>(grid.OutputWidth) * static_cast<std::size_t>(grid.OutputHeight), 0) {}
+
+    void consumeWindow(std::int32_t row, const ColumnWindow& window, const BandStrip& strip) override {
+        if (row == 0) {
+            ASSERT_EQ(window.Left, nextLeft_) << "windows from the left, each once";
+            nextLeft_ = window.Left + window.Width;
+        }
+        ASSERT_EQ(row, nextRow_) << "rows of cells in order";
+        nextRow_ = (row + 1) % grid_.Rows;
+        ASSERT_EQ(strip.width(), window.Width);
+        ASSERT_EQ(strip.height(), grid_.Pitch);
+        ASSERT_EQ(window.Left % 8, 0);
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            const auto bytes = strip.row(k);
+            ASSERT_EQ(bytes.size(), (static_cast<std::size_t>(window.Width) + 7) / 8);
+            if (window.Width % 8 != 0) {
+                EXPECT_EQ(bytes.back() & (0xFF >> (window.Width % 8)), 0) << "padding bits of row " << k;
+            }
+            auto& out = bands[static_cast<std::size_t>(row)][static_cast<std::size_t>(k)];
+            std::copy(bytes.begin(), bytes.end(), out.begin() + window.Left / 8);
+            const std::int64_t y = std::int64_t{row} * grid_.Pitch + k;
+            for (std::int64_t x = window.Left; x < window.Left + window.Width; ++x)
+                ++seen_[static_cast<std::size_t>(y * grid_.OutputWidth + x)];
+        }
+    }
+    void expectEveryPixelOnce() const {
+        EXPECT_EQ(std::count(seen_.begin(), seen_.end(), 1), static_cast<std::ptrdiff_t>(seen_.size()));
+        EXPECT_EQ(nextLeft_, grid_.OutputWidth);
+    }
+
+private:
+    CellGrid grid_;
+
+public:
+    std::vector<std::vector<std::vector<std::uint8_t>>> bands;  // [row of cells][strip row][byte]
+
+private:
+    std::vector<std::uint8_t> seen_;
+    std::int64_t nextLeft_ = 0;
+    std::int32_t nextRow_ = 0;
+};
+
+// Draws the grid in column windows with every painter x kernels pair that can draw it and
+// compares each with the per-pixel reference.
+void expectEveryChoiceMatchesInWindows(const CellGrid& grid, std::int32_t dotWidth, std::int32_t range,
+                                       const SampleGrid& p1, const SampleGrid* p2, std::int64_t pieceWidth,
+                                       std::int64_t windowWidth, int workers, PairCounts& counts) {
+    const auto expected = referenceRender(grid, dotWidth, range, p1, p2);
+    const RenderInputs inputs = inputsOf(grid, dotWidth, range, p1, p2);
+    const ColumnWindows windows(grid, pieceWidth, windowWidth, range + dotWidth);
+    for (RenderChoice choice : choicesFor(inputs)) {
+        choice.Workers = workers;
+        WindowImage image(grid);
+        RenderWindows(inputs, windows, image, choice);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << describe(choice);
+        image.expectEveryPixelOnce();
+        ASSERT_EQ(image.bands, expected) << "pitch " << grid.Pitch << ", dot width " << dotWidth << ", J " << range
+                                         << ", " << grid.Columns << " x " << grid.Rows << ", windows of "
+                                         << windowWidth << " in pieces of " << pieceWidth
+                                         << (p2 ? ", dots, " : ", lines, ") << describe(choice) << ", "
+                                         << workers << " workers";
+        ++counts[{choice.Painting, choice.Kernel}];
+    }
+}
+
+TEST(RenderWindowsOracleTest, ColumnWindowsEqualThePerPixelReference) {
+    // Windows a few bytes wide, so that they begin and end inside words and inside marks (of
+    // marks reaching across several cells too), the chain along each row carried from window to
+    // window; rows of cells past one block, so that a window's blocks wait for the block above
+    // and for the window to their left; on the caller's thread and on several workers.
+    std::mt19937 random(20261233);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    for (int trial = 0; trial < 600; ++trial) {
+        const bool dots = trial % 2 == 1;
+        const std::int32_t pitch = pick(dots ? 1 : 2, 20);
+        const std::int32_t dotWidth = pick(1, pitch + 3);
+        const std::int32_t range = trial % 5 == 0 ? pick(0, 80) : pick(0, 7);
+        const std::int32_t columns = pick(2, 120);
+        const std::int32_t rows = pick(1, trial % 4 == 0 ? 40 : 6);
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
+        const std::int64_t windowWidth = 8 * pick(1, 12);
+        const std::int64_t pieceWidth = windowWidth * pick(1, 3);
+        const SampleGrid p1 = randomSamples(random, columns, rows, 10);
+        const SampleGrid p2 = randomSamples(random, columns, rows, 10);
+        ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatchesInWindows(grid, dotWidth, range, p1, dots ? &p2 : nullptr,
+                                                                  pieceWidth, windowWidth, trial % 3 == 0 ? 3 : 0,
+                                                                  counts))
+            << "trial " << trial;
+    }
+    expectReached(counts, kEveryPainter);
+}
+
+TEST(RenderWindowsOracleTest, WindowsWhoseFirstCellIsCarriedFromFarLeftEqualTheReference) {
+    // Rows whose shifts climb from the left for hundreds of cells under a wide shift range, so
+    // that the shift a window starts from is known only through the windows before it, and
+    // windows narrower than a mark's reach, so that one window's first cell lies in the window
+    // before the one to its left.
+    std::mt19937 random(7);
+    PairCounts counts;
+    for (const bool dots : {false, true})
+        for (const std::int32_t pitch : {2, 3, 8}) {
+            const std::int32_t columns = 400, rows = 20;
+            SampleGrid p1{columns, rows, {}}, p2{columns, rows, {}};
+            for (std::int32_t r = 0; r < rows; ++r)
+                for (std::int32_t c = 0; c < columns; ++c) {
+                    // White on the right half of each row, black on the left, from a column that
+                    // moves with the row: the chain climbs one pixel a cell for up to 200 cells.
+                    p1.Samples.push_back(c > 150 + 3 * r ? 255 : 0);
+                    p2.Samples.push_back(static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random)));
+                }
+            const CellGrid grid = test::GridOf(pitch, columns, rows);
+            for (const int workers : {0, 2})
+                ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatchesInWindows(grid, 1, 255, p1, dots ? &p2 : nullptr, 64,
+                                                                          16, workers, counts));
+        }
+}
+
 TEST(RenderBandsTest, AnExceptionFromTheSinkEndsARunPaintedAhead) {
     struct FailingSink final : BandSink {
         int calls = 0;
