@@ -78,6 +78,16 @@ bool BandsFit(const CellGrid& grid) {
     return band <= kPieceBytes && grid.Columns <= kBandColumns;
 }
 
+std::int64_t WindowCells(const CellGrid& grid) {
+    // A block keeps its rows of samples of both pictures and its strips; a painting thread its
+    // lanes (16 bytes a cell), rows side by side and scratch; about eight of each are in flight.
+    const std::int64_t rows = std::clamp<std::int64_t>(grid.Rows, 1, 16);
+    const std::int64_t pitch = std::max<std::int64_t>(grid.Pitch, 1);
+    const std::int64_t strips = (rows * pitch * pitch + 7) / 8;
+    const std::int64_t perCell = 8 * (48 + 3 * rows + strips) + 32;
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(kWindowBytes) / perCell);
+}
+
 PiecePlan PlanPieces(const CellGrid& grid, std::size_t budget) {
     const std::uint64_t pitch = static_cast<std::uint64_t>(std::max(grid.Pitch, 1));
     const std::uint64_t rowBytes = (static_cast<std::uint64_t>(std::max(grid.OutputWidth, 1)) + 7) / 8;
@@ -88,8 +98,18 @@ PiecePlan PlanPieces(const CellGrid& grid, std::size_t budget) {
         return plan;
     }
     // Whole words a row, as many as Pitch rows of them fit the budget, within the columns' limit.
-    const std::uint64_t words = std::clamp<std::uint64_t>(budget / (8 * pitch), 1,
-                                                          std::max<std::uint64_t>(1, kPieceColumns * pitch / 64));
+    std::uint64_t words = std::clamp<std::uint64_t>(budget / (8 * pitch), 1,
+                                                    std::max<std::uint64_t>(1, kPieceColumns * pitch / 64));
+    // Column windows of the band renderer wide enough that each row of them is a write of its
+    // own are the pieces; narrower ones are gathered into pieces as wide as the whole height of
+    // the artwork keeps within the budget.
+    const auto window = static_cast<std::uint64_t>(WindowCells(grid)) * pitch / 64;
+    const std::uint64_t height = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::max(grid.OutputHeight, 1)));
+    if (window * 8 >= kLeastWindowRow && window * 8 * pitch <= budget) {
+        words = std::min(words, window);
+    } else if (const std::uint64_t tall = budget / (8 * height); tall >= 1) {
+        words = std::min(words, tall);
+    }
     plan.Width = static_cast<std::int64_t>(words * 64);
     plan.Rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(budget / (words * 8), 1, pitch));
     return plan;
@@ -217,6 +237,127 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Hands each row of cells of a column piece to the sink as the plan's groups of strip rows.
+class PieceGroups {
+public:
+    PieceGroups(const CellGrid& grid, const PiecePlan& plan, PieceSink& sink)
+        : grid_(grid), rows_(std::clamp(plan.Rows, 1, std::max(grid.Pitch, 1))), sink_(sink) {}
+
+    void handOut(std::int32_t row, std::int64_t left, const BandStrip& strip) {
+        const std::int64_t y = std::int64_t{row} * grid_.Pitch;
+        if (rows_ >= grid_.Pitch) {
+            sink_.consumePiece(BandPiece{row, 0, y, left, &strip});
+            return;
+        }
+        for (std::int32_t top = 0; top < grid_.Pitch; top += rows_) {
+            const std::int32_t height = std::min(rows_, grid_.Pitch - top);
+            std::optional<BandStrip>& group = height == rows_ ? full_ : last_;
+            if (!group || group->width() != strip.width() || group->height() != height) group.emplace(strip.width(), height);
+            for (std::int32_t k = 0; k < height; ++k) {
+                const auto bytes = strip.row(top + k);
+                std::copy(bytes.begin(), bytes.end(), group->row(k).begin());
+            }
+            sink_.consumePiece(BandPiece{row, top, y + top, left, &*group});
+        }
+    }
+
+private:
+    CellGrid grid_;
+    std::int32_t rows_;
+    PieceSink& sink_;
+    std::optional<BandStrip> full_, last_;
+};
+
+// Column windows that are the plan's column pieces, handed on as they come.
+class WindowPieces final : public WindowSink {
+public:
+    explicit WindowPieces(PieceGroups& groups) : groups_(groups) {}
+    void consumeWindow(std::int32_t row, const ColumnWindow& window, const BandStrip& strip) override {
+        groups_.handOut(row, window.Left, strip);
+    }
+
+private:
+    PieceGroups& groups_;
+};
+
+// Column windows gathered into the plan's column pieces: each window's rows are laid into its
+// piece's rows of every row of cells, and the piece is handed out once its last window is in.
+// Rows a window shows alike (the bar rows of a row of cells) are laid in once.
+class GatheredPieces final : public WindowSink {
+public:
+    GatheredPieces(const CellGrid& grid, const PiecePlan& plan, PieceGroups& groups)
+        : grid_(grid), pieceWidth_(plan.Width), groups_(groups) {}
+
+    void consumeWindow(std::int32_t row, const ColumnWindow& window, const BandStrip& strip) override {
+        const std::int64_t piece = window.Left / pieceWidth_;
+        const std::int64_t left = piece * pieceWidth_;
+        if (row == 0 && window.Left == left) start(left);
+        BandStrip& tile = tiles_[static_cast<std::size_t>(row)];
+        const auto offset = static_cast<std::size_t>((window.Left - left) / 8);
+        for (std::int32_t k = 0; k < strip.height(); ++k) {
+            const auto bytes = strip.row(k);
+            std::int32_t same = -1;
+            for (std::int32_t j = 0; j < k && same < 0; ++j)
+                if (strip.row(j).data() == bytes.data()) same = j;
+            if (same >= 0) {
+                tile.showRowAs(k, same);
+                continue;
+            }
+            std::copy(bytes.begin(), bytes.end(), tile.row(k).begin() + static_cast<std::ptrdiff_t>(offset));
+        }
+        const bool lastOfPiece = window.Left + window.Width == std::min<std::int64_t>(left + pieceWidth_, grid_.OutputWidth);
+        if (lastOfPiece && row == grid_.Rows - 1)
+            for (std::int32_t r = 0; r < grid_.Rows; ++r) groups_.handOut(r, left, tiles_[static_cast<std::size_t>(r)]);
+    }
+
+private:
+    void start(std::int64_t left) {
+        const auto width = static_cast<std::int32_t>(std::min<std::int64_t>(pieceWidth_, grid_.OutputWidth - left));
+        if (tiles_.empty() || tiles_[0].width() != width) {
+            tiles_.clear();
+            for (std::int32_t r = 0; r < grid_.Rows; ++r) tiles_.emplace_back(width, grid_.Pitch);
+        }
+        for (BandStrip& tile : tiles_) tile.showOwnRows();
+    }
+
+    CellGrid grid_;
+    std::int64_t pieceWidth_;
+    PieceGroups& groups_;
+    std::vector<BandStrip> tiles_;  // [row of cells]: the piece being gathered
+};
+
+// Draws the column pieces by the band renderer in column windows, where their bands and the
+// pieces gathered fit: false where they do not (cells too large), and nothing is drawn.
+bool RenderInWindows(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers) {
+    const CellGrid& grid = inputs.Grid;
+    const std::int64_t pitch = grid.Pitch;
+    const std::int64_t largest = raster::MakeShiftTable(inputs.ShiftRange)[255];
+    const std::int64_t reach = largest + std::max<std::int32_t>(inputs.DotWidth, 0);
+    const std::int64_t pieceWidth = std::max<std::int64_t>(plan.Width, 8);
+    const std::int64_t width = std::clamp<std::int64_t>(WindowCells(grid) * pitch / 64 * 64, 64, std::max<std::int64_t>(64, pieceWidth));
+    // A window's own rows: its pixels, the cells whose marks reach in and a few to put its
+    // first cell on a whole byte.
+    const std::uint64_t band = static_cast<std::uint64_t>((width + reach + 10 * pitch) / 8 + 8) * static_cast<std::uint64_t>(pitch);
+    if (band > kPieceBytes) return false;
+    const ColumnWindows windows(grid, pieceWidth, width, reach);
+    PieceGroups groups(grid, plan, sink);
+    const RenderChoice choice{Painter::Auto, Kernels::Auto, workers};
+    if (windows.perPiece() == 1) {
+        WindowPieces pieces(groups);
+        RenderWindows(inputs, windows, pieces, choice);
+        return true;
+    }
+    const std::uint64_t gathered = static_cast<std::uint64_t>(pieceWidth / 8) * static_cast<std::uint64_t>(grid.OutputHeight);
+    if (gathered > 2 * kPieceBytes) return false;
+    GatheredPieces pieces(grid, plan, groups);
+    RenderWindows(inputs, windows, pieces, choice);
+    return true;
+}
+
+}  // namespace
+
 void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers) {
     const CellGrid& grid = inputs.Grid;
     if (grid.Columns <= 0 || grid.Rows <= 0 || grid.Pitch <= 0 || grid.OutputWidth <= 0) return;
@@ -245,6 +386,7 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
         });
         return;
     }
+    if (!PiecesInFileOrder(grid, plan) && RenderInWindows(inputs, plan, sink, workers)) return;
     if (workers < 0) workers = PieceWorkers(grid);
     const raster::ShiftTable shiftOf = raster::MakeShiftTable(inputs.ShiftRange);
     const std::int64_t largest = *std::max_element(shiftOf.begin(), shiftOf.end());

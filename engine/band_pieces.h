@@ -21,6 +21,13 @@ inline constexpr std::int32_t kBandColumns = 1 << 18;
 // The most cells across that one piece's shifts cover (a few bytes each).
 inline constexpr std::int32_t kPieceColumns = 1 << 20;
 
+// The memory a column window's blocks in flight keep (RenderWindows), and the narrowest row of
+// a window that is handed out as a piece of its own rather than gathered with its neighbours.
+inline constexpr std::size_t kWindowBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kLeastWindowRow = std::size_t{32} << 10;
+// About the most cells a column window keeps its shifts and strips for within kWindowBytes.
+std::int64_t WindowCells(const CellGrid& grid);
+
 // Whether RenderBands holds this grid's band and shifts within the memory kept for them: a
 // band of at most kPieceBytes and at most kBandColumns cells across.
 bool BandsFit(const CellGrid& grid);
@@ -34,7 +41,9 @@ struct PiecePlan {
 
 // Pieces of at most about `budget` bytes: one column piece, the whole width, where a row of
 // pixels and a row of shifts fit (every output form can take those, in file order), else
-// column pieces of whole 64-pixel words.
+// column pieces of whole 64-pixel words: a column window each where its rows are wide, else as
+// wide as a column piece of the whole artwork's height fits the budget, where that is wider
+// than a word.
 PiecePlan PlanPieces(const CellGrid& grid, std::size_t budget = kPieceBytes);
 
 // Whether the plan's pieces come in file order (a single column piece).

@@ -371,6 +371,40 @@ TEST(PiecesEqualBandsTest, BarsWithoutInkReadOnlyThePicturesLastRowOfCells) {
     EXPECT_EQ(picture.columns, 40u);  // each of the picture's columns once, for 100 cells
 }
 
+TEST(PiecesEqualBandsTest, GatheredFromWindowsNarrowerThanThePieces) {
+    // Fine cells, whose column windows hold far fewer pixels than a piece: each piece is laid
+    // together from several windows (the chain carried between them) and handed out once whole.
+    struct Shape { bool dots; std::int32_t pitch, columns, rows; std::int64_t pieceWidth; };
+    for (const Shape s : {Shape{true, 1, 150000, 12, 65536}, Shape{false, 2, 100000, 6, 131072},
+                          Shape{true, 2, 100000, 17, 131072}, Shape{false, 5, 100000, 4, 262144}}) {
+        SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
+        const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
+        const std::int64_t windowWidth = WindowCells(grid) * s.pitch / 64 * 64;
+        ASSERT_GT(ColumnWindows(grid, s.pieceWidth, windowWidth, 6).perPiece(), 1u) << "windows as wide as the pieces";
+        std::mt19937 random(static_cast<unsigned>(s.pitch * 31 + s.rows));
+        const SampleGrid p1 = randomGrid(random, s.columns, s.rows);
+        const SampleGrid p2 = randomGrid(random, s.columns, s.rows);
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = 3;
+        inputs.ShiftRange = 3;
+        inputs.Mode = s.dots ? ExportMode::DotMode : ExportMode::LineMode;
+        inputs.Picture1 = &p1;
+        inputs.Picture2 = s.dots ? &p2 : nullptr;
+        ImageSink bands(grid);
+        RenderBands(inputs, bands);
+        const PiecePlan plan{s.pieceWidth, s.pitch};
+        for (const int workers : {0, 3}) {
+            PieceImage pieces(grid, plan);
+            RenderPieces(inputs, plan, pieces, workers);
+            ASSERT_FALSE(HasFatalFailure());
+            pieces.expectEveryPixelOnce();
+            for (std::size_t y = 0; y < bands.image.size(); ++y)
+                ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y << ", " << workers << " workers";
+        }
+    }
+}
+
 TEST(PlanPiecesTest, NoPieceExceedsTheBudget) {
     // Wide rows are cut into column pieces, tall cells into groups of rows; each strip handed
     // over stays within the budget (at least one 8-byte word a row), and a row that fits
