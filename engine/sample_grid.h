@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "picture.h"
@@ -22,6 +24,30 @@ struct SampleGrid {
     std::uint8_t at(std::int32_t column, std::int32_t row) const {
         return Samples[static_cast<std::size_t>(row) * static_cast<std::size_t>(Columns) + static_cast<std::size_t>(column)];
     }
+};
+
+// Room for rows of samples that is not cleared when made: a reader that writes only the rows
+// that differ (readDistinct) leaves the rest of a large buffer untouched, and the system gives
+// untouched pages no memory. Its bytes are unset until written; resize() keeps none of them.
+class RowBuffer {
+public:
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    // At least `size` bytes, their contents unset.
+    void resize(std::size_t size) {
+        if (size <= capacity_) return;
+        bytes_.reset();
+        bytes_.reset(new std::uint8_t[size]);
+        capacity_ = size;
+    }
+    void swap(RowBuffer& other) noexcept {
+        bytes_.swap(other.bytes_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
 };
 
 // Rows of samples handed out as the generator reaches them, so that a whole grid of samples
@@ -215,10 +241,10 @@ private:
     std::int32_t chunkRows_;
     std::int64_t current_ = -1;           // the chunk in held_
     // The rows of chunk current_ as written by readDistinct(), and which one each row reads.
-    std::vector<std::uint8_t> held_;
+    RowBuffer held_;
     std::vector<std::int32_t> heldOf_;
     // Chunk asked_, the reading thread's while pending_ and not ready_.
-    std::vector<std::uint8_t> next_;
+    RowBuffer next_;
     std::vector<std::int32_t> nextOf_;
 
     std::mutex mutex_;

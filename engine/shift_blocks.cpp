@@ -487,7 +487,7 @@ void DotShifts::keep(std::int32_t written, std::vector<std::uint8_t>& samples) c
     // The spare bytes let the vector kernels load a whole tile at the last row's last columns.
     const std::size_t bytes = static_cast<std::size_t>(written) * columns_;
     samples.resize(bytes + kLaneStride);
-    std::copy_n(read_.begin(), bytes, samples.begin());
+    std::copy_n(read_.data(), bytes, samples.begin());
 }
 
 

@@ -227,7 +227,7 @@ private:
     std::int32_t range_;
     std::size_t columns_;
     std::size_t width_;  // columns rounded up to whole tiles of 16
-    std::vector<std::uint8_t> read_;   // the rows of the last read, on the reading thread
+    RowBuffer read_;  // the rows of the last read, on the reading thread
     BlockEdges edges_;  // first the ShiftMap before the first block: the top row's downward shifts
 };
 
