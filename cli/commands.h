@@ -51,6 +51,10 @@ public:
     void write(const RevealView& view);  // the whole view at once, then finish()
     void viewBegins(std::int32_t columns, std::int32_t rows) override;
     void viewRow(std::int32_t row, std::span<const std::uint8_t> grey) override;
+    // Blocks of rows deflated on the threads that pack them, each on its own, and joined in order
+    // into one stream (for a view written in blocks, not also row by row).
+    std::vector<std::uint8_t> packRows(std::int32_t first, std::int32_t count, std::span<const std::uint8_t> grey) override;
+    void viewPacked(std::int32_t first, std::int32_t count, std::vector<std::uint8_t> packed) override;
     void finish();  // after the last row: completes the file and gives it the target's name
     bool toStandardOutput() const { return standardOutput_.has_value(); }
 

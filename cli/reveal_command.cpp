@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <span>
 #include <vector>
@@ -38,15 +40,27 @@ void PutChunk(std::string& out, const char* type, const char* data, std::size_t 
 
 // Rows deflated as they come, each behind its filter byte 0 (none); the compressed data leaves
 // in IDAT chunks of up to kChunk bytes, so the encoder holds one chunk, never the picture.
+//
+// Or blocks of rows deflated apart on several threads and joined: a deflate stream may be cut
+// wherever the compressor was flushed to a byte boundary, and a block deflated on its own and
+// flushed so never refers back to data before it, so the blocks' streams laid end to end are one
+// stream, closed by an empty last block; the Adler-32 of the whole is combined from the blocks'.
+// zlib deflates the blocks; the joining (as pigz does it) is ours, since neither zlib nor libpng
+// deflates one stream on several threads.
 class RevealPng::Encoder {
 public:
     Encoder() : chunk_(kChunk) {
-        // The view is mostly long runs of a few greys: run-length deflate packs them well, fast.
-        if (deflateInit2(&z_, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) throw Error("the PNG encoder failed");
+        if (deflateInit2(&z_, kLevel, Z_DEFLATED, 15, 8, kStrategy) != Z_OK) throw Error("the PNG encoder failed");
         z_.next_out = chunk_.data();
         z_.avail_out = static_cast<uInt>(kChunk);
     }
-    ~Encoder() { deflateEnd(&z_); }
+    ~Encoder() {
+        deflateEnd(&z_);
+        for (z_stream* z : idle_) {
+            deflateEnd(z);
+            delete z;
+        }
+    }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
@@ -62,6 +76,8 @@ public:
     }
     // What the row adds to the file: whole IDAT chunks, often nothing.
     std::string row(std::span<const std::uint8_t> grey) {
+        if (blocks_) throw Error("rows of the view came both one by one and in blocks");
+        rowByRow_ = true;
         if (grey.size() != static_cast<std::size_t>(columns_)) throw Error("a row of the view has the wrong width");
         std::string out;
         const Bytef none = 0;
@@ -69,9 +85,73 @@ public:
         feed(grey.data(), grey.size(), Z_NO_FLUSH, out);
         return out;
     }
+    // A block of rows deflated on its own: its Adler-32 (4 bytes, big-endian), then its deflate
+    // data, ending on a byte boundary and not the stream's last. Safe on several threads at once.
+    std::vector<std::uint8_t> pack(std::int32_t count, std::span<const std::uint8_t> grey) {
+        const auto width = static_cast<std::size_t>(columns_);
+        if (count < 1 || grey.size() != static_cast<std::size_t>(count) * width) throw Error("a block of the view has the wrong size");
+        z_stream* z = deflater();
+        // Room for a map of few greys; grown where the block packs less well.
+        std::vector<std::uint8_t> out(4 + grey.size() / 16 + 256);
+        std::size_t done = 4;
+        uLong adler = adler32(0, nullptr, 0);
+        const Bytef none = 0;
+        const auto feedBlock = [&](const Bytef* data, std::size_t size, int flush) {
+            z->next_in = const_cast<Bytef*>(data);
+            z->avail_in = static_cast<uInt>(size);
+            for (;;) {
+                if (done == out.size()) out.resize(2 * out.size());
+                z->next_out = out.data() + done;
+                z->avail_out = static_cast<uInt>(out.size() - done);
+                const int result = deflate(z, flush);
+                done = out.size() - z->avail_out;
+                if (result == Z_STREAM_ERROR) throw Error("the PNG encoder failed");
+                if (z->avail_in == 0 && z->avail_out != 0) return;
+            }
+        };
+        try {
+            for (std::int32_t r = 0; r < count; ++r) {
+                const Bytef* line = grey.data() + static_cast<std::size_t>(r) * width;
+                adler = adler32(adler32(adler, &none, 1), line, static_cast<uInt>(width));
+                feedBlock(&none, 1, Z_NO_FLUSH);
+                feedBlock(line, width, r + 1 == count ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+            }
+        } catch (...) {
+            release(z);
+            throw;
+        }
+        release(z);
+        out.resize(done);
+        for (int shift = 24, i = 0; shift >= 0; shift -= 8, ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(adler >> shift);
+        return out;
+    }
+    // What a packed block adds to the file, the blocks taken in order: whole IDAT chunks.
+    std::string block(std::int32_t count, const std::vector<std::uint8_t>& packed) {
+        if (rowByRow_) throw Error("rows of the view came both one by one and in blocks");
+        if (packed.size() < 4) throw Error("a block of the view has the wrong size");
+        std::string out;
+        if (!blocks_) {
+            blocks_ = true;
+            const Bytef header[2] = {0x78, 0x01};  // deflate with a 32 KiB window, the fastest level
+            put(header, 2, out);
+        }
+        std::uint32_t adler = 0;
+        for (std::size_t i = 0; i < 4; ++i) adler = adler << 8 | packed[i];
+        const auto bytes = static_cast<z_off_t>(count) * (columns_ + 1);
+        adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, adler, bytes));
+        put(packed.data() + 4, packed.size() - 4, out);
+        return out;
+    }
     std::string end() {
         std::string out;
-        feed(nullptr, 0, Z_FINISH, out);
+        if (blocks_) {
+            // An empty last block of fixed codes, then the stream's Adler-32.
+            const Bytef last[6] = {0x03, 0x00, static_cast<Bytef>(adler_ >> 24), static_cast<Bytef>(adler_ >> 16),
+                                   static_cast<Bytef>(adler_ >> 8), static_cast<Bytef>(adler_)};
+            put(last, sizeof last, out);
+        } else {
+            feed(nullptr, 0, Z_FINISH, out);
+        }
         PutChunk(out, "IDAT", reinterpret_cast<const char*>(chunk_.data()), kChunk - z_.avail_out);
         PutChunk(out, "IEND", "", 0);
         return out;
@@ -79,6 +159,9 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 256 * 1024;
+    // The view is mostly long runs of a few greys: run-length deflate packs them well, fast.
+    static constexpr int kLevel = 1;
+    static constexpr int kStrategy = Z_RLE;
 
     void feed(const Bytef* data, std::size_t size, int flush, std::string& out) {
         z_.next_in = const_cast<Bytef*>(data);
@@ -94,10 +177,50 @@ private:
             if (flush == Z_FINISH ? result == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return;
         }
     }
+    // Deflated bytes into the chunk being filled, as deflate puts them there in feed().
+    void put(const Bytef* data, std::size_t size, std::string& out) {
+        while (size > 0) {
+            if (z_.avail_out == 0) {
+                PutChunk(out, "IDAT", reinterpret_cast<const char*>(chunk_.data()), kChunk);
+                z_.next_out = chunk_.data();
+                z_.avail_out = static_cast<uInt>(kChunk);
+            }
+            const std::size_t n = std::min<std::size_t>(size, z_.avail_out);
+            std::copy_n(data, n, z_.next_out);
+            z_.next_out += n;
+            z_.avail_out -= static_cast<uInt>(n);
+            data += n;
+            size -= n;
+        }
+    }
+    // Raw deflate streams for the blocks, one a thread at a time, kept for the next block.
+    z_stream* deflater() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                z_stream* z = idle_.back();
+                idle_.pop_back();
+                if (deflateReset(z) == Z_OK) return z;
+                deflateEnd(z);
+                delete z;
+            }
+        }
+        auto z = std::make_unique<z_stream>();
+        if (deflateInit2(z.get(), kLevel, Z_DEFLATED, -15, 8, kStrategy) != Z_OK) throw Error("the PNG encoder failed");
+        return z.release();
+    }
+    void release(z_stream* z) {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(z);
+    }
 
     z_stream z_{};
     std::vector<Bytef> chunk_;
     std::int32_t columns_ = 0;
+    bool rowByRow_ = false, blocks_ = false;
+    std::uint32_t adler_ = 1;  // of no data
+    std::mutex mutex_;
+    std::vector<z_stream*> idle_;
 };
 
 RevealPng::RevealPng(const std::filesystem::path& file, const std::vector<std::filesystem::path>& inputs)
@@ -151,6 +274,29 @@ void RevealPng::viewRow(std::int32_t row, std::span<const std::uint8_t> grey) {
     }
     put(bytes);
     ++rowsWritten_;
+}
+
+std::vector<std::uint8_t> RevealPng::packRows(std::int32_t, std::int32_t count, std::span<const std::uint8_t> grey) {
+    if (!encoder_) throw Error("Cannot write " + name_.string() + ": rows of the view out of order");
+    try {
+        return encoder_->pack(count, grey);
+    } catch (const Error& e) {
+        throw Error("Cannot write " + name_.string() + ": " + e.what());
+    }
+}
+
+void RevealPng::viewPacked(std::int32_t first, std::int32_t count, std::vector<std::uint8_t> packed) {
+    if (!encoder_ || first != rowsWritten_ || count < 1 || count > rows_ - rowsWritten_) {
+        throw Error("Cannot write " + name_.string() + ": rows of the view out of order");
+    }
+    std::string bytes;
+    try {
+        bytes = encoder_->block(count, packed);
+    } catch (const Error& e) {
+        throw Error("Cannot write " + name_.string() + ": " + e.what());
+    }
+    put(bytes);
+    rowsWritten_ += count;
 }
 
 void RevealPng::finish() {

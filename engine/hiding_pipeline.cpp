@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 #include "error.h"
 
@@ -109,6 +111,22 @@ __attribute__((target("avx2,fma"))) void ShareAlongAvx2(const float* deficit, co
 }
 void ShareAlongPortable(const float* deficit, const std::int16_t* offsetX, std::int32_t across, float* byColumn) {
     ShareAlongOn(deficit, offsetX, across, byColumn);
+}
+
+// to = from + d x m, in doubles, as finish() corrects the kept deviation: without FMA, which
+// would round the product and the sum as one.
+[[gnu::always_inline]] inline void CorrectOn(const float* __restrict from, const float* __restrict m, double d,
+                                             std::int32_t n, float* __restrict to) {
+    for (std::int32_t i = 0; i < n; ++i) to[i] = static_cast<float>(from[i] + d * m[i]);
+}
+__attribute__((target("avx2"))) void CorrectAvx2(const float* from, const float* m, double d, std::int32_t n, float* to) {
+    CorrectOn(from, m, d, n, to);
+}
+void CorrectPortable(const float* from, const float* m, double d, std::int32_t n, float* to) { CorrectOn(from, m, d, n, to); }
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
 }
 
 bool HasAvx2AndFma() {
@@ -459,43 +477,117 @@ HidingResult HidingPipeline::finish() {
 }
 
 void HidingPipeline::filteredRows(const std::function<void(std::int32_t, const float*)>& row, std::size_t readBytes) {
+    filteredBlocks(
+        1,
+        [&](unsigned, std::int32_t first, std::int32_t count, const float* values) {
+            for (std::int32_t y = 0; y < count; ++y) row(first + y, values + static_cast<std::size_t>(y) * static_cast<std::size_t>(across_));
+        },
+        [](unsigned, std::int32_t, std::int32_t) {}, readBytes);
+}
+
+void HidingPipeline::filteredBlocks(unsigned threads, const BlockWork& work, const BlockThen& then, std::size_t readBytes) {
     if (spool_ == nullptr) throw Error("The filtered deviation was not spooled");
+    threads = std::max(1U, threads);
     // Rows of a stripe read a few at a time from each of its tiles, so that a wide grid is read
     // within the budget too.
     const std::size_t rowOfTiles = static_cast<std::size_t>(tileColumns_) * kInner;
-    const auto chunk = static_cast<std::int32_t>(std::clamp<std::size_t>(readBytes / (rowOfTiles * sizeof(float)), 1, kInner));
-    std::vector<float> read(masked_ ? rowOfTiles * static_cast<std::size_t>(chunk) : 0);
-    std::vector<float> line(static_cast<std::size_t>(across_), 0.0f);
-    for (std::int32_t s = 0; s < stripes_; ++s) {
-        const std::int32_t y0 = s * kInner;
-        const std::int32_t height = std::min(kInner, down_ - y0);
-        for (std::int32_t top = 0; top < height; top += chunk) {
-            const std::int32_t n = std::min(chunk, height - top);
-            const std::size_t part = static_cast<std::size_t>(n) * kInner;
-            // Without samples that count nothing was filtered: the deviation is 0 throughout.
-            for (std::int32_t column = 0; masked_ && column < tileColumns_; ++column) {
-                const std::uint64_t tile = std::uint64_t{static_cast<std::uint32_t>(s)} * static_cast<std::uint64_t>(tileColumns_) +
-                                           static_cast<std::uint64_t>(column);
-                spool_->read((tile * kInnerFloats + static_cast<std::uint64_t>(top) * kInner) * sizeof(float),
-                             read.data() + static_cast<std::size_t>(column) * part, part * sizeof(float));
-            }
-            for (std::int32_t ty = top; ty < top + n; ++ty) {
-                for (std::int32_t column = 0; masked_ && column < tileColumns_; ++column) {
-                    const std::int32_t x0 = column * kInner;
-                    const std::int32_t width = std::min(kInner, across_ - x0);
-                    const float* from = read.data() + static_cast<std::size_t>(column) * part + static_cast<std::size_t>(ty - top) * kInner;
-                    float* to = line.data() + x0;
-                    const MaskTile* mask = maskTile(x0, y0);
-                    if (mask == nullptr) {
-                        std::copy(from, from + width, to);
-                        continue;
-                    }
-                    // As finish() corrects the kept deviation, value for value.
-                    const float* m = mask->Inner.data() + static_cast<std::size_t>(ty) * kInner;
-                    for (std::int32_t tx = 0; tx < width; ++tx) to[tx] = static_cast<float>(from[tx] + correction_ * m[tx]);
+    const auto chunk = static_cast<std::int32_t>(
+        std::clamp<std::size_t>(readBytes / threads / (rowOfTiles * sizeof(float)), 1, kInner));
+    const std::int32_t chunksPerStripe = (kInner + chunk - 1) / chunk;
+    const std::int64_t blocks = std::int64_t{stripes_} * chunksPerStripe;
+    // Every tile's mask made before the threads start, so that they only read them.
+    for (std::int32_t s = 0; masked_ && s < stripes_; ++s) {
+        for (std::int32_t column = 0; column < tileColumns_; ++column) maskTile(column * kInner, s * kInner);
+    }
+    std::atomic<std::int64_t> next{0};
+    std::mutex mutex;
+    std::condition_variable turned;
+    std::int64_t turn = 0;  // the block whose `then` is next
+    bool failed = false;
+    std::exception_ptr error;
+    const auto run = [&](unsigned thread) {
+        try {
+            std::vector<float> read;
+            std::vector<float> lines;
+            for (std::int64_t b = next++; b < blocks; b = next++) {
+                {
+                    const std::lock_guard lock(mutex);
+                    if (failed) return;
                 }
-                row(y0 + ty, line.data());
+                const auto s = static_cast<std::int32_t>(b / chunksPerStripe);
+                const std::int32_t y0 = s * kInner;
+                const std::int32_t top = static_cast<std::int32_t>(b % chunksPerStripe) * chunk;
+                const std::int32_t n = std::min({chunk, kInner - top, down_ - y0 - top});
+                if (n > 0) {
+                    readBlock(s, top, n, read, lines);
+                    work(thread, y0 + top, n, lines.data());
+                }
+                std::unique_lock lock(mutex);
+                turned.wait(lock, [&] { return turn == b || failed; });
+                if (failed) return;
+                lock.unlock();
+                if (n > 0) then(thread, y0 + top, n);
+                lock.lock();
+                ++turn;
+                turned.notify_all();
             }
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            if (!error) error = std::current_exception();
+            failed = true;
+            turned.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    const auto helpers = static_cast<unsigned>(std::min<std::int64_t>(threads, blocks)) - 1;
+    try {
+        for (unsigned t = 1; t <= helpers && blocks > 1; ++t) pool.emplace_back(run, t);
+    } catch (...) {
+        // No more threads to be had: those started and this one do the work.
+    }
+    run(0);
+    for (std::thread& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// Rows top to top + n of stripe s, corrected by the true mean, into `lines` (n rows of across_).
+void HidingPipeline::readBlock(std::int32_t s, std::int32_t top, std::int32_t n, std::vector<float>& read,
+                               std::vector<float>& lines) {
+    const std::size_t part = static_cast<std::size_t>(n) * kInner;
+    const std::int32_t y0 = s * kInner;
+    const std::size_t values = static_cast<std::size_t>(n) * static_cast<std::size_t>(across_);
+    // Without samples that count nothing was filtered: the deviation is 0 throughout.
+    if (!masked_) {
+        lines.assign(values, 0.0f);
+        return;
+    }
+    // Every value of the rows is written below.
+    lines.resize(values);
+    read.resize(static_cast<std::size_t>(tileColumns_) * part);
+    std::vector<const MaskTile*> masks(static_cast<std::size_t>(tileColumns_));
+    for (std::int32_t column = 0; column < tileColumns_; ++column) {
+        const std::uint64_t tile = std::uint64_t{static_cast<std::uint32_t>(s)} * static_cast<std::uint64_t>(tileColumns_) +
+                                   static_cast<std::uint64_t>(column);
+        spool_->read((tile * kInnerFloats + static_cast<std::uint64_t>(top) * kInner) * sizeof(float),
+                     read.data() + static_cast<std::size_t>(column) * part, part * sizeof(float));
+        masks[static_cast<std::size_t>(column)] = maskTile(column * kInner, y0);
+    }
+    const bool avx2 = HasAvx2();
+    for (std::int32_t ty = top; ty < top + n; ++ty) {
+        float* line = lines.data() + static_cast<std::size_t>(ty - top) * static_cast<std::size_t>(across_);
+        for (std::int32_t column = 0; column < tileColumns_; ++column) {
+            const std::int32_t x0 = column * kInner;
+            const std::int32_t width = std::min(kInner, across_ - x0);
+            const float* from = read.data() + static_cast<std::size_t>(column) * part + static_cast<std::size_t>(ty - top) * kInner;
+            float* to = line + x0;
+            const MaskTile* mask = masks[static_cast<std::size_t>(column)];
+            if (mask == nullptr) {
+                std::copy(from, from + width, to);
+                continue;
+            }
+            // As finish() corrects the kept deviation, value for value.
+            const float* m = mask->Inner.data() + static_cast<std::size_t>(ty) * kInner;
+            (avx2 ? CorrectAvx2 : CorrectPortable)(from, m, correction_, width, to);
         }
     }
 }

@@ -60,6 +60,16 @@ public:
     // would have kept it; `row` gets the row's number and its `across` values. The spool is read
     // `readBytes` at a time, or one row of samples where a row is more.
     void filteredRows(const std::function<void(std::int32_t, const float*)>& row, std::size_t readBytes = std::size_t{4} << 20);
+    // The same in blocks of whole rows from the top, on up to `threads` threads (the caller's
+    // among them), each reading about readBytes / threads at a time. `work(thread, first, count,
+    // values)` gets a block's `count` rows of `across` values and runs on several threads at once;
+    // `then(thread, first, count)` follows it on the same thread once every block above it has
+    // had its `then`, so what `then` does happens block after block from the top. `thread` tells
+    // the threads apart (0 to threads - 1). The first error thrown stops the others and is thrown.
+    using BlockWork = std::function<void(unsigned, std::int32_t, std::int32_t, const float*)>;
+    using BlockThen = std::function<void(unsigned, std::int32_t, std::int32_t)>;
+    void filteredBlocks(unsigned threads, const BlockWork& work, const BlockThen& then,
+                        std::size_t readBytes = std::size_t{4} << 20);
 
 private:
     struct MaskTile;
@@ -70,6 +80,7 @@ private:
     void share(std::int32_t block, float* const* out, const HidingCells* const* cells, std::int32_t firstCell);
     void filterPair(std::int32_t pair, const float* const* rows);
     const MaskTile* maskTile(std::int32_t x0, std::int32_t y0);
+    void readBlock(std::int32_t stripe, std::int32_t top, std::int32_t n, std::vector<float>& read, std::vector<float>& lines);
     std::int32_t sharedRows() const;
 
     std::int32_t columns_, rows_, k_, across_, down_;

@@ -24,6 +24,10 @@ namespace {
 // A centre of mass lies within half a pitch of its cell's centre.
 constexpr double kOffsetScale = kHidingOffsetScale;
 
+// The leak map read back this much at a time in all, shared by its threads: small blocks of
+// rows, so that what each thread holds of them (the values, their greys and the packing) is little.
+constexpr std::size_t kLeakReadBytes = std::size_t{2} << 20;
+
 // With its pictures an assessment keeps a byte a cell and four a sample: this caps them near
 // 300 MB, and the grid's indices.
 constexpr std::int64_t kMaxAssessedCells = std::int64_t{1} << 26;
@@ -640,7 +644,7 @@ void PrintAssessor::merge(const Worker& worker) {
     bands_ += worker.bands_;
 }
 
-Assessment PrintAssessor::finish() {
+Assessment PrintAssessor::finish(unsigned threads) {
     if (finished_) throw Error("The assessment has already been taken");
     if (bands_ != rows_) throw Error("The artwork ended before its last row of cells");
     finished_ = true;
@@ -674,17 +678,24 @@ Assessment PrintAssessor::finish() {
     const std::vector<float>& filtered = hiding.Filtered;
     result.Hiding = mean > 0 ? rms / mean : 0;
     const double scale = mean > 0 ? 127 / (mean * kLeakMapRange) : 0;
-    const auto grey = [scale](float value) {
-        return static_cast<std::uint8_t>(std::clamp<long>(Round(128 + value * scale), 0, 255));
-    };
     if (settings_.LeakRows != nullptr) {
         const std::int32_t across = columns_ / cellsPerSample_;
-        settings_.LeakRows->viewBegins(across, rows_ / cellsPerSample_);
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(across));
-        hiding_->filteredRows([&](std::int32_t y, const float* values) {
-            for (std::size_t i = 0; i < line.size(); ++i) line[i] = grey(values[i]);
-            settings_.LeakRows->viewRow(y, line);
-        });
+        RevealRowSink& sink = *settings_.LeakRows;
+        sink.viewBegins(across, rows_ / cellsPerSample_);
+        threads = std::max(1U, threads);
+        std::vector<std::vector<std::uint8_t>> greys(threads), packed(threads);
+        hiding_->filteredBlocks(
+            threads,
+            [&](unsigned thread, std::int32_t first, std::int32_t count, const float* values) {
+                std::vector<std::uint8_t>& grey = greys[thread];
+                grey.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(across));
+                LeakGreys(values, grey.size(), scale, grey.data());
+                packed[thread] = sink.packRows(first, count, grey);
+            },
+            [&](unsigned thread, std::int32_t first, std::int32_t count) {
+                sink.viewPacked(first, count, std::move(packed[thread]));
+            },
+            kLeakReadBytes);
     }
     hiding_.reset();
     if (settings_.KeepPictures) {
@@ -696,9 +707,49 @@ Assessment PrintAssessor::finish() {
         result.LeakColumns = columns_ / cellsPerSample_;
         result.LeakRows = rows_ / cellsPerSample_;
         result.Leak.resize(filtered.size());
-        for (std::size_t i = 0; i < filtered.size(); ++i) result.Leak[i] = grey(filtered[i]);
+        LeakGreys(filtered.data(), filtered.size(), scale, result.Leak.data());
     }
     return result;
+}
+
+namespace {
+
+std::uint8_t LeakGrey(float value, double scale) {
+    return static_cast<std::uint8_t>(std::clamp<long>(Round(128 + value * scale), 0, 255));
+}
+
+// Four greys as LeakGrey gives them, but limited to -1 to 256 before the rounding's truncation,
+// so that they fit 32 bits (packing them to bytes with saturation then limits them to 0 to 255).
+__attribute__((target("avx2"), always_inline)) inline __m128i FourLeakGreys(const float* from, __m256d scale) {
+    const __m256d x = _mm256_add_pd(_mm256_set1_pd(128), _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(from)), scale));
+    const __m256d rounded = _mm256_add_pd(x, _mm256_or_pd(_mm256_set1_pd(0.5), _mm256_and_pd(x, _mm256_set1_pd(-0.0))));
+    // max takes its second operand where the first is not a number, as the scalar conversion
+    // gives its lowest value there: grey 0 both ways.
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(rounded, _mm256_set1_pd(-1)), _mm256_set1_pd(256)));
+}
+
+__attribute__((target("avx2"))) void LeakGreysAvx2(const float* values, std::size_t n, double scale, std::uint8_t* out) {
+    const __m256d by = _mm256_set1_pd(scale);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i words = _mm_packs_epi32(FourLeakGreys(values + i, by), FourLeakGreys(values + i + 4, by));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    for (; i < n; ++i) out[i] = LeakGrey(values[i], scale);
+}
+
+}  // namespace
+
+void LeakGreysPortable(const float* values, std::size_t n, double scale, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = LeakGrey(values[i], scale);
+}
+
+void LeakGreys(const float* values, std::size_t n, double scale, std::uint8_t* out) {
+    if (HasAvx2()) {
+        LeakGreysAvx2(values, n, scale, out);
+    } else {
+        LeakGreysPortable(values, n, scale, out);
+    }
 }
 
 AssessmentSink::AssessmentSink(PrintAssessor& assessor, std::int32_t width, std::int32_t height, std::int32_t pitch)

@@ -128,8 +128,9 @@ public:
     };
     void merge(const Worker& worker);
 
-    // The figures, once every row of cells is measured; throws Error otherwise.
-    Assessment finish();
+    // The figures, once every row of cells is measured; throws Error otherwise. A leak map going
+    // to LeakRows is read back, turned grey and packed on up to `threads` threads.
+    Assessment finish(unsigned threads = 1);
 
 private:
     std::int32_t width_;
@@ -199,6 +200,12 @@ struct CellSumsOfReflectance {
 
 CellSumsOfReflectance SumWholeCells(const WholeCells& cells);
 CellSumsOfReflectance SumWholeCellsPortable(const WholeCells& cells);
+
+// The leak map's greys of n filtered deviations, `scale` greys to a unit of deviation:
+// 128 + value x scale rounded half away from zero, limited to 0 to 255. LeakGreys works eight at
+// a time with AVX2 where the processor has it, in the same double arithmetic as the portable loop.
+void LeakGreys(const float* values, std::size_t n, double scale, std::uint8_t* out);
+void LeakGreysPortable(const float* values, std::size_t n, double scale, std::uint8_t* out);
 
 // Feeds bands that arrive in order, one at a time (as from RenderBands), to an assessor: each
 // band is measured once the next has arrived, whose first rows it needs.

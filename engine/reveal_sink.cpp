@@ -347,6 +347,18 @@ RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettin
     }
 }
 
+std::vector<std::uint8_t> RevealRowSink::packRows(std::int32_t, std::int32_t, std::span<const std::uint8_t> grey) {
+    return {grey.begin(), grey.end()};
+}
+
+void RevealRowSink::viewPacked(std::int32_t first, std::int32_t count, std::vector<std::uint8_t> packed) {
+    if (count <= 0 || packed.size() % static_cast<std::size_t>(count) != 0) throw Error("A block of the view has the wrong size");
+    const std::size_t columns = packed.size() / static_cast<std::size_t>(count);
+    for (std::int32_t r = 0; r < count; ++r) {
+        viewRow(first + r, std::span<const std::uint8_t>(packed).subspan(static_cast<std::size_t>(r) * columns, columns));
+    }
+}
+
 RevealSink::RevealSink(std::int32_t width, std::int32_t height, const FilmSettings& film, RevealRowSink& rows)
     : RevealSink(width, height, FilmSettings{film.Axis, film.Pitch, film.Opaque, std::nullopt, film.Kernel}) {
     CheckFilmSettings(film);

@@ -180,6 +180,12 @@ public:
     virtual ~RevealRowSink() = default;
     virtual void viewBegins(std::int32_t columns, std::int32_t rows) = 0;  // once, before any row
     virtual void viewRow(std::int32_t row, std::span<const std::uint8_t> grey) = 0;
+    // Rows may also come in blocks from several threads: packRows() makes what the sink will write
+    // of the `count` rows from `first` on (`grey`, row after row) on the calling thread while other
+    // threads pack other blocks; viewPacked() then takes each block's packing, one block at a time
+    // from the top. By default a packing is the greys themselves, handed on row by row to viewRow.
+    virtual std::vector<std::uint8_t> packRows(std::int32_t first, std::int32_t count, std::span<const std::uint8_t> grey);
+    virtual void viewPacked(std::int32_t first, std::int32_t count, std::vector<std::uint8_t> packed);
 };
 
 class RevealSink final : public BandSink {

@@ -188,7 +188,7 @@ TiffAssessment AssessTiff(const std::filesystem::path& file, AssessmentSettings 
     }
     if (featuresFailed) std::rethrow_exception(featuresFailed);
     result.Features = features.sizes();
-    result.Figures = assessor.finish();
+    result.Figures = assessor.finish(threads);
     return result;
 }
 
