@@ -714,8 +714,13 @@ Assessment PrintAssessor::finish(unsigned threads) {
 
 namespace {
 
+// Limited to -1 to 256 before the rounding's truncation (beyond a long's range a conversion is
+// undefined), then to 0 to 255.
 std::uint8_t LeakGrey(float value, double scale) {
-    return static_cast<std::uint8_t>(std::clamp<long>(Round(128 + value * scale), 0, 255));
+    const double x = 128 + value * scale;
+    const double rounded = x + std::copysign(0.5, x);
+    const double limited = rounded > -1 ? std::min(rounded, 256.0) : -1.0;
+    return static_cast<std::uint8_t>(std::clamp<long>(static_cast<long>(limited), 0, 255));
 }
 
 // Four greys as LeakGrey gives them, but limited to -1 to 256 before the rounding's truncation,

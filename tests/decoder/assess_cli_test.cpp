@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/contrast_sensitivity.h"
 #include "engine/print_assessment.h"
 #include "export/decoder_preview.h"
 #include "export/export_artwork.h"
@@ -284,6 +285,42 @@ TEST_F(AssessCliTest, TheWrittenLeakMapIsTheOneHeldInMemory) {
         const std::string written = test::Slurp(folder / "leak.raw");
         EXPECT_TRUE(written == std::string(held.Leak.begin(), held.Leak.end())) << c.options.size() << " options";
     }
+}
+
+// A map of several stripes of the eye's filter is deflated in blocks, on as many threads as there
+// are cores, and joined: one zlib stream whose checksum holds (Python's zlib checks it), each row
+// behind filter 0, the greys of the map held in memory.
+TEST_F(AssessCliTest, ALeakMapDeflatedInBlocksIsOneStreamOfTheHeldMap) {
+    const Outcome made = RunProgram(folder, {"export", "--picture1", "disc.bmp", "--width", "0.6", "--height", "6", "--dpi",
+                                             "4800", "--line-width", "12", "--output", "tall.tif"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const Outcome o = RunProgram(folder, {"assess", "tall.tif", "--line-width", "12", "-o", "leak.png"});
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::ofstream(folder / "read.py") << "import struct, zlib\n"
+                                         "from PIL import Image\n"
+                                         "data = open('leak.png', 'rb').read()\n"
+                                         "at, idat = 8, b''\n"
+                                         "while at < len(data):\n"
+                                         "    size, kind = struct.unpack('>I4s', data[at:at + 8])\n"
+                                         "    if kind == b'IDAT': idat += data[at + 8:at + 8 + size]\n"
+                                         "    at += 12 + size\n"
+                                         "raw = zlib.decompress(idat)\n"
+                                         "im = Image.open('leak.png')\n"
+                                         "w, h = im.size\n"
+                                         "rows = [raw[r * (w + 1):(r + 1) * (w + 1)] for r in range(h)]\n"
+                                         "print(im.mode, w, h, len(raw) == h * (w + 1), all(r[0] == 0 for r in rows))\n"
+                                         "open('leak.raw', 'wb').write(b''.join(r[1:] for r in rows))\n"
+                                         "open('pillow.raw', 'wb').write(im.tobytes())\n";
+    const Outcome python = RunProgram(folder, {"read.py"}, "/usr/bin/python3");
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    AssessmentSettings settings = Settings(0);
+    settings.KeepPictures = true;
+    const Assessment held = AssessTiff(folder / "tall.tif", settings).Figures;
+    ASSERT_GT(held.LeakRows, 4 * SensitivityTiles::kInner);
+    EXPECT_EQ(python.out, "L " + std::to_string(held.LeakColumns) + " " + std::to_string(held.LeakRows) + " True True\n");
+    const std::string greys(held.Leak.begin(), held.Leak.end());
+    EXPECT_TRUE(test::Slurp(folder / "leak.raw") == greys);
+    EXPECT_TRUE(test::Slurp(folder / "pillow.raw") == greys);
 }
 
 TEST_F(AssessCliTest, NoRoomForTheLeakMapsTemporaryFileIsSaidAndNothingWritten) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "engine/contrast_sensitivity.h"
 #include "engine/error.h"
 #include "engine/reveal_sink.h"
+#include "export/temporary_file.h"
 #include "tests/decoder/artwork_bitmap.h"
+#include "tests/decoder/kept_rows.h"
 
 namespace latentra {
 namespace {
@@ -64,7 +67,9 @@ struct Options {
     bool contrastOnly = false;
 };
 
-Assessment Assess(const Bitmap& b, const Options& o, std::int32_t pitch = kPitch) {
+// With `leakRows` and `spool`, the leak map goes to the rows, read back on `threads` threads.
+Assessment Assess(const Bitmap& b, const Options& o, std::int32_t pitch = kPitch, RevealRowSink* leakRows = nullptr,
+                  Spool* spool = nullptr, unsigned threads = 1) {
     FilmSettings film;
     film.Axis = o.axis;
     film.Pitch = pitch;
@@ -80,11 +85,13 @@ Assessment Assess(const Bitmap& b, const Options& o, std::int32_t pitch = kPitch
     settings.ViewingDistanceCm = o.distanceCm;
     settings.KeepPictures = o.keepPictures;
     settings.ContrastOnly = o.contrastOnly;
+    settings.LeakRows = leakRows;
+    settings.LeakSpool = spool;
     PrintAssessor assessor(b.Width, b.Height, settings);
     AssessmentSink sink(assessor, b.Width, b.Height, pitch);
     test::FeedBands(b, pitch, sink);
     sink.finish();
-    return assessor.finish();
+    return assessor.finish(threads);
 }
 
 // Vertical stripes `period` cells wide, half white, half black.
@@ -441,6 +448,83 @@ TEST(PrintAssessmentTest, BandsOutOfOrderOrMissingAreRefused) {
     sink.consumeBand(1, strip);
     sink.finish();
     EXPECT_THROW(assessor.finish(), Error);  // two of four rows of cells
+}
+
+// The grey of a deviation by its definition: 128 + value x scale, halves away from zero, 0 to 255.
+std::uint8_t DefinedGrey(float value, double scale) {
+    const double x = 128 + double{value} * scale;
+    if (!(x < 255.5)) return 255;
+    if (!(x >= 0.5)) return 0;
+    return static_cast<std::uint8_t>(std::floor(x + 0.5));
+}
+
+TEST(LeakGreysTest, TheKernelAndThePortableLoopGiveTheDefinedGreys) {
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> near(-0.02f, 0.02f);
+    for (const double scale : {127 / (0.8 * kLeakMapRange), 1.0, 3e5, 0.0}) {
+        std::vector<float> values;
+        for (int i = 0; i < 1000; ++i) values.push_back(near(random));
+        // Exactly halfway between two greys, on both sides of the middle, and far beyond the ends.
+        for (const int grey : {0, 1, 100, 127, 128, 129, 200, 254, 255}) {
+            if (scale != 1.0) break;
+            values.push_back(static_cast<float>(grey - 128 + 0.5));
+            values.push_back(static_cast<float>(grey - 128 - 0.5));
+        }
+        for (const float far : {1e30f, -1e30f, 3e9f, -3e9f, -0.0f, 0.0f}) values.push_back(far);
+        if (scale > 0) {
+            values.push_back(std::numeric_limits<float>::infinity());
+            values.push_back(-std::numeric_limits<float>::infinity());
+        }
+        // An odd count, so that the last few go through the loop after the vectors.
+        values.resize(values.size() | 1);
+        std::vector<std::uint8_t> fast(values.size()), portable(values.size());
+        LeakGreys(values.data(), values.size(), scale, fast.data());
+        LeakGreysPortable(values.data(), values.size(), scale, portable.data());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(fast[i], DefinedGrey(values[i], scale)) << values[i] << " at scale " << scale;
+            ASSERT_EQ(portable[i], DefinedGrey(values[i], scale)) << values[i] << " at scale " << scale;
+        }
+    }
+}
+
+// The leak map written row by row, read back from its temporary file on several threads in blocks
+// of rows (three stripes of the eye's filter): the map held in memory, its rows in order.
+TEST(PrintAssessmentTest, TheLeakMapWrittenOnSeveralThreadsIsTheOneHeld) {
+    const Bitmap art = LineArtwork(Disc(40, 3 * SensitivityTiles::kInner + 20, 15));
+    for (const double spread : {0.0, 5.0}) {
+        Options o{spread};
+        o.keepPictures = true;
+        const Assessment held = Assess(art, o);
+        ASSERT_EQ(held.LeakRows, 3 * SensitivityTiles::kInner + 20);
+        for (const unsigned threads : {1U, 3U, 8U}) {
+            TemporaryFile spool(TemporaryFolder(), "the leak map");
+            test::KeptRows rows;
+            o.keepPictures = false;
+            const Assessment written = Assess(art, o, kPitch, &rows, &spool, threads);
+            EXPECT_EQ(written.Hiding, held.Hiding);
+            EXPECT_EQ(rows.begins, 1);
+            EXPECT_EQ(rows.columns, held.LeakColumns);
+            EXPECT_EQ(rows.next, held.LeakRows);
+            EXPECT_TRUE(rows.all == held.Leak) << threads << " threads, spread " << spread;
+        }
+    }
+}
+
+// A sink that fails on a row (a full disc) stops every thread and the error comes out whole.
+TEST(PrintAssessmentTest, ALeakMapThatCannotBeWrittenStopsTheThreads) {
+    const Bitmap art = LineArtwork(Disc(40, 3 * SensitivityTiles::kInner + 20, 15));
+    for (const std::int32_t failAt : {0, 300, 3 * SensitivityTiles::kInner + 19}) {
+        TemporaryFile spool(TemporaryFolder(), "the leak map");
+        test::KeptRows rows;
+        rows.failAt = failAt;
+        try {
+            Assess(art, Options{}, kPitch, &rows, &spool, 4);
+            ADD_FAILURE() << "no error at row " << failAt;
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "the disc is full");
+        }
+        EXPECT_EQ(rows.next, failAt + 1);
+    }
 }
 
 TEST(FeatureFinderTest, FindsTheFinestMarkAndGap) {

@@ -183,6 +183,76 @@ TEST_P(HidingPipelineTest, SpooledRowsAreTheKeptDeviation) {
     }
 }
 
+// Read back in blocks on several threads: each row once, the values the kept deviation's, and
+// every block's second step taken in order from the top.
+TEST_P(HidingPipelineTest, SpooledBlocksOnSeveralThreadsAreTheKeptDeviationInOrder) {
+    const GridCase& g = GetParam();
+    const Cells c = MakeCells(g.columns, g.rows, 7);
+    std::vector<std::int32_t> order(static_cast<std::size_t>(g.rows));
+    std::iota(order.begin(), order.end(), 0);
+    const HidingResult kept = Piped(c, g.k, g.samplesPerDegree, order);
+    const std::int32_t across = c.Columns / g.k, down = c.Rows / g.k;
+    MemorySpool spool;
+    HidingPipeline pipeline(c.Columns, c.Rows, g.k, across, down, g.samplesPerDegree, true, &spool);
+    for (const std::int32_t r : order) {
+        std::unique_ptr<HidingCells> row = pipeline.spare();
+        const auto at = static_cast<std::ptrdiff_t>(r) * c.Columns;
+        std::copy(c.Deficit.begin() + at, c.Deficit.begin() + at + c.Columns, row->Deficit.begin());
+        std::copy(c.OffsetX.begin() + at, c.OffsetX.begin() + at + c.Columns, row->OffsetX.begin());
+        std::copy(c.OffsetY.begin() + at, c.OffsetY.begin() + at + c.Columns, row->OffsetY.begin());
+        pipeline.add(r, std::move(row));
+    }
+    pipeline.finish();
+    for (const unsigned threads : {1U, 2U, 5U}) {
+        // A few rows a block, so that the threads have many.
+        const std::size_t readBytes = std::size_t{3} * threads * 192 * 4 * 4;
+        std::mutex mutex;
+        std::vector<std::int32_t> worked(static_cast<std::size_t>(down), 0);
+        std::int64_t differing = 0;
+        std::int32_t next = 0;
+        std::vector<char> busy(threads, 0);
+        pipeline.filteredBlocks(
+            threads,
+            [&](unsigned thread, std::int32_t first, std::int32_t count, const float* values) {
+                const std::lock_guard lock(mutex);
+                ASSERT_LT(thread, threads);
+                EXPECT_EQ(busy[thread], 0) << "a thread given a block before the last one's second step";
+                busy[thread] = 1;
+                for (std::int32_t y = first; y < first + count; ++y) {
+                    ++worked[static_cast<std::size_t>(y)];
+                    const float* want = kept.Filtered.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
+                    const float* got = values + static_cast<std::size_t>(y - first) * static_cast<std::size_t>(across);
+                    differing += std::memcmp(got, want, static_cast<std::size_t>(across) * sizeof(float)) != 0 ? 1 : 0;
+                }
+            },
+            [&](unsigned thread, std::int32_t first, std::int32_t count) {
+                const std::lock_guard lock(mutex);
+                EXPECT_EQ(busy[thread], 1);
+                busy[thread] = 0;
+                EXPECT_EQ(first, next) << threads << " threads";
+                next = first + count;
+            },
+            readBytes);
+        EXPECT_EQ(next, down) << threads << " threads";
+        EXPECT_EQ(std::count(worked.begin(), worked.end(), 1), down) << threads << " threads";
+        EXPECT_EQ(differing, 0) << threads << " threads";
+    }
+    // An error in either step on any block stops the others and comes out.
+    for (const bool inThen : {false, true}) {
+        const std::int32_t failAt = down / 2;
+        EXPECT_THROW(pipeline.filteredBlocks(
+                         3,
+                         [&](unsigned, std::int32_t first, std::int32_t count, const float*) {
+                             if (!inThen && failAt >= first && failAt < first + count) throw Error("failed");
+                         },
+                         [&](unsigned, std::int32_t first, std::int32_t count) {
+                             if (inThen && failAt >= first && failAt < first + count) throw Error("failed");
+                         },
+                         std::size_t{3} * 192 * 4 * 4),
+                     Error);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, HidingPipelineTest, ::testing::Values(
     GridCase{"OneTile", 150, 120, 1, 82, false},
     GridCase{"StripesAndTileColumns", 700, 520, 1, 82, false},
