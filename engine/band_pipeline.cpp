@@ -75,9 +75,13 @@ void swapShifts(ShiftBlockCopy& block, ShiftBlockCopy& own) {
     block.AcrossRows.swap(own.AcrossRows);
 }
 
+// What a budget leaves the painting once the sink has what it keeps.
+std::size_t Left(std::size_t budget, std::size_t sinkBytes) { return budget - std::min(budget, sinkBytes); }
+
 }  // namespace
 
-int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes) {
+int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes,
+                    std::size_t sinkBytes) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores < 2 || rows < 2 * static_cast<std::int32_t>(kBlockRows)) return 0;
     if (bandBytes * static_cast<std::size_t>(rows) < kLeastArtwork) return 0;
@@ -85,10 +89,11 @@ int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockB
     const std::size_t slots = kStripsBudget / strips;
     if (slots < 3) return 0;
     std::size_t most = std::min<std::size_t>({cores - 1, static_cast<std::size_t>(kMostWorkers), slots - 1});
-    if (blockBytes > 0 || workerBytes > 0) {
+    if (blockBytes > 0 || workerBytes > 0 || sinkBytes > 0) {
         // The pipeline keeps workers + 2 blocks in flight: w x (block + worker) + 2 x block.
         const std::size_t block = strips + blockBytes;
-        const std::size_t fit = kBlocksBudget < 2 * block ? 0 : (kBlocksBudget - 2 * block) / (block + workerBytes);
+        const std::size_t budget = Left(kBlocksBudget, sinkBytes);
+        const std::size_t fit = budget < 2 * block ? 0 : (budget - 2 * block) / (block + workerBytes);
         most = std::min(most, fit);
     }
     return static_cast<int>(most);
@@ -119,14 +124,16 @@ void WindowCarries::publish(std::size_t window, std::size_t block) {
     done.notify_all();
 }
 
-int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes) {
+int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes,
+                  std::size_t sinkBytes) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores < 2) return 0;
     const std::size_t strips =
         std::max<std::size_t>(1, windowBandBytes * std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(std::max(rows, 1))));
     // workers + 2 blocks in flight: w x (block + worker) + 2 x block.
     const std::size_t block = strips + blockBytes;
-    const std::size_t fit = kBlocksBudget < 2 * block ? 0 : (kBlocksBudget - 2 * block) / (block + workerBytes);
+    const std::size_t budget = Left(kBlocksBudget, sinkBytes);
+    const std::size_t fit = budget < 2 * block ? 0 : (budget - 2 * block) / (block + workerBytes);
     return static_cast<int>(std::min<std::size_t>({cores - 1, static_cast<std::size_t>(kMostWorkers), fit}));
 }
 

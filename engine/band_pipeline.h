@@ -68,9 +68,11 @@ using MakePaintRow = std::function<PaintRow(const CellGrid& grid)>;
 // blocks in flight and the workers' shifts would not fit the memory kept for them. blockBytes:
 // what each block in flight keeps besides its strips (its samples); workerBytes: what each
 // painting thread keeps (the shifts it lends to its blocks, its scratch). Both outweigh the
-// strips where rows of cells are narrow and the grid wide.
+// strips where rows of cells are narrow and the grid wide. sinkBytes: what the sink keeps
+// meanwhile (a compressed writer's strips being coded), taken out of that memory, so that the
+// two stay within one budget.
 int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes = 0,
-                    std::size_t workerBytes = 0);
+                    std::size_t workerBytes = 0, std::size_t sinkBytes = 0);
 
 // Runs the rows of cells of `grid` through produce, prepare, paint and the sink; workers 0
 // prepares and paints on the caller's thread. An exception from produce, paint or the sink
@@ -109,7 +111,8 @@ private:
 
 // Workers for column windows of `windowBandBytes` a band, `rows` rows of cells, blockBytes
 // besides the strips for each block and workerBytes for each worker, as PipelineWorkers counts
-// them: up to the cores, as many as the memory kept for the blocks in flight allows.
-int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes);
+// them: up to the cores, as many as the memory kept for the blocks in flight (less sinkBytes) allows.
+int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes,
+                  std::size_t sinkBytes = 0);
 
 }  // namespace latentra::raster

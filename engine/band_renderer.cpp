@@ -34,7 +34,9 @@ bool PainterFits(const RenderInputs& inputs, Painter painter) {
                                               : raster::BarPainterFits(painter, inputs);
 }
 
-void RenderBands(const RenderInputs& inputs, BandSink& sink, RenderChoice choice) {
+void RenderBands(const RenderInputs& given, BandSink& sink, RenderChoice choice) {
+    RenderInputs inputs = given;
+    inputs.SinkBytes = std::max(inputs.SinkBytes, sink.keptBytes());
     const CellGrid& grid = inputs.Grid;
     if (grid.Columns <= 0 || grid.Rows <= 0) return;
     if (!PainterFits(inputs, choice.Painting))

@@ -28,6 +28,9 @@ class BandSink {
 public:
     virtual ~BandSink() = default;
     virtual void consumeBand(std::int32_t row, const BandStrip& strip) = 0;
+    // The most memory the sink keeps while the bands come (strips waiting to be coded); the
+    // generator paints ahead within what is left of its budget.
+    virtual std::size_t keptBytes() const { return 0; }
 };
 
 struct RenderInputs {
@@ -41,6 +44,9 @@ struct RenderInputs {
     // whole grids above; two different sources in dot mode.
     SampleRows* Rows1 = nullptr;
     SampleRows* Rows2 = nullptr;
+    // What the sink keeps meanwhile (BandSink::keptBytes, which RenderBands takes from its
+    // sink); the painting ahead keeps within what is left of its budget.
+    std::size_t SinkBytes = 0;
 };
 
 // How the marks are drawn. Every painter gives the same bytes where it can draw the inputs at

@@ -450,7 +450,8 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             const std::size_t rows = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(whole.Rows));
             // A block keeps its samples; a worker its lanes, rows side by side, scratch, and the
             // shifts' edges of a window or two.
-            workers = WindowWorkers(bandBytes, whole.Rows, cells * rows, cells * (3 * kLaneStride + 16));
+            workers = WindowWorkers(bandBytes, whole.Rows, cells * rows, cells * (3 * kLaneStride + 16),
+                                    inputs.SinkBytes);
         } else {
             // Painting ahead pays where every bar is visited, and where each word looks up more
             // bars than the unrolled lookups take (narrow cells); otherwise the ready masks draw
@@ -466,7 +467,7 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             const std::size_t rows =
                 firstLayout.RowsTail > 0 ? kBlockRows * (kRowLead + columns + firstLayout.RowsTail + 48) : 0;
             const std::size_t workerBytes = lanes + rows + kBlockRows * (columns + 48);
-            workers = ahead ? PipelineWorkers(bandBytes, whole.Rows, blockBytes, workerBytes) : 0;
+            workers = ahead ? PipelineWorkers(bandBytes, whole.Rows, blockBytes, workerBytes, inputs.SinkBytes) : 0;
         }
     }
 

@@ -566,14 +566,14 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             // Windows are painted on workers whatever the painter, so that the caller's thread
             // only reads samples and hands strips to the sink. A worker keeps the shifts' edges
             // of a window or two besides its own shifts.
-            workers = WindowWorkers(bandBytes, whole.Rows, blockBytes, workerBytes + 16 * columns);
+            workers = WindowWorkers(bandBytes, whole.Rows, blockBytes, workerBytes + 16 * columns, inputs.SinkBytes);
         } else {
             // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks
             // take about half as long as the writer does with the same bytes: one worker drawing
             // ahead of it pays (a tenth off an A4 at 4800 dpi on tmpfs), more only move strips
             // between cores. Narrow cells give each word more dots than the unrolled lookups
             // take; those pay on as many workers as the dots drawn one by one.
-            workers = PipelineWorkers(bandBytes, whole.Rows, blockBytes, workerBytes);
+            workers = PipelineWorkers(bandBytes, whole.Rows, blockBytes, workerBytes, inputs.SinkBytes);
             if (painter == Painter::ApartDots && ApartDotPainter(whole, stamp, largest, true).slots() <= kUnrolledSlots)
                 workers = std::min(workers, 1);
         }

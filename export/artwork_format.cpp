@@ -58,6 +58,7 @@ public:
         writer_.consumeBand(row, strip);
         if (after_) after_(row, strip);
     }
+    std::size_t keptBytes() const override { return writer_.keptBytes(); }
 
 private:
     ArtworkWriter& writer_;

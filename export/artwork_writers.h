@@ -23,17 +23,20 @@ std::unique_ptr<ArtworkWriter> CreatePdfWriter(bandsave::OutputStream& stream, c
 // Throws unless a writer was given exactly the artwork's rows.
 void CheckRowCount(std::int64_t rows, std::int64_t height);
 
-// How the compressed forms cut the artwork: rows per strip near a megabyte of pixels, and no
-// more threads than keep the strips in flight within kStripMemory, a strip in flight taking
-// `stripCopies` times its pixels' bytes (its rows, its coding and the coder's own buffers) and
-// each thread `threadBytes` of its own (a Group 4 coder's lists of changes, a row wide); one
-// thread at least, whatever it takes.
+// How the compressed forms cut the artwork: rows per strip near a megabyte of pixels, and the
+// strips held at once and the coding threads within kStripMemory, a strip taking `stripCopies`
+// times its pixels' bytes (its rows and, as first guessed, its coding) and each thread
+// `threadBytes` of its own (a coder's state, a Group 4 coder's lists of changes a row wide);
+// one thread at least, whatever it takes. The painting ahead of the writer leaves it Kept.
 struct StripPlan {
     std::int32_t RowsPerStrip = 1;
     unsigned Threads = 1;
+    std::size_t StripMemory = 0;  // what the strips held at once may take
+    std::size_t CodedGuess = 0;   // a strip's coding, until the first are coded
+    std::size_t Kept = 0;         // the most the writer keeps: strips and threads
 };
 inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
-inline constexpr std::size_t kStripMemory = std::size_t{64} << 20;
+inline constexpr std::size_t kStripMemory = std::size_t{10} << 20;
 StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies = 2, std::uint64_t threadBytes = 0);
 
 // What a Group 4 coder keeps a thread: two lists of changes, four bytes a pixel of the row.

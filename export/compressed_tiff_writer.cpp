@@ -49,6 +49,18 @@ std::uint16_t TiffCompression(Compression coding) {
     }
 }
 
+// What each coding thread keeps of its own.
+std::uint64_t ThreadBytes(const ArtworkHeader& header, Compression coding) {
+    switch (coding) {
+    case Compression::Group4: return Group4ThreadBytes(header.Width);
+    // libtiff's PackBits coder keeps a strip's coding twice more: in its own buffer and in the
+    // one-strip file it is taken from.
+    case Compression::PackBits:
+        return 2 * RowBytes(header) * static_cast<std::uint64_t>(PlanStrips(header).RowsPerStrip) + 4096;
+    default: return kDeflateThreadBytes;
+    }
+}
+
 StripPipeline::Coder CoderFor(Compression coding, std::int32_t width) {
     switch (coding) {
     case Compression::Group4: return [width](StripWork& w) { CodeGroup4(w, width, false); };
@@ -60,14 +72,12 @@ StripPipeline::Coder CoderFor(Compression coding, std::int32_t width) {
 class CompressedTiffWriter final : public ArtworkWriter {
 public:
     CompressedTiffWriter(bandsave::OutputStream& stream, const ArtworkHeader& header, Compression coding)
-        // libtiff's PackBits coder keeps a strip's coding twice more: in its own buffer and in
-        // the one-strip file it is taken from.
-        : plan_(PlanStrips(header, coding == Compression::PackBits ? 4 : 2,
-                           coding == Compression::Group4 ? Group4ThreadBytes(header.Width) : 0)),
+        : plan_(PlanStrips(header, 2, ThreadBytes(header, coding))),
           out_(stream, WorstFileBytes(header, coding, plan_.RowsPerStrip) > std::numeric_limits<std::uint32_t>::max(),
                header.Name),
           pipeline_(RowBytes(header), plan_.RowsPerStrip, header.Height, CoderFor(coding, header.Width),
-                    [this](const StripWork& w) { emit(w); }, false, plan_.Threads) {
+                    [this](const StripWork& w) { emit(w); }, false, plan_.Threads, plan_.StripMemory,
+                    plan_.CodedGuess) {
         TIFF* tiff = out_.tiff();
         const std::string dateTime = TiffDateTime();
         const std::string software(MakerSoftware());
@@ -101,6 +111,8 @@ public:
         out_.close();
     }
 
+    std::size_t keptBytes() const override { return plan_.Kept; }
+
 private:
     void emit(const StripWork& work) {
         const auto size = static_cast<tmsize_t>(work.Coded.size());
@@ -124,10 +136,15 @@ StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies, std::uin
     plan.RowsPerStrip = static_cast<std::int32_t>(
         std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, static_cast<std::uint64_t>(std::max(header.Height, 1))));
     const std::uint64_t stripBytes = rowBytes * static_cast<std::uint64_t>(plan.RowsPerStrip);
-    // Two strips a thread in flight.
-    const std::uint64_t affordable =
-        std::max<std::uint64_t>(1, kStripMemory / (2 * stripCopies * stripBytes + threadBytes));
-    plan.Threads = static_cast<unsigned>(std::min<std::uint64_t>(StripPipeline::DefaultThreads(), affordable));
+    const std::uint64_t strip = std::max<std::uint64_t>(1, stripCopies) * stripBytes;
+    // A strip a thread and the one being filled: (threads + 1) strips and the threads' own.
+    const std::uint64_t affordable = kStripMemory > strip ? (kStripMemory - strip) / (strip + threadBytes) : 0;
+    plan.Threads = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(affordable, 1, StripPipeline::DefaultThreads()));
+    const std::uint64_t threads = std::uint64_t{plan.Threads} * threadBytes;
+    plan.StripMemory = static_cast<std::size_t>(kStripMemory > threads ? kStripMemory - threads : 0);
+    plan.CodedGuess = static_cast<std::size_t>(strip - stripBytes);
+    plan.Kept = static_cast<std::size_t>(std::max<std::uint64_t>(kStripMemory, threads + 2 * strip));
     return plan;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "export/coded_bytes.h"
+
 namespace latentra {
 
 // Code bits gathered most significant first into a byte vector the caller owns (and may keep
@@ -16,7 +18,7 @@ namespace latentra {
 // last byte with zeros.
 class CodeBits {
 public:
-    explicit CodeBits(std::vector<std::uint8_t>& out) : out_(out) { out_.clear(); }
+    explicit CodeBits(CodedBytes& out) : out_(out) { out_.clear(); }
     void put(std::uint32_t code, int length) {
         acc_ = (acc_ << length) | code;
         held_ += length;
@@ -29,7 +31,7 @@ public:
 private:
     void spill();
 
-    std::vector<std::uint8_t>& out_;
+    CodedBytes& out_;
     std::uint64_t acc_ = 0;
     int held_ = 0;
 };

@@ -70,7 +70,7 @@ class BitSplicer {
 public:
     explicit BitSplicer(bandsave::OutputStream& stream) : stream_(stream) {}
 
-    void append(const std::vector<std::uint8_t>& bytes, std::uint64_t bits) {
+    void append(const CodedBytes& bytes, std::uint64_t bits) {
         const std::size_t whole = static_cast<std::size_t>(bits / 8);
         const int rest = static_cast<int>(bits % 8);
         if (held_ == 0) {
@@ -115,9 +115,10 @@ public:
         : stream_(stream),
           header_(header),
           group4_(coding == Compression::Group4),
-          plan_(PlanStrips(header, 2, group4_ ? Group4ThreadBytes(header.Width) : 0)),
+          plan_(PlanStrips(header, 2, group4_ ? Group4ThreadBytes(header.Width) : kDeflateThreadBytes)),
           pipeline_((static_cast<std::size_t>(header.Width) + 7) / 8, plan_.RowsPerStrip, header.Height,
-                    coder(), [this](const StripWork& w) { emit(w); }, group4_, plan_.Threads),
+                    coder(), [this](const StripWork& w) { emit(w); }, group4_, plan_.Threads, plan_.StripMemory,
+                    plan_.CodedGuess),
           bits_(stream) {
         // Sides in points: pixels x 72 / dpi, with dpi x 10 000 exact as stored.
         const auto widthPoints = static_cast<std::uint64_t>(header.Width) * 720000;
@@ -168,7 +169,7 @@ public:
     void finish() override {
         pipeline_.finish();
         if (group4_) {
-            std::vector<std::uint8_t> bytes;
+            CodedBytes bytes;
             CodeBits end(bytes);
             Group4Coder::putEnd(end);
             const std::uint64_t bits = end.bits();
@@ -197,6 +198,8 @@ public:
         put("trailer\n<< /Size 8 /Root 1 0 R /Info 7 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     }
 
+    std::size_t keptBytes() const override { return plan_.Kept; }
+
 private:
     StripPipeline::Coder coder() const {
         const std::int32_t width = header_.Width;
@@ -209,7 +212,8 @@ private:
             bits_.append(work.Coded, work.CodedBits);
         } else {
             stream_.write(work.Coded.data(), work.Coded.size());
-            adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, work.Check, static_cast<z_off_t>(work.Raw.size())));
+            const auto bytes = static_cast<z_off_t>(work.RowBytes * static_cast<std::size_t>(work.Rows));
+            adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, work.Check, bytes));
         }
     }
 

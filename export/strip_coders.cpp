@@ -18,6 +18,9 @@ void CodeGroup4(StripWork& work, std::int32_t width, bool continued) {
     // One coder a thread, kept from strip to strip: its change lists are a row wide.
     thread_local std::unique_ptr<Group4Coder> coder;
     if (!coder || coder->width() != width) coder = std::make_unique<Group4Coder>(width);
+    // Room for fine lines (Group 4 takes about twice their bytes) without copying on growth;
+    // pages not written take no memory.
+    work.Coded.reserve(4 * work.Raw.size() + 64);
     CodeBits bits(work.Coded);
     const std::uint8_t* above = continued && !work.RowAbove.empty() ? work.RowAbove.data() : nullptr;
     coder->codeRows(work.Raw.data(), work.RowBytes, work.Rows, above, bits);
@@ -68,7 +71,7 @@ public:
     Deflater& operator=(const Deflater&) = delete;
 
     // Codes all of `input` (a strip, far below 4 GiB) and ends with `flush`.
-    void code(std::uint8_t* input, std::size_t size, int flush, std::vector<std::uint8_t>& out) {
+    void code(std::uint8_t* input, std::size_t size, int flush, CodedBytes& out) {
         out.resize(deflateBound(&z_, static_cast<uLong>(size)) + 64);
         z_.next_in = input;
         z_.avail_in = static_cast<uInt>(size);

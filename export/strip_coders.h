@@ -2,6 +2,7 @@
 // and the row above it), so strips can be coded on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "export/strip_pipeline.h"
@@ -30,5 +31,9 @@ inline constexpr int kDeflateLevel = 3;
 // libdeflate's level for whole strips (1 to 12): its fastest level makes smaller strips than
 // zlib's level 3 (A4 at 4800 dpi: 2.5 MB against 3.6 MB) with less time.
 inline constexpr int kWholeStripLevel = 1;
+
+// What a Deflate coder keeps a thread: zlib's hash chains and window at level 3, memory level 8
+// (256 KiB), or libdeflate's fastest compressor (200 KiB).
+inline constexpr std::size_t kDeflateThreadBytes = std::size_t{256} << 10;
 
 }  // namespace latentra

@@ -15,18 +15,26 @@ unsigned StripPipeline::DefaultThreads() {
     return cores > 2 ? cores - 1 : std::max(1u, cores);
 }
 
+std::size_t StripsInFlight(std::size_t memory, std::size_t stripBytes, std::size_t codedBytes, unsigned threads) {
+    const std::size_t most = std::max<std::size_t>(2, std::size_t{threads} + 1);
+    const std::size_t strip = std::max<std::size_t>(1, stripBytes + codedBytes);
+    return std::clamp<std::size_t>(memory / strip, 2, most);
+}
+
 StripPipeline::StripPipeline(std::size_t rowBytes, std::int32_t rowsPerStrip, std::int64_t totalRows,
-                             Coder coder, Emitter emitter, bool keepRowAbove, unsigned threads)
+                             Coder coder, Emitter emitter, bool keepRowAbove, unsigned threads, std::size_t memory,
+                             std::size_t codedGuess)
     : rowBytes_(rowBytes),
       rowsPerStrip_(rowsPerStrip),
       totalRows_(totalRows),
       coder_(std::move(coder)),
       emitter_(std::move(emitter)),
-      keepRowAbove_(keepRowAbove) {
-    if (threads == 0) threads = DefaultThreads();
-    maxInFlight_ = std::size_t{2} * threads;
-    workers_.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+      keepRowAbove_(keepRowAbove),
+      threads_(threads == 0 ? DefaultThreads() : threads),
+      memory_(memory),
+      codedBytes_(codedGuess) {
+    workers_.reserve(threads_);
+    for (unsigned t = 0; t < threads_; ++t) workers_.emplace_back([this] { work(); });
 }
 
 StripPipeline::~StripPipeline() {
@@ -56,7 +64,10 @@ void StripPipeline::work() {
             error = std::current_exception();
         }
         {
+            // The rows are done with: their memory goes to the next strip filled.
             std::lock_guard lock(mutex_);
+            spareRows_.push_back(std::move(slot->work->Raw));
+            slot->work->Raw = {};
             slot->done = true;
             slot->error = error;
         }
@@ -73,8 +84,12 @@ void StripPipeline::addRow(const std::uint8_t* row) {
                 current_ = std::move(spare_.back());
                 spare_.pop_back();
             }
+            if (!current_) current_ = std::make_unique<StripWork>();
+            if (!spareRows_.empty()) {
+                current_->Raw = std::move(spareRows_.back());
+                spareRows_.pop_back();
+            }
         }
-        if (!current_) current_ = std::make_unique<StripWork>();
         current_->Index = nextIndex_++;
         current_->Rows = 0;
         current_->RowBytes = rowBytes_;
@@ -96,7 +111,9 @@ void StripPipeline::submitCurrent() {
     current_->Raw.resize(rowBytes_ * static_cast<std::size_t>(current_->Rows));
     current_->Last = rowsIn_ == totalRows_;
     if (keepRowAbove_) lastRow_.assign(current_->Raw.end() - static_cast<std::ptrdiff_t>(rowBytes_), current_->Raw.end());
-    while (inFlight_.size() >= maxInFlight_) emitOldest();
+    // Strips coded by now go out first, so they hold no memory while the next ones wait.
+    emitFinished();
+    while (!inFlight_.empty() && inFlight_.size() + 2 > mostHeld()) emitOldest();
     auto slot = std::make_shared<Slot>();
     slot->work = std::move(current_);
     {
@@ -116,8 +133,29 @@ void StripPipeline::emitOldest() {
     inFlight_.pop_front();
     if (slot->error) std::rethrow_exception(slot->error);
     emitter_(*slot->work);
+    // Only the bytes written take memory: a coder may reserve more.
+    codedBytes_ = std::max(codedBytes_, slot->work->Coded.size());
+    // What the pipeline may hold shrinks as codings grow: memory beyond that is let go.
+    const std::size_t most = mostHeld();
     std::lock_guard lock(mutex_);
-    spare_.push_back(std::move(slot->work));
+    if (spare_.size() + inFlight_.size() + 1 < most) spare_.push_back(std::move(slot->work));
+    while (!spareRows_.empty() && spareRows_.size() + inFlight_.size() + 1 > most) spareRows_.pop_back();
+}
+
+void StripPipeline::emitFinished() {
+    for (;;) {
+        if (inFlight_.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (!inFlight_.front()->done) return;
+        }
+        emitOldest();
+    }
+}
+
+std::size_t StripPipeline::mostHeld() const {
+    if (memory_ == 0) return std::max(2u, threads_ + 1);
+    return StripsInFlight(memory_, rowBytes_ * static_cast<std::size_t>(rowsPerStrip_), codedBytes_, threads_);
 }
 
 void StripPipeline::finish() {

@@ -128,5 +128,54 @@ TEST(RunBandPipelineTest, EachBlockIsPaintedFromItsOwnShiftsKeptByThePaintingThr
     }
 }
 
+// The painting ahead of a compressed writer leaves the writer what it keeps: its blocks in
+// flight, its workers' own and the writer's strips together stay within the painting's budget.
+struct SharedCase {
+    const char* Name;
+    std::size_t BandBytes;
+    std::int32_t Rows;
+    std::size_t BlockBytes;
+    std::size_t WorkerBytes;
+    std::size_t SinkBytes;
+};
+
+class SharedBudgetTest : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedBudgetTest, TheWritersStripsComeOutOfThePaintingsBudget) {
+    const SharedCase& c = GetParam();
+    const int alone = PipelineWorkers(c.BandBytes, c.Rows, c.BlockBytes, c.WorkerBytes);
+    const int shared = PipelineWorkers(c.BandBytes, c.Rows, c.BlockBytes, c.WorkerBytes, c.SinkBytes);
+    ASSERT_GE(shared, 0);
+    EXPECT_LE(shared, alone);
+    const std::size_t perBlock = c.BandBytes * kBlockRows + c.BlockBytes;
+    const auto inFlight = [&](std::size_t w) { return (w + 2) * perBlock + w * c.WorkerBytes + c.SinkBytes; };
+    if (shared > 0) {
+        EXPECT_LE(inFlight(static_cast<std::size_t>(shared)), 21 * kMiB);
+    }
+    // Fewer workers than alone only where one more would pass the budget.
+    if (shared < alone) {
+        EXPECT_GT(inFlight(static_cast<std::size_t>(shared) + 1), 21 * kMiB);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedBudgetTest,
+    ::testing::Values(
+        // Dot mode at 4800 dpi in cells of 1 and 2 pixels, line mode at line width 2, beside
+        // a writer keeping 10 MiB.
+        SharedCase{"DotsPitch1", 4961, 56125, 39685 * 84, 0, 10 * kMiB},
+        SharedCase{"DotsPitch2", 9922, 28062, 19842 * 36, 19842 * 48, 10 * kMiB},
+        SharedCase{"BarsPitch2", 9922, 28062, 19842 * 16, 19842 * 66, 10 * kMiB},
+        SharedCase{"BarsPitch2At9600", 19843, 56125, 39685 * 16, 39685 * 66, 10 * kMiB},
+        SharedCase{"StripsAlone", 59532, 4677, 0, 0, 10 * kMiB},
+        SharedCase{"NothingLeft", 9922, 28062, 19842 * 84, 0, 21 * kMiB},
+        SharedCase{"MoreThanTheBudget", 9922, 28062, 0, 0, 64 * kMiB}),
+    [](const ::testing::TestParamInfo<SharedCase>& testCase) { return std::string(testCase.param.Name); });
+
+TEST(SharedBudget, AWriterKeepingTheWholeBudgetLeavesNoWorkers) {
+    EXPECT_EQ(0, PipelineWorkers(9922, 28062, 19842 * 84, 0, 21 * kMiB));
+    EXPECT_EQ(0, PipelineWorkers(9922, 28062, 0, 0, 64 * kMiB));
+}
+
 }  // namespace
 }  // namespace latentra::raster

@@ -717,7 +717,7 @@ TEST(StripPipeline, StripsComeOutInOrderWhateverTheThreadsFinishFirst) {
             [](StripWork& w) {
                 // Later strips finish first: the order out must not follow the order of finishing.
                 std::this_thread::sleep_for(std::chrono::microseconds(200 * (w.Index % 5 == 0 ? 5 : 1)));
-                w.Coded = w.Raw;
+                w.Coded.assign(w.Raw.begin(), w.Raw.end());
                 for (auto& byte : w.Coded) byte = static_cast<std::uint8_t>(byte + 1);
                 if (!w.RowAbove.empty()) w.Check = w.RowAbove[0];
             },

@@ -16,6 +16,7 @@
 #include "export/artwork_writers.h"
 #include "export/decoder_film.h"
 #include "export/export_artwork.h"
+#include "export/strip_pipeline.h"
 #include "tests/support/cell_grids.h"
 #include "tests/support/test_bmp.h"
 
@@ -207,8 +208,9 @@ TEST(WideStripPlan, AGroup4CodersRowWideListsCountAgainstTheStripMemory) {
     const ArtworkHeader wide{30000000, 12, 48000000, "wide.tif"};
     EXPECT_EQ(PlanStrips(wide, 2, Group4ThreadBytes(wide.Width)).Threads, 1u);
     const ArtworkHeader a4{39685, 56126, 48000000, "a4.tif"};
-    // An A4 row's lists cost little: the threads stay (up to the few that 64 MiB of strips allow).
-    EXPECT_GE(PlanStrips(a4, 2, Group4ThreadBytes(a4.Width)).Threads, std::min(PlanStrips(a4, 2).Threads, 8u));
+    // An A4 row's lists cost little: a thread at most of the few the strip memory allows.
+    EXPECT_GE(PlanStrips(a4, 2, Group4ThreadBytes(a4.Width)).Threads + 1, PlanStrips(a4, 2).Threads);
+    EXPECT_GE(PlanStrips(a4, 2, Group4ThreadBytes(a4.Width)).Threads, std::min(2u, StripPipeline::DefaultThreads()));
 }
 
 struct RefusalCase {

@@ -1,0 +1,163 @@
+// The memory the compressed forms keep while they code: how many strips are held at once, how
+// many threads code them, and what the painting ahead of the writer leaves to it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export/artwork_writers.h"
+#include "export/group4_coder.h"
+#include "export/strip_coders.h"
+#include "export/strip_pipeline.h"
+
+namespace latentra {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+struct InFlightCase {
+    const char* Name;
+    std::size_t Memory;
+    std::size_t StripBytes;
+    std::size_t CodedBytes;
+    unsigned Threads;
+    std::size_t Expected;
+};
+
+class StripsInFlightTest : public ::testing::TestWithParam<InFlightCase> {};
+
+TEST_P(StripsInFlightTest, HoldsWhatTheMemoryTakesAndNoMoreThanTheThreadsUse) {
+    const InFlightCase& c = GetParam();
+    const std::size_t held = StripsInFlight(c.Memory, c.StripBytes, c.CodedBytes, c.Threads);
+    EXPECT_EQ(held, c.Expected);
+    EXPECT_GE(held, 2u);
+    EXPECT_LE(held, std::max<std::size_t>(2, c.Threads + 1));
+    if (held > 2) {
+        EXPECT_LE(held * (c.StripBytes + c.CodedBytes), c.Memory);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripsInFlightTest,
+    ::testing::Values(
+        // Strips of an A4 at 4800 dpi: 211 rows of 4961 bytes.
+        InFlightCase{"OneAThreadAndTheOneFilled", 64 * kMiB, 1046771, 1046771, 4, 5},
+        // Group 4 at line width 2 takes twice the pixels' bytes: fewer strips fit.
+        InFlightCase{"FewerWhereCodingsAreLarge", 10 * kMiB, 1046771, 2300000, 6, 3},
+        InFlightCase{"JustFits", 6 * kMiB, kMiB, kMiB, 14, 3},
+        InFlightCase{"JustDoesNotFit", 6 * kMiB - 1, kMiB, kMiB, 14, 2},
+        InFlightCase{"TwoWhateverTheyTake", 10 * kMiB, 8 * kMiB, 8 * kMiB, 6, 2},
+        InFlightCase{"TwoWithoutMemory", 0, 1046771, 0, 6, 2},
+        InFlightCase{"OneThreadHoldsTwo", 64 * kMiB, kMiB, 0, 1, 2},
+        InFlightCase{"SmallStripsEveryThread", 10 * kMiB, 4096, 4096, 14, 15}),
+    [](const ::testing::TestParamInfo<InFlightCase>& testCase) { return std::string(testCase.param.Name); });
+
+struct PlanCase {
+    const char* Name;
+    ArtworkHeader Header;
+    unsigned StripCopies;
+    std::uint64_t ThreadBytes;
+    unsigned Threads;  // on a machine with at least that many cores to spare
+};
+
+class StripPlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(StripPlanTest, StripsAndThreadsStayWithinTheStripMemory) {
+    const PlanCase& c = GetParam();
+    const StripPlan plan = PlanStrips(c.Header, c.StripCopies, c.ThreadBytes);
+    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(c.Header.Width) + 7) / 8;
+    const std::uint64_t stripBytes = rowBytes * static_cast<std::uint64_t>(plan.RowsPerStrip);
+    ASSERT_GE(plan.RowsPerStrip, 1);
+    EXPECT_LE(plan.RowsPerStrip, c.Header.Height);
+    if (plan.RowsPerStrip > 1) {
+        EXPECT_LE(stripBytes, kStripBytes);
+    }
+    EXPECT_EQ(plan.Threads, std::min(c.Threads, StripPipeline::DefaultThreads()));
+    const std::uint64_t strip = c.StripCopies * stripBytes;
+    const std::uint64_t threads = plan.Threads * c.ThreadBytes;
+    // A strip a thread and the one being filled, and the threads' own, within the memory.
+    if (plan.Threads > 1) {
+        EXPECT_LE((plan.Threads + 1) * strip + threads, kStripMemory);
+    }
+    EXPECT_EQ(plan.CodedGuess, strip - stripBytes);
+    EXPECT_EQ(plan.StripMemory + std::min<std::uint64_t>(threads, kStripMemory), kStripMemory);
+    // What the painting ahead leaves to the writer covers all it may hold.
+    EXPECT_GE(plan.Kept, std::max<std::uint64_t>(kStripMemory, threads + 2 * strip));
+    EXPECT_LE(plan.Kept, std::max<std::uint64_t>(kStripMemory, threads + 2 * strip));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripPlanTest,
+    ::testing::Values(
+        PlanCase{"A4At4800Group4", {39685, 56126, 48000000, "a4.tif"}, 2, Group4ThreadBytes(39685), 3},
+        PlanCase{"A4At4800Deflate", {39685, 56126, 48000000, "a4.tif"}, 2, kDeflateThreadBytes, 3},
+        PlanCase{"A4At4800Unshared", {39685, 56126, 48000000, "a4.tif"}, 2, 0, 4},
+        PlanCase{"A4At9600Group4", {79370, 112252, 96000000, "a4.tif"}, 2, Group4ThreadBytes(79370), 3},
+        // A strip's coding counted thrice over: fewer threads.
+        PlanCase{"A4At4800FourCopies", {39685, 56126, 48000000, "a4.tif"}, 4, 0, 1},
+        // At 30,000,000 pixels a coder keeps 240 MB of changes: one thread, whatever it takes.
+        PlanCase{"WideGroup4", {30000000, 12, 48000000, "wide.tif"}, 2, Group4ThreadBytes(30000000), 1},
+        // Rows of 3.75 MB: a strip is one row, and it alone outgrows the memory.
+        PlanCase{"RowsBeyondAStrip", {30000000, 12, 48000000, "wide.tif"}, 2, 0, 1},
+        // A small artwork's strips take little: every thread codes.
+        PlanCase{"SmallArtwork", {800, 600, 3000000, "small.tif"}, 2, kDeflateThreadBytes, 27}),
+    [](const ::testing::TestParamInfo<PlanCase>& testCase) { return std::string(testCase.param.Name); });
+
+// The pipeline holds no more strips than fit its memory once the codings turn out larger than
+// guessed, and still emits every strip in order.
+TEST(StripPipelineMemory, HoldsFewerStripsOnceTheCodingsGrow) {
+    constexpr std::size_t kRowBytes = 1000;
+    constexpr std::int32_t kRows = 10;  // 10,000 bytes a strip
+    constexpr std::int64_t kStrips = 60;
+    // Room for every thread's strip while the codings are not known, for 3 strips once each
+    // turns out three times the strip's size.
+    constexpr std::size_t kMemory = 130000;
+    std::mutex lock;
+    std::size_t held = 0;  // given to a coder and not yet emitted
+    std::size_t mostHeld = 0;
+    std::vector<std::int64_t> order;
+    {
+        StripPipeline pipeline(
+            kRowBytes, kRows, kRows * kStrips,
+            [&](StripWork& w) {
+                {
+                    const std::lock_guard hold(lock);
+                    mostHeld = std::max(mostHeld, ++held);
+                }
+                // Slower than the rows come, so strips would pile up without the cap.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                w.Coded.assign(3 * w.Raw.size(), static_cast<std::uint8_t>(w.Index));
+            },
+            [&](const StripWork& w) {
+                order.push_back(w.Index);
+                EXPECT_EQ(w.Coded.size(), 3 * kRowBytes * kRows);
+                const std::lock_guard hold(lock);
+                --held;
+            },
+            false, 12, kMemory, 0);
+        const std::vector<std::uint8_t> row(kRowBytes, 7);
+        for (std::int64_t r = 0; r < kRows * kStrips; ++r) {
+            pipeline.addRow(row.data());
+            // Once a strip is out, the codings' size is known (by the 13th strip at the latest):
+            // the one being filled and at most two given to the coders.
+            if (r >= 13 * kRows) {
+                const std::lock_guard hold(lock);
+                EXPECT_LE(held, 2u) << "row " << r;
+            }
+        }
+        pipeline.finish();
+    }
+    EXPECT_EQ(order.size(), static_cast<std::size_t>(kStrips));
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<std::int64_t>(i));
+    // The first ones, coded before any size was known, held more.
+    EXPECT_GT(mostHeld, 2u);
+}
+
+}  // namespace
+}  // namespace latentra
