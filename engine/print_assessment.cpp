@@ -340,6 +340,60 @@ CellSumsOfReflectance SumWholeCells(const WholeCells& cells) {
     return HasAvx2() ? WholeCellsAvx2(cells) : WholeCellsOneByOne(cells);
 }
 
+void SumInkedCells(const std::uint8_t* const* rows, std::int32_t n, std::int32_t width, std::int32_t pitch,
+                   const std::uint64_t* inked, const bool* clear, std::uint8_t* counts, std::uint8_t* weighted,
+                   std::vector<std::int32_t>& cells, std::vector<CellSums>& sums) {
+    cells.clear();
+    sums.clear();
+    const std::int32_t columns = (width + pitch - 1) / pitch;
+    const std::int32_t wholeColumns = width / pitch;
+    const std::int32_t words = (width + 63) / 64;
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    std::array<const std::uint8_t*, 256> from{};
+    std::int32_t done = 0;  // cells before this one are summed
+    for (std::int32_t w = 0; w < words;) {
+        if (inked[w] == 0) {
+            ++w;
+            continue;
+        }
+        std::int32_t end = w;
+        while (end < words && inked[end] != 0) ++end;
+        // The cells over columns 64 w to 64 end, each counted over all its columns.
+        const std::int32_t first = std::max(done, 64 * w / pitch);
+        const std::int32_t last = std::min(columns, (64 * end + pitch - 1) / pitch);
+        w = end;
+        if (first >= last) continue;
+        done = last;
+        const auto fromByte = static_cast<std::size_t>(first) * static_cast<std::size_t>(pitch) / 8;
+        const std::size_t toByte = std::min(rowBytes, (static_cast<std::size_t>(last) * static_cast<std::size_t>(pitch) + 7) / 8);
+        for (std::int32_t k = 0; k < n; ++k) from[static_cast<std::size_t>(k)] = rows[k] + fromByte;
+        CountColumnsWeighted(from.data(), n, toByte - fromByte, counts + 8 * fromByte, weighted + 8 * fromByte);
+        const std::int32_t whole = std::min(last, wholeColumns) - first;
+        const std::size_t at = cells.size();
+        if (whole > 0) {
+            sums.resize(at + static_cast<std::size_t>(whole));
+            const auto x = static_cast<std::size_t>(first) * static_cast<std::size_t>(pitch);
+            SumCells(counts + x, weighted + x, pitch, whole, clear, sums.data() + at);
+            for (std::int32_t j = first; j < first + whole; ++j) cells.push_back(j);
+        }
+        // The cell cut by the right edge.
+        if (last > wholeColumns) {
+            const std::int32_t j = wholeColumns;
+            const auto x = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
+            CellSums s;
+            for (std::int32_t o = 0; o < width - j * pitch; ++o) {
+                const std::uint32_t c = counts[x + static_cast<std::size_t>(o)];
+                s.Mass += c;
+                s.Seen += clear[o] ? c : 0;
+                s.AlongX += c * static_cast<std::uint32_t>(o);
+                s.AlongY += weighted[x + static_cast<std::size_t>(o)];
+            }
+            cells.push_back(j);
+            sums.push_back(s);
+        }
+    }
+}
+
 PrintAssessor::PrintAssessor(std::int32_t width, std::int32_t height, const AssessmentSettings& settings)
     : width_(width), height_(height), settings_(settings), spread_(0), margin_(0), columns_(0), rows_(0) {
     CheckFilmSettings(settings.Film);
@@ -489,6 +543,21 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
         if (spread_.empty(p)) continue;
         const double weight = spread_.weight(p);
         for (std::int32_t k = 0; k < valid; ++k) picked[static_cast<std::size_t>(k)] = spread_.row(p, k);
+        // A plane of a few pixels (never the first, which sets the sums): only its cells with ink,
+        // since the others would add zeros.
+        if (const std::uint64_t* inked = spread_.inkedWords(p); inked != nullptr && p > 0) {
+            SumInkedCells(picked.data(), valid, a.width_, pitch, inked, clearColumn.data(), counts_.data(), rowMoments_.data(),
+                          inkedCells_, inkedSums_);
+            for (std::size_t i = 0; i < inkedCells_.size(); ++i) {
+                const auto c = static_cast<std::size_t>(inkedCells_[i]);
+                const CellSums& sums = inkedSums_[i];
+                mass_[c] += weight * sums.Mass;
+                seen_[c] += weight * sums.Seen;
+                momentX_[c] += weight * sums.AlongX;
+                momentY_[c] += weight * sums.AlongY;
+            }
+            continue;
+        }
         CountColumnsWeighted(picked.data(), valid, rowBytes, counts_.data(), rowMoments_.data());
         const std::uint8_t* const counted = counts_.data();
         const std::uint8_t* const moments = rowMoments_.data();

@@ -120,6 +120,8 @@ public:
         std::vector<std::uint8_t> rowMoments_;  // per column: the sum of k over its ink in band row k
         std::vector<double> mass_, momentX_, momentY_, seen_;
         std::vector<CellSums> cellSums_;  // of one plane, per whole cell
+        std::vector<std::int32_t> inkedCells_;  // of a sparse plane, the cells SumInkedCells found
+        std::vector<CellSums> inkedSums_;
         std::unique_ptr<HidingCells> out_;  // for the hiding grid, or reused when there is none
         std::vector<double> plain_, shown_;  // per whole cell, the reflectances without and with the film
         double seenSum_ = 0, seenSquares_ = 0, plainSum_ = 0, area_ = 0;
@@ -169,6 +171,16 @@ void SumCells(const std::uint8_t* counts, const std::uint8_t* weighted, std::int
               const bool* clear, CellSums* out);
 void SumCellsPortable(const std::uint8_t* counts, const std::uint8_t* weighted, std::int32_t pitch,
                       std::int32_t cells, const bool* clear, CellSums* out);
+
+// The sums of the cells of one plane of a band whose ink is sparse, open to tests: `inked` marks,
+// per 64 columns (one word, non-zero where a row of the n rows has ink there), where to look.
+// Only the cells over marked columns are counted (columns by CountColumnsWeighted into `counts`
+// and `weighted`, sized as for the whole row and 16 bytes more, then cells by SumCells, the cell
+// cut by the right edge of `width` by the loop), each once, from the left: their numbers go to
+// `cells` and their sums to `sums`, both cleared first. The other cells have no ink.
+void SumInkedCells(const std::uint8_t* const* rows, std::int32_t n, std::int32_t width, std::int32_t pitch,
+                   const std::uint64_t* inked, const bool* clear, std::uint8_t* counts, std::uint8_t* weighted,
+                   std::vector<std::int32_t>& cells, std::vector<CellSums>& sums);
 
 // What the assessment keeps of a run of whole cells under the linear (Murray-Davies) law, open
 // to tests: each cell's reflectance without the film and under its clear lines (Plain, Shown),

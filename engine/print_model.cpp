@@ -121,6 +121,8 @@ struct SpreadWork {
     std::uint64_t* Right;             // and to the right
     std::uint64_t* Scratch;           // four rows
     std::uint8_t* Out;                // the planes' rows, packed
+    std::uint64_t* InkedTwice;        // planes 2 and 3's rows ORed, cleared here
+    std::uint64_t* InkedCorner;
 };
 
 // One step of growth along the row, from a padded row into another: every ink pixel's left and
@@ -177,6 +179,7 @@ struct PlaneRows {
     const std::uint64_t *Whole, *Above, *Below, *More, *MoreAbove, *MoreBelow, *Left, *Right;
     std::uint8_t *Plane0, *Plane1, *Plane2, *Plane3;
     std::uint64_t AnyEdge, AnyTwice, AnyCorner;
+    std::uint64_t *InkedTwice, *InkedCorner;  // ORed into, word by word
 };
 
 // Words [from, to) of one band row's planes, from the rows about it; `partial`: the last word
@@ -203,6 +206,8 @@ void PlaneWords(PlaneRows& r, std::size_t from, std::size_t to, std::size_t rowB
         r.AnyEdge |= edge;
         r.AnyTwice |= twice;
         r.AnyCorner |= corner;
+        r.InkedTwice[w] |= twice;
+        r.InkedCorner[w] |= corner;
     }
 }
 
@@ -246,6 +251,8 @@ __attribute__((target("avx2"))) std::size_t PlaneWordsAvx2(PlaneRows& r, std::si
         edges = _mm256_or_si256(edges, edge);
         twices = _mm256_or_si256(twices, twice);
         corners = _mm256_or_si256(corners, corner);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.InkedTwice + w), _mm256_or_si256(LoadWords(r.InkedTwice, w), twice));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.InkedCorner + w), _mm256_or_si256(LoadWords(r.InkedCorner, w), corner));
     }
     r.AnyEdge |= FoldWords(edges);
     r.AnyTwice |= FoldWords(twices);
@@ -295,6 +302,10 @@ template <bool Avx2>
     }
     const std::size_t full = s.RowBytes / 8;
     std::uint64_t anyEdge = 0, anyTwice = 0, anyCorner = 0;
+    if (s.Fraction) {
+        std::fill(s.InkedTwice, s.InkedTwice + words, 0);
+        std::fill(s.InkedCorner, s.InkedCorner + words, 0);
+    }
     for (std::int32_t k = 0; k < s.Count; ++k) {
         const std::int32_t i = k + margin;
         const std::uint64_t* whole = OrRows(s.Grown, stride, i, n, words, scratch[0]);
@@ -317,7 +328,9 @@ template <bool Avx2>
                        s.Out + static_cast<std::size_t>(3 * s.Count + k) * s.RowBytes,
                        anyEdge,
                        anyTwice,
-                       anyCorner};
+                       anyCorner,
+                       s.InkedTwice,
+                       s.InkedCorner};
         const std::size_t done = Avx2 ? PlaneWordsAvx2(rows, full) : 0;
         PlaneWords(rows, done, full, s.RowBytes, false);
         PlaneWords(rows, full, words, s.RowBytes, true);
@@ -395,9 +408,16 @@ void InkSpread::apply(const std::uint8_t* const* rows, std::int32_t count) {
     raw_.resize(4 * stride);
     // Every byte of every plane's rows is stored.
     out_.resize(static_cast<std::size_t>(planes()) * static_cast<std::size_t>(count) * rowBytes_);
+    inked_.resize(fraction_ > 0 ? 2 * words_ : 0);
     const SpreadWork work{rows, count, total, width_, rowBytes_, words_, whole_, fraction_ > 0, grownWhole_.data(),
-                          grownMore_.data(), inkLeft_.data(), inkRight_.data(), raw_.data(), out_.data()};
+                          grownMore_.data(), inkLeft_.data(), inkRight_.data(), raw_.data(), out_.data(),
+                          inked_.data(), inked_.data() + words_};
     empty_ = HasAvx2() ? SpreadAvx2(work) : SpreadPortable(work);
+}
+
+const std::uint64_t* InkSpread::inkedWords(std::int32_t plane) const {
+    if (passThrough_ != nullptr || fraction_ == 0 || plane < 2 || plane > 3) return nullptr;
+    return inked_.data() + static_cast<std::size_t>(plane - 2) * words_;
 }
 
 const std::uint8_t* InkSpread::row(std::int32_t plane, std::int32_t k) const {

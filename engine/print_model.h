@@ -66,6 +66,10 @@ public:
     bool empty(std::int32_t plane) const { return empty_[static_cast<std::size_t>(plane)]; }
     // Band row k of a plane after apply(), packed as the input; valid until the next apply().
     const std::uint8_t* row(std::int32_t plane, std::int32_t k) const;
+    // For the planes of edges grown from both sides and of corners (2 and 3), which are seldom
+    // more than a few pixels: per 64 pixels across (a word, leftmost pixel in the top bit), the
+    // OR of the band's rows, so that counting can pass over what has no ink. Null for the others.
+    const std::uint64_t* inkedWords(std::int32_t plane) const;
     std::size_t rowBytes() const { return rowBytes_; }
 
 private:
@@ -82,6 +86,7 @@ private:
     std::vector<std::uint64_t> inkLeft_;     // ink n + 1 pixels to the left of each pixel
     std::vector<std::uint64_t> inkRight_;    // and to the right
     std::vector<std::uint64_t> raw_;         // four rows of scratch
+    std::vector<std::uint64_t> inked_;       // planes 2 and 3's rows ORed, a row of words each
     std::vector<std::uint8_t> out_;          // the planes' rows, packed
     const std::uint8_t* const* passThrough_ = nullptr;  // no spread: the rows as given
     std::array<bool, 4> empty_{};

@@ -238,6 +238,77 @@ TEST(SumCellsTest, TheKernelAndThePortableLoopEqualThePlainSums) {
     }
 }
 
+// A sparse plane's cells with ink, found from the words marked inked: every cell with ink once,
+// from the left, with the sums of its pixels (the cell cut by the right edge too), and no cell twice.
+TEST(SumInkedCellsTest, GivesEveryCellWithInkOnceWithItsSums) {
+    std::mt19937 random(23);
+    for (int trial = 0; trial < 80; ++trial) {
+        // Cells narrower than a word and wider than two, so that one cell spans words without ink.
+        const auto pitch = static_cast<std::int32_t>(trial % 2 == 0 ? 2 + random() % 60 : 130 + random() % 126);
+        const auto width = static_cast<std::int32_t>(1 + random() % 900);
+        const auto n = static_cast<std::int32_t>(1 + random() % std::min<std::int32_t>(pitch, 22));
+        const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+        const std::int32_t words = (width + 63) / 64;
+        std::vector<std::vector<std::uint8_t>> data(static_cast<std::size_t>(n), std::vector<std::uint8_t>(rowBytes, 0));
+        std::vector<std::uint64_t> inked(static_cast<std::size_t>(words), 0);
+        // A few runs of ink, some at the edges.
+        const int dots = static_cast<int>(random() % 12);
+        for (int d = 0; d < dots; ++d) {
+            const auto x0 = static_cast<std::int32_t>(d == 0 ? 0 : d == 1 ? width - 1 : static_cast<std::int32_t>(random() % static_cast<unsigned>(width)));
+            const auto length = static_cast<std::int32_t>(1 + random() % 40);
+            const auto k = static_cast<std::size_t>(random() % static_cast<unsigned>(n));
+            for (std::int32_t x = x0; x < std::min(width, x0 + length); ++x) {
+                if (random() % 3 == 0) continue;
+                data[k][static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                inked[static_cast<std::size_t>(x / 64)] |= std::uint64_t{1} << (63 - x % 64);
+            }
+        }
+        std::vector<const std::uint8_t*> rows;
+        for (const auto& row : data) rows.push_back(row.data());
+        bool clear[256] = {};
+        for (std::int32_t o = 0; o < pitch; ++o) clear[o] = random() % 2 == 1;
+        // Counts left from another plane: only what is counted here may be read.
+        std::vector<std::uint8_t> counts(rowBytes * 8 + 64, 0xEE), weighted(rowBytes * 8 + 64, 0xEE);
+        std::vector<std::int32_t> cells{99};
+        std::vector<CellSums> sums(3);
+        SumInkedCells(rows.data(), n, width, pitch, inked.data(), clear, counts.data(), weighted.data(), cells, sums);
+        ASSERT_EQ(cells.size(), sums.size());
+        const std::int32_t columns = (width + pitch - 1) / pitch;
+        std::vector<int> seen(static_cast<std::size_t>(columns), 0);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            ASSERT_GE(cells[i], 0);
+            ASSERT_LT(cells[i], columns);
+            if (i > 0) {
+                ASSERT_GT(cells[i], cells[i - 1]) << "trial " << trial;
+            }
+            ++seen[static_cast<std::size_t>(cells[i])];
+        }
+        std::size_t found = 0;
+        for (std::int32_t j = 0; j < columns; ++j) {
+            CellSums plain;
+            for (std::int32_t o = 0; o < pitch && j * pitch + o < width; ++o) {
+                const std::int32_t x = j * pitch + o;
+                for (std::int32_t k = 0; k < n; ++k) {
+                    if (((data[static_cast<std::size_t>(k)][static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1) == 0) continue;
+                    ++plain.Mass;
+                    plain.Seen += clear[o] ? 1 : 0;
+                    plain.AlongX += static_cast<std::uint32_t>(o);
+                    plain.AlongY += static_cast<std::uint32_t>(k);
+                }
+            }
+            if (seen[static_cast<std::size_t>(j)] == 0) {
+                EXPECT_EQ(plain.Mass, 0u) << "trial " << trial << ": cell " << j << " has ink but was not found";
+                continue;
+            }
+            const CellSums& s = sums[found++];
+            EXPECT_EQ(s.Mass, plain.Mass) << "trial " << trial << " cell " << j;
+            EXPECT_EQ(s.Seen, plain.Seen) << "trial " << trial << " cell " << j;
+            EXPECT_EQ(s.AlongX, plain.AlongX) << "trial " << trial << " cell " << j;
+            EXPECT_EQ(s.AlongY, plain.AlongY) << "trial " << trial << " cell " << j;
+        }
+    }
+}
+
 // The revealed view and the leak map are written beside the figures, which must not change.
 TEST(PrintAssessmentTest, KeepingThePicturesChangesNoFigure) {
     for (const double spread : {0.0, 5.0, 13.0}) {

@@ -163,6 +163,19 @@ TEST_P(InkSpreadOracleTest, EqualsThePerPixelDefinitionOnRandomBands) {
             for (std::int32_t x = 0; x < b.width; ++x)
                 ASSERT_NEAR(PlaneCoverage(spread, x, k), ReferenceCoverage(b, radius, x, k), 1e-12)
                     << "trial " << trial << " width " << b.width << " at " << x << "," << k;
+        // The sparse planes' words with ink: each the OR of the plane's rows there.
+        for (std::int32_t p = 2; p < spread.planes(); ++p) {
+            const std::uint64_t* inked = spread.inkedWords(p);
+            ASSERT_NE(inked, nullptr);
+            for (std::int32_t x = 0; x < b.width; ++x) {
+                bool any = false;
+                for (std::int32_t k = 0; k < b.height; ++k) any = any || ((spread.row(p, k)[x / 8] >> (7 - x % 8)) & 1) != 0;
+                ASSERT_EQ(((inked[x / 64] >> (63 - x % 64)) & 1) != 0, any) << "trial " << trial << " plane " << p << " at " << x;
+            }
+        }
+        if (spread.planes() == 1) {
+            EXPECT_EQ(spread.inkedWords(2), nullptr);
+        }
         // A plane called empty has no pixel in the band (those not called empty may or may not).
         for (std::int32_t p = 0; p < spread.planes(); ++p) {
             if (!spread.empty(p)) continue;
