@@ -99,12 +99,37 @@ int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockB
     return static_cast<int>(most);
 }
 
-WindowCarries::WindowCarries(std::int32_t rows) {
+WindowCarries::WindowCarries(std::int32_t rows, std::size_t inFlight) {
     const auto count = static_cast<std::size_t>(std::max(rows, 0));
     for (std::vector<std::uint8_t>& r : rows_) r.assign(count + 2 * kBlockRows, 0);
     const std::size_t blocks = (count + kBlockRows - 1) / kBlockRows + 1;
     done_ = std::make_unique<std::atomic<std::uint64_t>[]>(blocks);
     for (std::size_t b = 0; b < blocks; ++b) done_[b].store(0, std::memory_order_relaxed);
+    next_.assign(blocks, 0);
+    waiting_.resize(std::max<std::size_t>(inFlight, 1));
+}
+
+void WindowCarries::mendInOrder(std::size_t window, std::size_t block, Mend mend, void* context) {
+    std::unique_lock<std::mutex> hold(lock_);
+    // A free place always exists: every waiting mend belongs to a block in flight.
+    for (Waiting& w : waiting_)
+        if (w.Run == nullptr) {
+            w = Waiting{window, block, mend, context};
+            break;
+        }
+    // Every mend whose turn has come, this one's and those after it left waiting.
+    for (bool ran = true; ran;) {
+        ran = false;
+        for (Waiting& w : waiting_)
+            if (w.Run != nullptr && w.Block == block && w.Window == next_[block]) {
+                w.Run(w.Context);
+                w.Run = nullptr;
+                ++next_[block];
+                ran = true;
+            }
+    }
+    mended_.notify_all();
+    mended_.wait(hold, [&] { return next_[block] > window; });
 }
 
 void WindowCarries::waitFor(std::size_t window, std::size_t block) const {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,16 +99,42 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
 // one it waits for is being prepared or done.
 class WindowCarries {
 public:
-    explicit WindowCarries(std::int32_t rows);
+    // blocks: how many blocks may be in flight at once (mendInOrder).
+    WindowCarries(std::int32_t rows, std::size_t blocks);
     // Every row's carry-in for window w, 16 spare bytes after the last.
     const std::uint8_t* in(std::size_t window) const { return rows_[(window + 1) % 2].data(); }
     std::uint8_t* out(std::size_t window) { return rows_[window % 2].data(); }
     void waitFor(std::size_t window, std::size_t block) const;
     void publish(std::size_t window, std::size_t block);
 
+    // Runs `mend` for block `block` of `window` (mend reads in(window), writes out(window) and
+    // must not throw) once every window to its left has run its own for that block, and returns
+    // once it has run. Mends of one block run in window order, each on whichever thread finds
+    // the one before it done (this one, or a thread that comes later and runs the mends left
+    // waiting), so the chain never waits for a sleeping thread to wake. At most `blocks` blocks
+    // may wait at once, as many as the pipeline has in flight.
+    // It is called as mend(context).
+    using Mend = void (*)(void* context);
+    void mendInOrder(std::size_t window, std::size_t block, Mend mend, void* context);
+    // The same for any callable, called with no arguments.
+    template <class F>
+    void mendInOrder(std::size_t window, std::size_t block, F& mend) {
+        mendInOrder(window, block, [](void* f) { (*static_cast<F*>(f))(); }, &mend);
+    }
+
 private:
+    struct Waiting {
+        std::size_t Window = 0;
+        std::size_t Block = 0;
+        Mend Run = nullptr;
+        void* Context = nullptr;
+    };
     std::vector<std::uint8_t> rows_[2];
     std::unique_ptr<std::atomic<std::uint64_t>[]> done_;  // [block]: windows published
+    std::mutex lock_;
+    std::condition_variable mended_;
+    std::vector<std::size_t> next_;    // [block]: windows mended
+    std::vector<Waiting> waiting_;     // mends whose turn has not come, Run nullptr where free
 };
 
 // Workers for column windows of `windowBandBytes` a band, `rows` rows of cells, blockBytes

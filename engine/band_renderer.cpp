@@ -137,8 +137,12 @@ ColumnWindow ColumnWindows::at(std::size_t window) const {
     const std::int64_t last = std::min<std::int64_t>(grid_.Columns - 1, right / pitch);
     w.First = first;
     w.Carried = carried;
-    w.Grid.Columns = static_cast<std::int32_t>(last - first + 1);
-    w.Grid.OutputWidth = static_cast<std::int32_t>((last - first + 1) * pitch);
+    // Every window but those at the artwork's right edge takes as many cells as the widest can
+    // need, so that their grids are alike and each worker's painter serves them all: the cells
+    // past `last` reach no pixel the window shows.
+    const std::int64_t columns = std::max<std::int64_t>(last - first + 1, std::min<std::int64_t>(mostColumns(), grid_.Columns - first));
+    w.Grid.Columns = static_cast<std::int32_t>(columns);
+    w.Grid.OutputWidth = static_cast<std::int32_t>(columns * pitch);
     w.Left = left;
     w.Width = static_cast<std::int32_t>(right - left);
     if (window + 1 < count_) {

@@ -478,10 +478,19 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
         ColumnWindow Window;
         std::optional<PartRows> Rows;
         std::optional<LineShifts> Shifts;
+        std::vector<std::uint8_t> Guess;  // what a window of a single block guesses is carried in
         std::size_t RowStride = 0;
     };
     std::vector<WindowShifts> ring(static_cast<std::size_t>(std::max(workers, 0)) + 3);
-    WindowCarries carries(whole.Rows);
+    WindowCarries carries(whole.Rows, static_cast<std::size_t>(std::max(workers, 0)) + 2);
+    const bool guessing = static_cast<std::size_t>(whole.Rows) <= kBlockRows;
+    // The next window's chain goes on from this one's.
+    auto carryOut = [&carries](const ShiftBlockCopy& block, const ColumnWindow& window) {
+        if (window.CarryColumn < 0) return;
+        std::uint8_t* out = carries.out(block.Window) + block.Top;
+        const auto column = static_cast<std::size_t>(window.CarryColumn);
+        for (std::size_t k = 0; k < block.Rows; ++k) out[k] = block.Across[17 * k + kLaneStride * column];
+    };
     CellGrid layoutGrid = first.Grid;
     Layout layout = firstLayout;
     const ProduceBlock produce = [&](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
@@ -498,7 +507,12 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             if (windowed) source = &at.Rows.emplace(picture, at.Window.First, grid.Columns);
             at.Shifts.reset();
             at.Shifts.emplace(*source, inputs.ShiftRange, vector, layout.ReadColumns, workers);
-            if (at.Window.Carried) at.Shifts->carryIn(carries.in(block.Window));
+            // A window of one block works its chain out from a guess and mends it once the
+            // window to its left has carried in (LineShifts::repair); taller ones wait for it.
+            if (at.Window.Carried) {
+                at.Guess.assign(static_cast<std::size_t>(whole.Rows) + 2 * kBlockRows, 0);
+                at.Shifts->carryIn(guessing ? at.Guess.data() : carries.in(block.Window));
+            }
             const auto columns = static_cast<std::size_t>(grid.Columns);
             at.RowStride = layout.RowsTail > 0 ? RowsStride(columns, at.Shifts->steps(), layout.RowsTail) : 0;
         }
@@ -526,15 +540,24 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             shifts.fitScratch(*scratch);
             if (block.Across.size() < shifts.lanesSize()) block.Across.resize(shifts.lanesSize());
             if (block.AcrossRows.size() < block.RowStride * kBlockRows) block.AcrossRows.resize(block.RowStride * kBlockRows);
-            if (at.Window.Carried) carries.waitFor(block.Window, block.Index);
-            shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
-            if (windowed) {
-                // The next window's chain goes on from this one's: handed on before the rest.
-                if (at.Window.CarryColumn >= 0) {
-                    std::uint8_t* out = carries.out(block.Window) + block.Top;
-                    const auto column = static_cast<std::size_t>(at.Window.CarryColumn);
-                    for (std::size_t k = 0; k < block.Rows; ++k) out[k] = block.Across[17 * k + kLaneStride * column];
-                }
+            if (!windowed) {
+                shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+            } else if (guessing) {
+                // Worked out from a guess, mended in window order once the window to the left
+                // has carried in, and the next window's carry handed on.
+                if (at.Window.Carried) shifts.guessCarry(block.Rows, block.Samples.data(), at.Guess.data());
+                shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+                auto mend = [&] {
+                    if (at.Window.Carried)
+                        shifts.repair(block.Rows, block.Samples.data(), block.Across.data(), at.Guess.data(),
+                                      carries.in(block.Window) + block.Top);
+                    carryOut(block, at.Window);
+                };
+                carries.mendInOrder(block.Window, block.Index, mend);
+            } else {
+                if (at.Window.Carried) carries.waitFor(block.Window, block.Index);
+                shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+                carryOut(block, at.Window);
                 carries.publish(block.Window, block.Index);
             }
             if (block.RowStride > 0)

@@ -589,7 +589,7 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
         std::optional<DotShifts> Shifts;
     };
     std::vector<WindowShifts> ring(static_cast<std::size_t>(std::max(workers, 0)) + 3);
-    WindowCarries carries(whole.Rows);
+    WindowCarries carries(whole.Rows, static_cast<std::size_t>(std::max(workers, 0)) + 2);
     const ProduceBlock produce = [&](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
         WindowShifts& at = ring[block.Window % ring.size()];
         if (block.Index == 0) {
@@ -628,11 +628,11 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             WindowShifts& at = ring[block.Window % ring.size()];
             DotShifts& shifts = *at.Shifts;
             const auto columns = static_cast<std::size_t>(at.Window.Grid.Columns);
-            const std::uint8_t* carry = nullptr;
-            if (at.Window.Carried) {
-                carries.waitFor(block.Window, block.Index);
-                carry = carries.in(block.Window) + block.Top;
-            }
+            // The chain is worked out from a guess of what the window to its left carries in,
+            // and mended once that has (DotShifts::repair).
+            const std::uint8_t* carry = at.Window.Carried ? carries.in(block.Window) + block.Top : nullptr;
+            std::uint8_t guess[2 * kBlockRows] = {};
+            if (carry != nullptr) shifts.guessCarry(block.Rows, block.Samples.data(), block.SampleRowOf.data(), guess);
             std::uint8_t* rows = block.AcrossRows.data();
             if (rowStride > 0) {
                 // A window narrower than the one before leaves that one's shifts past its last column.
@@ -640,23 +640,28 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
                     for (std::size_t r = 0; r < 2 * kBlockRows; ++r)
                         std::memset(rows + r * rowStride + kRowLead + columns, 0xFF, rowStride - kRowLead - columns);
                 shifts.acrossRows(block.Rows, block.Samples.data(), block.SampleRowOf.data(), rows, rowStride, *scratch,
-                                  carry);
+                                  carry != nullptr ? guess : nullptr);
             } else {
                 shifts.fitScratch(*scratch);
                 shifts.across(block.Rows, block.Samples.data(), block.SampleRowOf.data(), block.Across.data(), *scratch,
-                              carry);
+                              carry != nullptr ? guess : nullptr);
             }
             if (windowed) {
-                // The next window's chain goes on from this one's: handed on before the rest.
-                if (at.Window.CarryColumn >= 0) {
+                // Mended in window order once the window to the left has carried in, and the
+                // next window's carry handed on.
+                auto mend = [&] {
+                    if (carry != nullptr)
+                        shifts.repair(block.Rows, block.Samples.data(), block.SampleRowOf.data(),
+                                      rowStride > 0 ? nullptr : block.Across.data(), rows, rowStride, guess, carry);
+                    if (at.Window.CarryColumn < 0) return;
                     std::uint8_t* out = carries.out(block.Window) + block.Top;
                     const auto column = static_cast<std::size_t>(at.Window.CarryColumn);
                     for (std::size_t k = 0; k < block.Rows; ++k)
                         out[k] = rowStride > 0
                                      ? rows[static_cast<std::size_t>(block.SampleRowOf[k]) * rowStride + kRowLead + column]
                                      : block.Across[k + kLaneStride * column];
-                }
-                carries.publish(block.Window, block.Index);
+                };
+                carries.mendInOrder(block.Window, block.Index, mend);
             }
             const std::uint32_t repeats =
                 rowStride > 0 ? shifts.down(block.Index, block.Rows, block.DownSamples.data(), block.DownRowOf.data(),

@@ -157,13 +157,37 @@ void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t
         edges_.publish(index, columns_);
         return;
     }
-    if (vector_)
+    // A block of one row (a short artwork's column window) is one chain: the lanes would work
+    // out fifteen rows that are not there.
+    if (vector_ && rows > 1)
         limitLanes(index, rows, samples, lanes, scratch);
     else
         limitRows(index, rows, samples, lanes);
     // Column 0 is never limited; in a window it is the cell carried in.
     const std::uint8_t* carry = carry_ != nullptr ? carry_ + index * kBlockRows : nullptr;
     for (std::size_t k = 0; k < rows; ++k) lanes[17 * k] = carry != nullptr ? carry[k] : shiftOf_[samples[k * columns_]];
+}
+
+void LineShifts::repair(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
+                        const std::uint8_t* guess, const std::uint8_t* carry) const noexcept {
+    if (columns_ == 0 || rows == 0 || std::equal(carry, carry + rows, guess)) return;
+    // The row above the block's first: a window of a single block is block 0, limited against
+    // its own first row.
+    const std::uint8_t* up0 = edges_.above(0);
+    for (std::size_t k = 0; k < rows; ++k) lanes[17 * k] = carry[k];
+    for (std::size_t c = 1; c < columns_; ++c) {
+        bool met = true;
+        for (std::size_t k = 0; k < rows; ++k) {
+            std::uint8_t* out = lanes + 17 * k + kLaneStride * c;
+            const std::int32_t up = k == 0 ? up0[c] : out[-17];
+            const std::int32_t left = c == 1 ? carry[k] : out[-static_cast<std::ptrdiff_t>(kLaneStride)];
+            const auto value = static_cast<std::uint8_t>(LimitStep(LimitStep(shiftOf_[samples[k * columns_ + c]], up), left));
+            met = met && value == *out;
+            *out = value;
+        }
+        // Every row as the guessed chain had it: each later column has the same inputs.
+        if (met) return;
+    }
 }
 
 // Columns in chunks, every row of the block within a chunk: each column limited against the
@@ -466,6 +490,29 @@ void DotShifts::acrossRows(std::size_t rows, const std::uint8_t* samples, const 
         for (std::size_t j = from; j < columns_; ++j) {
             previous = LimitStep(shiftOf_[in[j]], previous);
             row[j] = static_cast<std::uint8_t>(previous);
+        }
+    }
+}
+
+void DotShifts::repair(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
+                       std::uint8_t* lanes, std::uint8_t* out, std::size_t stride, const std::uint8_t* guess,
+                       const std::uint8_t* carry) const noexcept {
+    if (columns_ == 0) return;
+    for (std::size_t k = 0; k < rows; ++k) {
+        // Rows side by side are written once for each row of samples, by its first row.
+        if (lanes == nullptr && k > 0 && rowOf[k] == rowOf[k - 1]) continue;
+        if (carry[k] == guess[k]) continue;
+        const std::uint8_t* in = samples + static_cast<std::size_t>(rowOf[k]) * columns_;
+        std::uint8_t* first = lanes != nullptr ? lanes + k : out + static_cast<std::size_t>(rowOf[k]) * stride + kRowLead;
+        const std::size_t step = lanes != nullptr ? kLaneStride : 1;
+        std::int32_t previous = carry[k];
+        first[0] = carry[k];
+        for (std::size_t j = 1; j < columns_; ++j) {
+            previous = LimitStep(shiftOf_[in[j]], previous);
+            std::uint8_t& at = first[j * step];
+            // Where the chain meets the guessed one, the rest of the row is the same.
+            if (at == previous) break;
+            at = static_cast<std::uint8_t>(previous);
         }
     }
 }

@@ -103,6 +103,21 @@ public:
     // carry holds every row of the grid and 16 bytes more; nullptr: column 0 is the grid's own.
     void carryIn(const std::uint8_t* carry) { carry_ = carry; }
 
+    // A block worked out by compute() from a guess of what is carried in (carryIn(guess)),
+    // made what the carry `carry` gives: each row's chain worked out again from column 1 until
+    // every row of the block meets the guessed chain at a column, from where on they agree. So
+    // a window's chain can be worked out before the window to its left has finished, and only
+    // the stretch where the two differ waits for it (usually a few columns: the chains meet once
+    // a picture's edge or a run of samples brings them to the same shift). The block's last row
+    // is not published again: for windows of a single block, which no block below waits on.
+    // guess and carry: the block's rows from its top. Allocates nothing.
+    void repair(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes, const std::uint8_t* guess,
+                const std::uint8_t* carry) const noexcept;
+    // The guess repair() starts from: each row's own shift of column 0.
+    void guessCarry(std::size_t rows, const std::uint8_t* samples, std::uint8_t* guess) const noexcept {
+        for (std::size_t k = 0; k < rows; ++k) guess[k] = shiftOf_[samples[k * columns_]];
+    }
+
     // Works out block `index` (its rows of samples as read() left them) into `lanes`: row k's
     // column c at [17k + 16c]. Any thread, any number at once, as long as every block above it
     // is being worked out or done: it waits for the last row of the block above as it goes. It
@@ -196,9 +211,21 @@ public:
     // (every row of a block on one row of samples, as in cells much smaller than the
     // picture's pixels). Any thread, blocks in any order, each thread its own scratch and out.
     // carry as for across(): row k's column 0 is carry[k]; rows that read one row of samples
-    // must carry in the same shift.
+    // must carry in the same shift (where rows are written each once, as from PartRows).
     void acrossRows(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* out,
                     std::size_t stride, Scratch& scratch, const std::uint8_t* carry = nullptr) const;
+
+    // The sideways shifts of across() (lanes) or acrossRows() (rows side by side, stride bytes
+    // a row; lanes nullptr) worked out from a guess of what is carried in, made what `carry`
+    // gives, each row's chain worked out again from column 1 until it meets the guessed one
+    // (LineShifts::repair). guess and carry: the block's rows from its top. Allocates nothing.
+    void repair(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* lanes,
+                std::uint8_t* out, std::size_t stride, const std::uint8_t* guess, const std::uint8_t* carry) const noexcept;
+    // The guess repair() starts from: each row's own sideways shift of column 0.
+    void guessCarry(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
+                    std::uint8_t* guess) const noexcept {
+        for (std::size_t k = 0; k < rows; ++k) guess[k] = shiftOf_[samples[static_cast<std::size_t>(rowOf[k]) * columns_]];
+    }
 
     // On the same thread as readAcross(), blocks in order: the downward samples of rows top
     // to top + rows - 1 as readAcross() reads the sideways ones.

@@ -878,9 +878,11 @@ TEST(RenderWindowsOracleTest, WindowsWhoseFirstCellIsCarriedFromFarLeftEqualTheR
     // before the one to its left.
     std::mt19937 random(7);
     PairCounts counts;
+    // Rows of cells within one block (each window's chain guessed, then mended) and past it.
     for (const bool dots : {false, true})
-        for (const std::int32_t pitch : {2, 3, 8}) {
-            const std::int32_t columns = 400, rows = 20;
+        for (const std::int32_t pitch : {2, 3, 8})
+          for (const std::int32_t rows : {12, 20}) {
+            const std::int32_t columns = 400;
             SampleGrid p1{columns, rows, {}}, p2{columns, rows, {}};
             for (std::int32_t r = 0; r < rows; ++r)
                 for (std::int32_t c = 0; c < columns; ++c) {
