@@ -236,16 +236,13 @@ TEST(BackgroundRowsTest, AnErrorOfTheSourceReachesTheCaller) {
 }
 
 
-// The threads of this process as the kernel lists them.
-std::size_t ThreadsNow() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
+// Whether thread `tid` of this process is still listed by the kernel.
+bool ThreadListed(pid_t tid) { return std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }
 
-// The kernel lists a joined thread a moment longer: waits up to two seconds for `count`.
-std::size_t ThreadsSettleAt(std::size_t count) {
-    for (int i = 0; i < 2000 && ThreadsNow() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return ThreadsNow();
+// A joined thread stays listed a moment longer: waits up to two seconds for it to go.
+bool ThreadGone(pid_t tid) {
+    for (int i = 0; i < 2000 && ThreadListed(tid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !ThreadListed(tid);
 }
 
 // Chunks of 256 rows, each recorded with the kernel's id of the thread that read it.
@@ -260,7 +257,6 @@ struct ThreadWatching final : SampleRows {
 };
 
 TEST(BackgroundRowsTest, OneThreadReadsEveryChunkAheadAndEndsWithTheReading) {
-    const std::size_t before = ThreadsNow();
     ThreadWatching source;
     {
         BackgroundRows rows(source);
@@ -269,11 +265,11 @@ TEST(BackgroundRowsTest, OneThreadReadsEveryChunkAheadAndEndsWithTheReading) {
             rows.read(first, 100, part.data());
             ASSERT_EQ(part[4096 * 99], static_cast<std::uint8_t>((first + 99) / 256 * 256 % 251)) << first;
         }
-        EXPECT_EQ(ThreadsNow(), before + 1);
+        ASSERT_EQ(source.readers.size(), 40u);
+        EXPECT_TRUE(ThreadListed(source.readers.back()));
     }
-    EXPECT_EQ(ThreadsSettleAt(before), before);
+    EXPECT_TRUE(ThreadGone(source.readers.back()));
     // The first chunk on the caller's thread, the other 39 on one thread of its own.
-    ASSERT_EQ(source.readers.size(), 40u);
     EXPECT_EQ(source.readers.front(), gettid());
     const std::set<pid_t> ahead(source.readers.begin() + 1, source.readers.end());
     EXPECT_EQ(ahead.size(), 1u);
@@ -288,6 +284,7 @@ TEST(BackgroundRowsTest, StoppingEarlyWaitsForTheChunkBeingReadAndEndsTheThread)
         std::int32_t rows() const override { return 10000; }
         void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override {
             if (first > 0) {
+                reader = gettid();
                 reading = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -297,8 +294,8 @@ TEST(BackgroundRowsTest, StoppingEarlyWaitsForTheChunkBeingReadAndEndsTheThread)
         }
         std::atomic<bool> reading{false};
         std::atomic<int> done{0};
+        std::atomic<pid_t> reader{0};
     } source;
-    const std::size_t before = ThreadsNow();
     {
         BackgroundRows rows(source);
         std::vector<std::uint8_t> row(4096);
@@ -307,7 +304,7 @@ TEST(BackgroundRowsTest, StoppingEarlyWaitsForTheChunkBeingReadAndEndsTheThread)
     }
     EXPECT_FALSE(source.reading);
     EXPECT_EQ(source.done, 2);
-    EXPECT_EQ(ThreadsSettleAt(before), before);
+    EXPECT_TRUE(ThreadGone(source.reader));
 }
 
 TEST(BackgroundRowsTest, AnErrorMetAheadReachesTheCallerAndTheThreadEnds) {
@@ -315,18 +312,21 @@ TEST(BackgroundRowsTest, AnErrorMetAheadReachesTheCallerAndTheThreadEnds) {
         std::int32_t columns() const override { return 4096; }
         std::int32_t rows() const override { return 10000; }
         void read(std::int32_t first, std::int32_t, std::uint8_t*) override {
-            if (first >= 512) throw Error("The picture is damaged");
+            if (first < 512) return;
+            failedOn = gettid();
+            throw Error("The picture is damaged");
         }
+        std::atomic<pid_t> failedOn{0};
     } source;
-    const std::size_t before = ThreadsNow();
     {
         BackgroundRows rows(source);
         std::vector<std::uint8_t> part(4096 * 256);
         rows.read(0, 256, part.data());
         rows.read(256, 256, part.data());
         EXPECT_THROW(rows.read(512, 1, part.data()), Error);
+        EXPECT_NE(source.failedOn, gettid());  // met ahead, on the reading thread
     }
-    EXPECT_EQ(ThreadsSettleAt(before), before);
+    EXPECT_TRUE(ThreadGone(source.failedOn));
 }
 
 // Rows of cells that repeat the row above them, handed out once: read back through rowOf they
