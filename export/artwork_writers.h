@@ -24,8 +24,9 @@ std::unique_ptr<ArtworkWriter> CreatePdfWriter(bandsave::OutputStream& stream, c
 void CheckRowCount(std::int64_t rows, std::int64_t height);
 
 // How the compressed forms cut the artwork: rows per strip near a megabyte of pixels, and the
-// strips held at once and the coding threads within kStripMemory, a strip taking `stripCopies`
-// times its pixels' bytes (its rows and, as first guessed, its coding) and each thread
+// strips held at once and the coding threads within kStripMemory, a strip taking its pixels'
+// bytes and its coding, first guessed as `codedEighths` eighths of them (Group 4 and PackBits
+// take about the pixels' bytes at fine line widths, Deflate a few hundredths), and each thread
 // `threadBytes` of its own (a coder's state, a Group 4 coder's lists of changes a row wide);
 // one thread at least, whatever it takes. The painting ahead of the writer leaves it Kept.
 struct StripPlan {
@@ -37,7 +38,7 @@ struct StripPlan {
 };
 inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kStripMemory = std::size_t{10} << 20;
-StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies = 2, std::uint64_t threadBytes = 0);
+StripPlan PlanStrips(const ArtworkHeader& header, unsigned codedEighths = 8, std::uint64_t threadBytes = 0);
 
 // What a Group 4 coder keeps a thread: two lists of changes, four bytes a pixel of the row.
 inline std::uint64_t Group4ThreadBytes(std::int32_t width) { return 8 * (static_cast<std::uint64_t>(width) + 8); }

@@ -53,10 +53,8 @@ std::uint16_t TiffCompression(Compression coding) {
 std::uint64_t ThreadBytes(const ArtworkHeader& header, Compression coding) {
     switch (coding) {
     case Compression::Group4: return Group4ThreadBytes(header.Width);
-    // libtiff's PackBits coder keeps a strip's coding twice more: in its own buffer and in the
-    // one-strip file it is taken from.
-    case Compression::PackBits:
-        return 2 * RowBytes(header) * static_cast<std::uint64_t>(PlanStrips(header).RowsPerStrip) + 4096;
+    // libtiff's PackBits coder keeps its own buffer and the one-strip file's directory.
+    case Compression::PackBits: return kPackBitsBufferBytes + 4096;
     default: return kDeflateThreadBytes;
     }
 }
@@ -72,7 +70,9 @@ StripPipeline::Coder CoderFor(Compression coding, std::int32_t width) {
 class CompressedTiffWriter final : public ArtworkWriter {
 public:
     CompressedTiffWriter(bandsave::OutputStream& stream, const ArtworkHeader& header, Compression coding)
-        : plan_(PlanStrips(header, 2, ThreadBytes(header, coding))),
+        // Group 4 and PackBits take about the pixels' bytes at fine line widths.
+        : plan_(PlanStrips(header, coding == Compression::Deflate ? kDeflateCodedEighths : 8,
+                           ThreadBytes(header, coding))),
           out_(stream, WorstFileBytes(header, coding, plan_.RowsPerStrip) > std::numeric_limits<std::uint32_t>::max(),
                header.Name),
           pipeline_(RowBytes(header), plan_.RowsPerStrip, header.Height, CoderFor(coding, header.Width),
@@ -130,20 +130,21 @@ private:
 
 }  // namespace
 
-StripPlan PlanStrips(const ArtworkHeader& header, unsigned stripCopies, std::uint64_t threadBytes) {
+StripPlan PlanStrips(const ArtworkHeader& header, unsigned codedEighths, std::uint64_t threadBytes) {
     const std::uint64_t rowBytes = RowBytes(header);
     StripPlan plan;
     plan.RowsPerStrip = static_cast<std::int32_t>(
         std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, static_cast<std::uint64_t>(std::max(header.Height, 1))));
     const std::uint64_t stripBytes = rowBytes * static_cast<std::uint64_t>(plan.RowsPerStrip);
-    const std::uint64_t strip = std::max<std::uint64_t>(1, stripCopies) * stripBytes;
+    const std::uint64_t coded = stripBytes * codedEighths / 8;
+    const std::uint64_t strip = stripBytes + coded;
     // A strip a thread and the one being filled: (threads + 1) strips and the threads' own.
     const std::uint64_t affordable = kStripMemory > strip ? (kStripMemory - strip) / (strip + threadBytes) : 0;
     plan.Threads = static_cast<unsigned>(
         std::clamp<std::uint64_t>(affordable, 1, StripPipeline::DefaultThreads()));
     const std::uint64_t threads = std::uint64_t{plan.Threads} * threadBytes;
     plan.StripMemory = static_cast<std::size_t>(kStripMemory > threads ? kStripMemory - threads : 0);
-    plan.CodedGuess = static_cast<std::size_t>(strip - stripBytes);
+    plan.CodedGuess = static_cast<std::size_t>(coded);
     plan.Kept = static_cast<std::size_t>(std::max<std::uint64_t>(kStripMemory, threads + 2 * strip));
     return plan;
 }

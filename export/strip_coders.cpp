@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <memory>
 
 
@@ -30,9 +31,11 @@ void CodeGroup4(StripWork& work, std::int32_t width, bool continued) {
 }
 
 void CodePackBits(StripWork& work, std::int32_t width) {
-    // A TIFF of the strip alone in memory: libtiff codes it, and its coded bytes are taken out.
-    std::vector<std::uint8_t> memory;
-    TiffOutput out(memory);
+    // A TIFF of the strip alone, written into the strip's coding: libtiff codes it, and its
+    // coded bytes are moved to the front. Room for PackBits' worst case (a byte more in 128)
+    // up front saves copying as it grows; pages not written take no memory.
+    work.Coded.reserve(work.Raw.size() + work.Raw.size() / 64 + 4096);
+    TiffOutput out(work.Coded);
     TIFF* tiff = out.tiff();
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(work.Rows));
@@ -41,19 +44,24 @@ void CodePackBits(StripWork& work, std::int32_t width) {
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(work.Rows));
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    // libtiff's own buffer for the coded bytes, flushed into the coding as it fills, would be a
+    // strip large; the coder carries an open run across a flush, so the bytes are the same.
+    if (TIFFWriteBufferSetup(tiff, nullptr, kPackBitsBufferBytes) != 1) out.fail("libtiff cannot code a PackBits strip");
     if (TIFFWriteEncodedStrip(tiff, 0, work.Raw.data(), static_cast<tmsize_t>(work.Raw.size())) < 0) {
         out.fail("libtiff cannot code a PackBits strip");
     }
     std::uint64_t* offsets = nullptr;
     std::uint64_t* counts = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
-        TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets[0] + counts[0] > memory.size()) {
+        TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets[0] + counts[0] > work.Coded.size()) {
         out.fail("libtiff lost a PackBits strip");
     }
-    work.Coded.assign(memory.begin() + static_cast<std::ptrdiff_t>(offsets[0]),
-                      memory.begin() + static_cast<std::ptrdiff_t>(offsets[0] + counts[0]));
-    work.CodedBits = counts[0] * 8;
+    const auto offset = static_cast<std::size_t>(offsets[0]);
+    const auto count = static_cast<std::size_t>(counts[0]);
     out.abandon();
+    std::memmove(work.Coded.data(), work.Coded.data() + offset, count);
+    work.Coded.resize(count);
+    work.CodedBits = std::uint64_t{count} * 8;
 }
 
 namespace {

@@ -32,6 +32,13 @@ inline constexpr int kDeflateLevel = 3;
 // zlib's level 3 (A4 at 4800 dpi: 2.5 MB against 3.6 MB) with less time.
 inline constexpr int kWholeStripLevel = 1;
 
+// The buffer libtiff's PackBits coder fills before handing its bytes on: a thread's own.
+inline constexpr std::size_t kPackBitsBufferBytes = std::size_t{64} << 10;
+
+// A Deflate strip's coding as first guessed, in eighths of its pixels' bytes: line art takes a
+// few hundredths (A4 at 4800 dpi: 2.5 to 4 MB of 266 MB), so an eighth is room to spare.
+inline constexpr unsigned kDeflateCodedEighths = 1;
+
 // What a Deflate coder keeps a thread: zlib's hash chains and window at level 3, memory level 8
 // (256 KiB), or libdeflate's fastest compressor (200 KiB).
 inline constexpr std::size_t kDeflateThreadBytes = std::size_t{256} << 10;

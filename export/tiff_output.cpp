@@ -35,7 +35,7 @@ TiffOutput::TiffOutput(bandsave::OutputStream& stream, bool bigTiff, std::string
     open(bigTiff ? "wl8m" : "wlm");
 }
 
-TiffOutput::TiffOutput(std::vector<std::uint8_t>& memory) : memory_(&memory), name_("memory") {
+TiffOutput::TiffOutput(CodedBytes& memory) : memory_(&memory), name_("memory") {
     memory.clear();
     open("wlm");
 }

@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "bandsave/output_stream.h"
+#include "export/coded_bytes.h"
 
 namespace latentra {
 
@@ -21,7 +22,7 @@ public:
     // file the messages name.
     TiffOutput(bandsave::OutputStream& stream, bool bigTiff, std::string name);
     // Over a growing buffer in memory.
-    explicit TiffOutput(std::vector<std::uint8_t>& memory);
+    explicit TiffOutput(CodedBytes& memory);
     ~TiffOutput();
     TiffOutput(const TiffOutput&) = delete;
     TiffOutput& operator=(const TiffOutput&) = delete;
@@ -45,7 +46,7 @@ private:
     void open(const char* mode);
 
     bandsave::OutputStream* stream_ = nullptr;
-    std::vector<std::uint8_t>* memory_ = nullptr;
+    CodedBytes* memory_ = nullptr;
     std::string name_;
     std::uint64_t position_ = 0;
     std::uint64_t end_ = 0;

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PlanCase {
     const char* Name;
     ArtworkHeader Header;
-    unsigned StripCopies;
+    unsigned CodedEighths;
     std::uint64_t ThreadBytes;
     unsigned Threads;  // on a machine with at least that many cores to spare
 };
@@ -70,7 +70,7 @@ class StripPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(StripPlanTest, StripsAndThreadsStayWithinTheStripMemory) {
     const PlanCase& c = GetParam();
-    const StripPlan plan = PlanStrips(c.Header, c.StripCopies, c.ThreadBytes);
+    const StripPlan plan = PlanStrips(c.Header, c.CodedEighths, c.ThreadBytes);
     const std::uint64_t rowBytes = (static_cast<std::uint64_t>(c.Header.Width) + 7) / 8;
     const std::uint64_t stripBytes = rowBytes * static_cast<std::uint64_t>(plan.RowsPerStrip);
     ASSERT_GE(plan.RowsPerStrip, 1);
@@ -79,13 +79,14 @@ TEST_P(StripPlanTest, StripsAndThreadsStayWithinTheStripMemory) {
         EXPECT_LE(stripBytes, kStripBytes);
     }
     EXPECT_EQ(plan.Threads, std::min(c.Threads, StripPipeline::DefaultThreads()));
-    const std::uint64_t strip = c.StripCopies * stripBytes;
+    const std::uint64_t coded = stripBytes * c.CodedEighths / 8;
+    const std::uint64_t strip = stripBytes + coded;
     const std::uint64_t threads = plan.Threads * c.ThreadBytes;
     // A strip a thread and the one being filled, and the threads' own, within the memory.
     if (plan.Threads > 1) {
         EXPECT_LE((plan.Threads + 1) * strip + threads, kStripMemory);
     }
-    EXPECT_EQ(plan.CodedGuess, strip - stripBytes);
+    EXPECT_EQ(plan.CodedGuess, coded);
     EXPECT_EQ(plan.StripMemory + std::min<std::uint64_t>(threads, kStripMemory), kStripMemory);
     // What the painting ahead leaves to the writer covers all it may hold.
     EXPECT_GE(plan.Kept, std::max<std::uint64_t>(kStripMemory, threads + 2 * strip));
@@ -95,18 +96,19 @@ TEST_P(StripPlanTest, StripsAndThreadsStayWithinTheStripMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StripPlanTest,
     ::testing::Values(
-        PlanCase{"A4At4800Group4", {39685, 56126, 48000000, "a4.tif"}, 2, Group4ThreadBytes(39685), 3},
-        PlanCase{"A4At4800Deflate", {39685, 56126, 48000000, "a4.tif"}, 2, kDeflateThreadBytes, 3},
-        PlanCase{"A4At4800Unshared", {39685, 56126, 48000000, "a4.tif"}, 2, 0, 4},
-        PlanCase{"A4At9600Group4", {79370, 112252, 96000000, "a4.tif"}, 2, Group4ThreadBytes(79370), 3},
-        // A strip's coding counted thrice over: fewer threads.
-        PlanCase{"A4At4800FourCopies", {39685, 56126, 48000000, "a4.tif"}, 4, 0, 1},
+        PlanCase{"A4At4800Group4", {39685, 56126, 48000000, "a4.tif"}, 8, Group4ThreadBytes(39685), 3},
+        // Deflate's codings are small: more threads in the same memory.
+        PlanCase{"A4At4800Deflate", {39685, 56126, 48000000, "a4.tif"}, kDeflateCodedEighths, kDeflateThreadBytes, 6},
+        PlanCase{"A4At4800Unshared", {39685, 56126, 48000000, "a4.tif"}, 8, 0, 4},
+        PlanCase{"A4At9600Group4", {79370, 112252, 96000000, "a4.tif"}, 8, Group4ThreadBytes(79370), 3},
+        // A strip's coding guessed at three times its pixels: fewer threads.
+        PlanCase{"A4At4800ThreeTimesThePixels", {39685, 56126, 48000000, "a4.tif"}, 24, 0, 1},
         // At 30,000,000 pixels a coder keeps 240 MB of changes: one thread, whatever it takes.
-        PlanCase{"WideGroup4", {30000000, 12, 48000000, "wide.tif"}, 2, Group4ThreadBytes(30000000), 1},
+        PlanCase{"WideGroup4", {30000000, 12, 48000000, "wide.tif"}, 8, Group4ThreadBytes(30000000), 1},
         // Rows of 3.75 MB: a strip is one row, and it alone outgrows the memory.
-        PlanCase{"RowsBeyondAStrip", {30000000, 12, 48000000, "wide.tif"}, 2, 0, 1},
+        PlanCase{"RowsBeyondAStrip", {30000000, 12, 48000000, "wide.tif"}, 8, 0, 1},
         // A small artwork's strips take little: every thread codes.
-        PlanCase{"SmallArtwork", {800, 600, 3000000, "small.tif"}, 2, kDeflateThreadBytes, 27}),
+        PlanCase{"SmallArtwork", {800, 600, 3000000, "small.tif"}, kDeflateCodedEighths, kDeflateThreadBytes, 31}),
     [](const ::testing::TestParamInfo<PlanCase>& testCase) { return std::string(testCase.param.Name); });
 
 // The pipeline holds no more strips than fit its memory once the codings turn out larger than

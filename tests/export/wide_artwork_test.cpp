@@ -206,11 +206,11 @@ TEST_F(WideExportTest, TheCompressedFormsTakeRowsBeyondTheBudget) {
 TEST(WideStripPlan, AGroup4CodersRowWideListsCountAgainstTheStripMemory) {
     // At 30,000,000 pixels a coder keeps 240 MB of changes: one thread codes, whatever the cores.
     const ArtworkHeader wide{30000000, 12, 48000000, "wide.tif"};
-    EXPECT_EQ(PlanStrips(wide, 2, Group4ThreadBytes(wide.Width)).Threads, 1u);
+    EXPECT_EQ(PlanStrips(wide, 8, Group4ThreadBytes(wide.Width)).Threads, 1u);
     const ArtworkHeader a4{39685, 56126, 48000000, "a4.tif"};
     // An A4 row's lists cost little: a thread at most of the few the strip memory allows.
-    EXPECT_GE(PlanStrips(a4, 2, Group4ThreadBytes(a4.Width)).Threads + 1, PlanStrips(a4, 2).Threads);
-    EXPECT_GE(PlanStrips(a4, 2, Group4ThreadBytes(a4.Width)).Threads, std::min(2u, StripPipeline::DefaultThreads()));
+    EXPECT_GE(PlanStrips(a4, 8, Group4ThreadBytes(a4.Width)).Threads + 1, PlanStrips(a4, 8).Threads);
+    EXPECT_GE(PlanStrips(a4, 8, Group4ThreadBytes(a4.Width)).Threads, std::min(2u, StripPipeline::DefaultThreads()));
 }
 
 struct RefusalCase {
