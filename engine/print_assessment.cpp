@@ -24,9 +24,9 @@ namespace {
 // A centre of mass lies within half a pitch of its cell's centre.
 constexpr double kOffsetScale = kHidingOffsetScale;
 
-// The leak map read back this much at a time in all, shared by its threads: small blocks of
-// rows, so that what each thread holds of them (the values, their greys and the packing) is little.
-constexpr std::size_t kLeakReadBytes = std::size_t{2} << 20;
+// The leak map read back this much at a time by each of its threads: blocks of a few rows, so
+// that what each holds of them (the values read and corrected, their greys, the packing) is little.
+constexpr std::size_t kLeakReadBytes = std::size_t{256} << 10;
 
 // With its pictures an assessment keeps a byte a cell and four a sample: this caps them near
 // 300 MB, and the grid's indices.
@@ -764,7 +764,7 @@ Assessment PrintAssessor::finish(unsigned threads) {
             [&](unsigned thread, std::int32_t first, std::int32_t count) {
                 sink.viewPacked(first, count, std::move(packed[thread]));
             },
-            kLeakReadBytes);
+            kLeakReadBytes * threads);
     }
     hiding_.reset();
     if (settings_.KeepPictures) {
