@@ -10,6 +10,35 @@
 namespace latentra {
 namespace {
 
+TEST(RowBufferTest, GrowsToWhatIsAskedAndKeepsItsRoomOtherwise) {
+    // The room read ahead into: asking for less keeps the room (and what was written there,
+    // which the caller does not rely on), asking for more gives new room, swapping exchanges.
+    RowBuffer a, b;
+    a.resize(100);
+    std::uint8_t* first = a.data();
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 100; ++i) first[i] = static_cast<std::uint8_t>(i);
+    a.resize(40);
+    EXPECT_EQ(a.data(), first);
+    a.resize(4096);
+    ASSERT_NE(a.data(), nullptr);
+    // Every byte of the new room is there to be written and read back.
+    for (int i = 0; i < 4096; ++i) a.data()[i] = static_cast<std::uint8_t>(i * 7);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(a.data()[i], static_cast<std::uint8_t>(i * 7));
+    std::uint8_t* grown = a.data();
+    b.resize(10);
+    std::uint8_t* small = b.data();
+    a.swap(b);
+    EXPECT_EQ(a.data(), small);
+    EXPECT_EQ(b.data(), grown);
+    // The swapped room keeps its size: no new room for what fits.
+    b.resize(4096);
+    EXPECT_EQ(b.data(), grown);
+    a.resize(11);
+    for (int i = 0; i < 11; ++i) a.data()[i] = 1;
+    EXPECT_EQ(a.data()[10], 1);
+}
+
 TEST(SamplePositionTest, PicksAPixelInsideTheSpanTheCellCovers) {
     for (std::int32_t count = 1; count <= 40; ++count)
         for (std::int32_t extent = 1; extent <= 40; ++extent)
