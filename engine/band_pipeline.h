@@ -16,6 +16,7 @@
 
 #include "band_renderer.h"
 #include "band_strip.h"
+#include "sample_grid.h"
 #include "cell_grid.h"
 
 namespace latentra::raster {
@@ -32,11 +33,13 @@ struct ShiftBlockCopy {
     std::size_t Rows = 0;
     std::size_t Index = 0;              // Top / kBlockRows
     std::size_t Window = 0;             // the column window the block lies in (0 for whole bands)
-    std::vector<std::uint8_t> Samples;  // samples the painting thread turns into shifts
+    // Samples the painting thread turns into shifts: room for every row of the block, of which
+    // only the rows written are touched (and take memory).
+    RowBuffer Samples;
     std::vector<std::int32_t> SampleRowOf;  // dot mode: the row of Samples that row k reads
     std::vector<std::uint8_t> Across;
     std::vector<std::uint8_t> Down;     // dot mode: row k's downward shifts at [k x Columns]
-    std::vector<std::uint8_t> DownSamples;  // dot mode: what the painting thread turns into Down
+    RowBuffer DownSamples;              // dot mode: what the painting thread turns into Down
     std::vector<std::int32_t> DownRowOf;    // the row of DownSamples that row k reads
     std::vector<std::uint8_t> AcrossRows;  // where a painter wants them: the rows of Across side by side
     std::size_t RowStride = 0;             // bytes from one of those rows to the next

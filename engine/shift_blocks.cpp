@@ -139,7 +139,7 @@ LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector
     edges_.setInEveryEdge(0, first[0]);
 }
 
-void LineShifts::read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples) {
+void LineShifts::read(std::int32_t top, std::size_t rows, RowBuffer& samples) {
     samples.resize(columns_ * rows);
     picture_.read(top, static_cast<std::int32_t>(rows), samples.data());
 }
@@ -337,12 +337,11 @@ DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRan
     for (std::size_t c = 0; c < columns_; ++c) first[c] = shiftOf_[top[c]];
 }
 
-void DotShifts::readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+void DotShifts::readAcross(std::size_t top, std::size_t rows, RowBuffer& samples,
                            std::vector<std::int32_t>& rowOf) {
     rowOf.resize(rows);
-    keep(across_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), readRows(rows),
-                              rowOf.data()),
-         samples);
+    across_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), roomFor(rows, samples),
+                         rowOf.data());
 }
 
 DotShifts::Scratch DotShifts::makeScratch(bool lanes) const {
@@ -517,24 +516,17 @@ void DotShifts::repair(std::size_t rows, const std::uint8_t* samples, const std:
     }
 }
 
-void DotShifts::readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+void DotShifts::readDown(std::size_t top, std::size_t rows, RowBuffer& samples,
                          std::vector<std::int32_t>& rowOf) {
     rowOf.resize(rows);
-    keep(down_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), readRows(rows),
-                            rowOf.data()),
-         samples);
+    down_.readDistinct(static_cast<std::int32_t>(top), static_cast<std::int32_t>(rows), roomFor(rows, samples),
+                       rowOf.data());
 }
 
-std::uint8_t* DotShifts::readRows(std::size_t rows) {
-    read_.resize(columns_ * rows);
-    return read_.data();
-}
-
-void DotShifts::keep(std::int32_t written, std::vector<std::uint8_t>& samples) const {
+std::uint8_t* DotShifts::roomFor(std::size_t rows, RowBuffer& samples) const {
     // The spare bytes let the vector kernels load a whole tile at the last row's last columns.
-    const std::size_t bytes = static_cast<std::size_t>(written) * columns_;
-    samples.resize(bytes + kLaneStride);
-    std::copy_n(read_.data(), bytes, samples.begin());
+    samples.resize(columns_ * std::max(rows, kBlockRows) + kLaneStride);
+    return samples.data();
 }
 
 

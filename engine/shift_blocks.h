@@ -80,7 +80,7 @@ public:
 
     // On one thread, blocks in order: the rows of samples of the block of rows top to
     // top + rows - 1 (rows at most kBlockRows) into `samples`.
-    void read(std::int32_t top, std::size_t rows, std::vector<std::uint8_t>& samples);
+    void read(std::int32_t top, std::size_t rows, RowBuffer& samples);
 
     Scratch makeScratch() const;
     // The bytes of the lanes compute() fills, here and for a grid of `columns` columns whose
@@ -179,7 +179,7 @@ public:
     // On one thread, blocks in order: the sideways samples of rows top to top + rows - 1 (rows
     // at most kBlockRows) into `samples`, a row repeated by the rows below it written once
     // (row k reads samples row rowOf[k]), with kLaneStride bytes to spare after the last.
-    void readAcross(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+    void readAcross(std::size_t top, std::size_t rows, RowBuffer& samples,
                     std::vector<std::int32_t>& rowOf);
 
     // lanes: for across(); acrossRows() needs no more than the scratch's first row's samples.
@@ -229,7 +229,7 @@ public:
 
     // On the same thread as readAcross(), blocks in order: the downward samples of rows top
     // to top + rows - 1 as readAcross() reads the sideways ones.
-    void readDown(std::size_t top, std::size_t rows, std::vector<std::uint8_t>& samples,
+    void readDown(std::size_t top, std::size_t rows, RowBuffer& samples,
                   std::vector<std::int32_t>& rowOf);
 
     // The downward shifts of block `index` (its samples as readDown() left them, turned into
@@ -244,8 +244,9 @@ public:
 private:
     // Rows are read into one buffer here and only the rows written are kept in the block, so
     // each block in flight holds a few rows of samples rather than all of its rows.
-    std::uint8_t* readRows(std::size_t rows);
-    void keep(std::int32_t written, std::vector<std::uint8_t>& samples) const;
+    // Room for `rows` rows of samples with the spare bytes the vector kernels load past the
+    // last row's last column; the rows not written stay untouched.
+    std::uint8_t* roomFor(std::size_t rows, RowBuffer& samples) const;
 
     SampleRows& across_;
     SampleRows& down_;
@@ -254,7 +255,6 @@ private:
     std::int32_t range_;
     std::size_t columns_;
     std::size_t width_;  // columns rounded up to whole tiles of 16
-    RowBuffer read_;  // the rows of the last read, on the reading thread
     BlockEdges edges_;  // first the ShiftMap before the first block: the top row's downward shifts
 };
 

@@ -96,7 +96,8 @@ TEST(RunBandPipelineTest, EachBlockIsPaintedFromItsOwnShiftsKeptByThePaintingThr
         std::mutex lock;
         std::set<const std::uint8_t*> buffers;
         const ProduceBlock produce = [](std::int32_t, std::size_t, ShiftBlockCopy& block) {
-            block.Samples.assign(1, static_cast<std::uint8_t>(block.Index * 7));
+            block.Samples.resize(1);
+            block.Samples.data()[0] = static_cast<std::uint8_t>(block.Index * 7);
         };
         const MakePrepare makePrepare = [&](ShiftBlockCopy& own) {
             own.Across.assign(kShiftBytes, 0);
@@ -106,7 +107,7 @@ TEST(RunBandPipelineTest, EachBlockIsPaintedFromItsOwnShiftsKeptByThePaintingThr
                     buffers.insert(block.Across.data());
                 }
                 if (block.Across.size() == kShiftBytes)
-                    std::fill(block.Across.begin(), block.Across.end(), block.Samples[0]);
+                    std::fill(block.Across.begin(), block.Across.end(), block.Samples.data()[0]);
             });
         };
         const MakePaintRow makePainter = [&](const CellGrid&) {
