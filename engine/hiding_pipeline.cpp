@@ -482,7 +482,7 @@ void HidingPipeline::filteredRows(const std::function<void(std::int32_t, const f
         [&](unsigned, std::int32_t first, std::int32_t count, const float* values) {
             for (std::int32_t y = 0; y < count; ++y) row(first + y, values + static_cast<std::size_t>(y) * static_cast<std::size_t>(across_));
         },
-        [](unsigned, std::int32_t, std::int32_t) {}, readBytes);
+        [](std::int32_t, std::int32_t) {}, readBytes);
 }
 
 void HidingPipeline::filteredBlocks(unsigned threads, const BlockWork& work, const BlockThen& then, std::size_t readBytes) {
@@ -499,43 +499,66 @@ void HidingPipeline::filteredBlocks(unsigned threads, const BlockWork& work, con
     for (std::int32_t s = 0; masked_ && s < stripes_; ++s) {
         for (std::int32_t column = 0; column < tileColumns_; ++column) maskTile(column * kInner, s * kInner);
     }
+    // A block's `then` is taken by whichever thread finds it next in line with its work done, so
+    // that no thread waits for another to be woken; threads keep within `window` blocks of it.
+    const std::int64_t window = 4 * std::int64_t{threads};
     std::atomic<std::int64_t> next{0};
     std::mutex mutex;
-    std::condition_variable turned;
+    std::condition_variable moved;
+    std::vector<char> worked(static_cast<std::size_t>(blocks), 0);
     std::int64_t turn = 0;  // the block whose `then` is next
+    bool taking = false;    // a thread is taking the blocks in line
     bool failed = false;
     std::exception_ptr error;
+    const auto rows = [&](std::int64_t b, std::int32_t& first, std::int32_t& n) {
+        const auto s = static_cast<std::int32_t>(b / chunksPerStripe);
+        const std::int32_t top = static_cast<std::int32_t>(b % chunksPerStripe) * chunk;
+        first = s * kInner + top;
+        n = std::min({chunk, kInner - top, down_ - first});
+        return s;
+    };
     const auto run = [&](unsigned thread) {
         try {
             std::vector<float> read;
             std::vector<float> lines;
             for (std::int64_t b = next++; b < blocks; b = next++) {
                 {
-                    const std::lock_guard lock(mutex);
+                    std::unique_lock lock(mutex);
+                    moved.wait(lock, [&] { return b < turn + window || failed; });
                     if (failed) return;
                 }
-                const auto s = static_cast<std::int32_t>(b / chunksPerStripe);
-                const std::int32_t y0 = s * kInner;
-                const std::int32_t top = static_cast<std::int32_t>(b % chunksPerStripe) * chunk;
-                const std::int32_t n = std::min({chunk, kInner - top, down_ - y0 - top});
+                std::int32_t first = 0, n = 0;
+                const std::int32_t s = rows(b, first, n);
                 if (n > 0) {
-                    readBlock(s, top, n, read, lines);
-                    work(thread, y0 + top, n, lines.data());
+                    readBlock(s, first - s * kInner, n, read, lines);
+                    work(thread, first, n, lines.data());
                 }
                 std::unique_lock lock(mutex);
-                turned.wait(lock, [&] { return turn == b || failed; });
-                if (failed) return;
-                lock.unlock();
-                if (n > 0) then(thread, y0 + top, n);
-                lock.lock();
-                ++turn;
-                turned.notify_all();
+                worked[static_cast<std::size_t>(b)] = 1;
+                if (taking) continue;
+                taking = true;
+                while (!failed && turn < blocks && worked[static_cast<std::size_t>(turn)] != 0) {
+                    std::int32_t at = 0, count = 0;
+                    rows(turn, at, count);
+                    lock.unlock();
+                    try {
+                        if (count > 0) then(at, count);
+                    } catch (...) {
+                        lock.lock();
+                        taking = false;
+                        throw;
+                    }
+                    lock.lock();
+                    ++turn;
+                    moved.notify_all();
+                }
+                taking = false;
             }
         } catch (...) {
             const std::lock_guard lock(mutex);
             if (!error) error = std::current_exception();
             failed = true;
-            turned.notify_all();
+            moved.notify_all();
         }
     };
     std::vector<std::thread> pool;

@@ -62,12 +62,12 @@ public:
     void filteredRows(const std::function<void(std::int32_t, const float*)>& row, std::size_t readBytes = std::size_t{4} << 20);
     // The same in blocks of whole rows from the top, on up to `threads` threads (the caller's
     // among them), each reading about readBytes / threads at a time. `work(thread, first, count,
-    // values)` gets a block's `count` rows of `across` values and runs on several threads at once;
-    // `then(thread, first, count)` follows it on the same thread once every block above it has
-    // had its `then`, so what `then` does happens block after block from the top. `thread` tells
-    // the threads apart (0 to threads - 1). The first error thrown stops the others and is thrown.
+    // values)` gets a block's `count` rows of `across` values and runs on several threads at once
+    // (`thread`, 0 to threads - 1, tells them apart); `then(first, count)` follows each block's
+    // work, one block at a time from the top, on whichever thread comes to it. The first error
+    // thrown stops the others and is thrown.
     using BlockWork = std::function<void(unsigned, std::int32_t, std::int32_t, const float*)>;
-    using BlockThen = std::function<void(unsigned, std::int32_t, std::int32_t)>;
+    using BlockThen = std::function<void(std::int32_t, std::int32_t)>;
     void filteredBlocks(unsigned threads, const BlockWork& work, const BlockThen& then,
                         std::size_t readBytes = std::size_t{4} << 20);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <immintrin.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -752,17 +753,28 @@ Assessment PrintAssessor::finish(unsigned threads) {
         RevealRowSink& sink = *settings_.LeakRows;
         sink.viewBegins(across, rows_ / cellsPerSample_);
         threads = std::max(1U, threads);
-        std::vector<std::vector<std::uint8_t>> greys(threads), packed(threads);
+        std::vector<std::vector<std::uint8_t>> greys(threads);
+        std::mutex mutex;
+        std::map<std::int32_t, std::vector<std::uint8_t>> packed;  // by first row, until written
         hiding_->filteredBlocks(
             threads,
             [&](unsigned thread, std::int32_t first, std::int32_t count, const float* values) {
                 std::vector<std::uint8_t>& grey = greys[thread];
                 grey.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(across));
                 LeakGreys(values, grey.size(), scale, grey.data());
-                packed[thread] = sink.packRows(first, count, grey);
+                std::vector<std::uint8_t> block = sink.packRows(first, count, grey);
+                const std::lock_guard lock(mutex);
+                packed[first] = std::move(block);
             },
-            [&](unsigned thread, std::int32_t first, std::int32_t count) {
-                sink.viewPacked(first, count, std::move(packed[thread]));
+            [&](std::int32_t first, std::int32_t count) {
+                std::vector<std::uint8_t> block;
+                {
+                    const std::lock_guard lock(mutex);
+                    const auto found = packed.find(first);
+                    block = std::move(found->second);
+                    packed.erase(found);
+                }
+                sink.viewPacked(first, count, std::move(block));
             },
             kLeakReadBytes * threads);
     }

@@ -210,14 +210,11 @@ TEST_P(HidingPipelineTest, SpooledBlocksOnSeveralThreadsAreTheKeptDeviationInOrd
         std::vector<std::int32_t> worked(static_cast<std::size_t>(down), 0);
         std::int64_t differing = 0;
         std::int32_t next = 0;
-        std::vector<char> busy(threads, 0);
         pipeline.filteredBlocks(
             threads,
             [&](unsigned thread, std::int32_t first, std::int32_t count, const float* values) {
                 const std::lock_guard lock(mutex);
                 ASSERT_LT(thread, threads);
-                EXPECT_EQ(busy[thread], 0) << "a thread given a block before the last one's second step";
-                busy[thread] = 1;
                 for (std::int32_t y = first; y < first + count; ++y) {
                     ++worked[static_cast<std::size_t>(y)];
                     const float* want = kept.Filtered.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(across);
@@ -225,11 +222,12 @@ TEST_P(HidingPipelineTest, SpooledBlocksOnSeveralThreadsAreTheKeptDeviationInOrd
                     differing += std::memcmp(got, want, static_cast<std::size_t>(across) * sizeof(float)) != 0 ? 1 : 0;
                 }
             },
-            [&](unsigned thread, std::int32_t first, std::int32_t count) {
+            [&](std::int32_t first, std::int32_t count) {
                 const std::lock_guard lock(mutex);
-                EXPECT_EQ(busy[thread], 1);
-                busy[thread] = 0;
                 EXPECT_EQ(first, next) << threads << " threads";
+                for (std::int32_t y = first; y < first + count; ++y) {
+                    EXPECT_EQ(worked[static_cast<std::size_t>(y)], 1) << "row " << y << " taken before its work was done";
+                }
                 next = first + count;
             },
             readBytes);
@@ -245,7 +243,7 @@ TEST_P(HidingPipelineTest, SpooledBlocksOnSeveralThreadsAreTheKeptDeviationInOrd
                          [&](unsigned, std::int32_t first, std::int32_t count, const float*) {
                              if (!inThen && failAt >= first && failAt < first + count) throw Error("failed");
                          },
-                         [&](unsigned, std::int32_t first, std::int32_t count) {
+                         [&](std::int32_t first, std::int32_t count) {
                              if (inThen && failAt >= first && failAt < first + count) throw Error("failed");
                          },
                          std::size_t{3} * 192 * 4 * 4),
