@@ -424,23 +424,41 @@ void DotShifts::acrossRows(std::size_t rows, const std::uint8_t* samples, const 
     if (carry != nullptr)
         for (std::size_t k = rows; k-- > 0;) carried[rowOf[k]] = carry[k];
     const std::size_t from = carry != nullptr ? 1 : 0;
-    if (written == 1) {
-        // One chain along the row, unless this thread's first row holds it already: its
-        // samples compare in a few microseconds where the chain takes a step a column. A chain
-        // carried in is not kept: it depends on more than the samples.
-        if (carry == nullptr && last.size() == columns_ && std::equal(last.begin(), last.end(), samples)) return;
-        std::uint8_t* row = out + kRowLead;
-        std::int32_t previous = carry != nullptr ? carried[0] : shiftOf_[samples[0]];
+    // One chain along a row.
+    const auto chain = [&](std::size_t i) {
+        const std::uint8_t* in = samples + i * columns_;
+        std::uint8_t* row = out + i * stride + kRowLead;
+        std::int32_t previous = carry != nullptr ? carried[i] : shiftOf_[in[0]];
         row[0] = static_cast<std::uint8_t>(previous);
         for (std::size_t j = from; j < columns_; ++j) {
-            previous = LimitStep(shiftOf_[samples[j]], previous);
+            previous = LimitStep(shiftOf_[in[j]], previous);
             row[j] = static_cast<std::uint8_t>(previous);
         }
-        // Kept once the row is whole, so a row left half done is never taken for this one.
-        if (carry == nullptr)
-            last.assign(samples, samples + columns_);
-        else
+    };
+    // The row of samples that is this thread's last, if any: its samples compare in a few
+    // microseconds where the chain takes a step a column. A chain carried in is not kept: it
+    // depends on more than the samples.
+    std::size_t known = written;
+    if (carry == nullptr && last.size() == columns_)
+        for (std::size_t i = 0; i < written && known == written; ++i)
+            if (std::equal(last.begin(), last.end(), samples + i * columns_)) known = i;
+    // Kept once the rows are whole, so a row left half done is never taken for this one.
+    const auto keepLast = [&] {
+        if (carry != nullptr) {
             last.clear();
+            return;
+        }
+        last.assign(samples + (written - 1) * columns_, samples + written * columns_);
+        scratch.LastRow = written - 1;
+    };
+    // One or two rows of samples, one of them known: the others one chain each, where the
+    // lanes below would take as long as all 16.
+    if (written == 1 || (written == 2 && known < written)) {
+        if (known < written && scratch.LastRow != known)
+            std::memcpy(out + known * stride + kRowLead, out + scratch.LastRow * stride + kRowLead, columns_);
+        for (std::size_t i = 0; i < written; ++i)
+            if (i != known) chain(i);
+        keepLast();
         return;
     }
     last.clear();
@@ -478,19 +496,12 @@ void DotShifts::acrossRows(std::size_t rows, const std::uint8_t* samples, const 
             for (std::size_t i = 0; i < written; ++i)
                 std::memcpy(out + i * stride + kRowLead + columns_, tail, width_ - columns_);
         }
+        keepLast();
         return;
     }
 #endif
-    for (std::size_t i = 0; i < written; ++i) {
-        const std::uint8_t* in = samples + i * columns_;
-        std::uint8_t* row = out + i * stride + kRowLead;
-        std::int32_t previous = carry != nullptr ? carried[i] : shiftOf_[in[0]];
-        row[0] = static_cast<std::uint8_t>(previous);
-        for (std::size_t j = from; j < columns_; ++j) {
-            previous = LimitStep(shiftOf_[in[j]], previous);
-            row[j] = static_cast<std::uint8_t>(previous);
-        }
-    }
+    for (std::size_t i = 0; i < written; ++i) chain(i);
+    keepLast();
 }
 
 void DotShifts::repair(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,

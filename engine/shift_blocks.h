@@ -167,9 +167,10 @@ class DotShifts {
 public:
     struct Scratch {
         std::vector<std::uint8_t> Padded;  // a block's sideways shifts before limiting
-        // acrossRows(): the samples whose shifts the first row side by side holds, where a
-        // block read one row of samples; empty where it holds none of use.
+        // acrossRows(): the samples whose shifts row LastRow side by side holds (the last row
+        // of samples this thread worked out); empty where it holds none of use.
         std::vector<std::uint8_t> Last;
+        std::size_t LastRow = 0;
     };
 
     // Reads row 0 of `down` for the ShiftMap's first entries. threads: how many threads may
@@ -207,9 +208,11 @@ public:
     // out[i x stride + kRowLead + j] for every column j, which row k then reads at row
     // rowOf[k]; stride at least kRowLead + columns rounded up to whole tiles of 16. The bytes
     // before column 0 and past the last column are left as they are (the caller fills them
-    // once), and so is the first row where the same scratch last worked out the same samples
-    // (every row of a block on one row of samples, as in cells much smaller than the
-    // picture's pixels). Any thread, blocks in any order, each thread its own scratch and out.
+    // once). A row of samples that is the last one the same scratch worked out into the same
+    // out (in cells much smaller than the picture's pixels a block reads one or two rows of
+    // samples, and the next block the same again) is not worked out again: its shifts stay,
+    // or are copied to the row they now belong in. Any thread, blocks in any order, each
+    // thread its own scratch and out.
     // carry as for across(): row k's column 0 is carry[k]; rows that read one row of samples
     // must carry in the same shift (where rows are written each once, as from PartRows).
     void acrossRows(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* out,

@@ -714,10 +714,10 @@ private:
 
 TEST(RenderBandsOracleTest, DotsInCellsOfOnePixelGiveTheSameBandsOnSeveralThreads) {
     // Cells of one pixel, rows thousands wide, runs of equal rows of samples: blocks that read
-    // one row of samples (whose sideways shifts a thread keeps from its last block where the
-    // samples are the same), blocks that read several, the same row again after blocks of
-    // other rows, and a row that differs from it in its last sample only; on the caller's
-    // thread and on several workers.
+    // one or two rows of samples (whose sideways shifts a thread keeps from its last block
+    // where the samples are the same, in the same row or another), blocks that read several,
+    // the same row again after blocks of other rows, and a row that differs from it in its
+    // last sample only; on the caller's thread and on several workers.
     std::mt19937 random(1);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     PairCounts counts;
@@ -732,8 +732,11 @@ TEST(RenderBandsOracleTest, DotsInCellsOfOnePixelGiveTheSameBandsOnSeveralThread
         kinds[3].Samples.back() = kinds[0].Samples.back() == 255 ? 0 : 255;
         // Runs of rows of cells (kind, rows) for the sideways samples, block by block first,
         // then at random; the downward samples in runs at random.
-        std::vector<std::pair<int, std::int32_t>> acrossRuns = {{0, 16}, {1, 8}, {2, 8}, {0, 16}, {3, 16},
-                                                                {0, 16}, {2, 3}, {0, 13}, {0, 16}};
+        // After the last row of a block of two rows of samples, the same row first in the next
+        // block, alone or with another.
+        std::vector<std::pair<int, std::int32_t>> acrossRuns = {{0, 16}, {1, 8}, {2, 8}, {0, 16}, {3, 16}, {0, 16},
+                                                                {2, 3},  {0, 13}, {0, 16}, {1, 8}, {2, 16}, {1, 8},
+                                                                {2, 16}, {3, 8}, {1, 8}, {3, 5}, {1, 3}};
         for (int i = 0; i < 8; ++i) acrossRuns.emplace_back(pick(0, 3), pick(0, 2) == 0 ? pick(1, 3) : pick(16, 40));
         SampleGrid p1{columns, 0, {}}, p2{columns, 0, {}};
         for (const auto& [kind, run] : acrossRuns)
