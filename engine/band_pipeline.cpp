@@ -149,6 +149,13 @@ void WindowCarries::publish(std::size_t window, std::size_t block) {
     done.notify_all();
 }
 
+void LayOutBlockRuns(const std::vector<SampleRun>& runs, const std::vector<std::uint32_t>& starts, std::size_t rows,
+                     std::size_t columns, RowBuffer& samples) {
+    samples.resize(rows * columns + kLaneStride);
+    for (std::size_t k = 0; k < rows; ++k)
+        LayOutRuns(runs.data() + starts[k], starts[k + 1] - starts[k], samples.data() + k * columns);
+}
+
 int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes,
                   std::size_t sinkBytes) {
     const unsigned cores = std::thread::hardware_concurrency();

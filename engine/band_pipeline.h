@@ -16,8 +16,8 @@
 
 #include "band_renderer.h"
 #include "band_strip.h"
-#include "sample_grid.h"
 #include "cell_grid.h"
+#include "sample_grid.h"
 
 namespace latentra::raster {
 
@@ -36,6 +36,11 @@ struct ShiftBlockCopy {
     // Samples the painting thread turns into shifts: room for every row of the block, of which
     // only the rows written are touched (and take memory).
     RowBuffer Samples;
+    // Column windows: the samples (and dot mode's downward ones) as runs where the pictures give
+    // them so, which the painting thread lays out into Samples (DownSamples), row k's runs from
+    // [Starts[k]] on; empty where the samples were read cell by cell.
+    std::vector<SampleRun> Runs, DownRuns;
+    std::vector<std::uint32_t> RunStarts, DownRunStarts;
     std::vector<std::int32_t> SampleRowOf;  // dot mode: the row of Samples that row k reads
     std::vector<std::uint8_t> Across;
     std::vector<std::uint8_t> Down;     // dot mode: row k's downward shifts at [k x Columns]
@@ -139,6 +144,11 @@ private:
     std::vector<std::size_t> next_;    // [block]: windows mended
     std::vector<Waiting> waiting_;     // mends whose turn has not come, Run nullptr where free
 };
+
+// Lays out a block's rows of runs (ShiftBlockCopy::Runs) into rows x columns samples, with
+// kLaneStride bytes to spare after the last.
+void LayOutBlockRuns(const std::vector<SampleRun>& runs, const std::vector<std::uint32_t>& starts, std::size_t rows,
+                     std::size_t columns, RowBuffer& samples);
 
 // Workers for column windows of `windowBandBytes` a band, `rows` rows of cells, blockBytes
 // besides the strips for each block and workerBytes for each worker, as PipelineWorkers counts

@@ -516,7 +516,12 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             const auto columns = static_cast<std::size_t>(grid.Columns);
             at.RowStride = layout.RowsTail > 0 ? RowsStride(columns, at.Shifts->steps(), layout.RowsTail) : 0;
         }
-        at.Shifts->read(top, rows, block.Samples);
+        // In windows the samples come as runs where the picture gives them so, laid out by the
+        // painting thread.
+        if (!windowed || !at.Rows->readRuns(top, static_cast<std::int32_t>(rows), block.Runs, block.RunStarts)) {
+            block.Runs.clear();
+            at.Shifts->read(top, rows, block.Samples);
+        }
         block.RowStride = at.RowStride;
     };
     // The painting thread's shifts are made for the widest window, so that preparing a block
@@ -537,6 +542,9 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
         return PrepareBlock([&, scratch](ShiftBlockCopy& block) {
             WindowShifts& at = ring[block.Window % ring.size()];
             LineShifts& shifts = *at.Shifts;
+            if (!block.Runs.empty())
+                LayOutBlockRuns(block.Runs, block.RunStarts, block.Rows, static_cast<std::size_t>(at.Window.Grid.Columns),
+                                block.Samples);
             shifts.fitScratch(*scratch);
             if (block.Across.size() < shifts.lanesSize()) block.Across.resize(shifts.lanesSize());
             if (block.AcrossRows.size() < block.RowStride * kBlockRows) block.AcrossRows.resize(block.RowStride * kBlockRows);

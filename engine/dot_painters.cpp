@@ -607,8 +607,23 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, workers);
         }
         DotShifts& shifts = *at.Shifts;
-        shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf);
-        shifts.readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf);
+        // In windows the samples come as runs where the pictures give them so, laid out by the
+        // painting thread; every row is its own.
+        const auto count = static_cast<std::int32_t>(rows);
+        if (windowed && at.Across->readRuns(top, count, block.Runs, block.RunStarts)) {
+            block.SampleRowOf.resize(rows);
+            for (std::size_t k = 0; k < rows; ++k) block.SampleRowOf[k] = static_cast<std::int32_t>(k);
+        } else {
+            block.Runs.clear();
+            shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf);
+        }
+        if (windowed && at.Down->readRuns(top, count, block.DownRuns, block.DownRunStarts)) {
+            block.DownRowOf.resize(rows);
+            for (std::size_t k = 0; k < rows; ++k) block.DownRowOf[k] = static_cast<std::int32_t>(k);
+        } else {
+            block.DownRuns.clear();
+            shifts.readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf);
+        }
         block.RowStride = rowStride;
     };
     // The painting thread's shifts are made for the widest window, so that preparing a block
@@ -628,6 +643,9 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             WindowShifts& at = ring[block.Window % ring.size()];
             DotShifts& shifts = *at.Shifts;
             const auto columns = static_cast<std::size_t>(at.Window.Grid.Columns);
+            if (!block.Runs.empty()) LayOutBlockRuns(block.Runs, block.RunStarts, block.Rows, columns, block.Samples);
+            if (!block.DownRuns.empty())
+                LayOutBlockRuns(block.DownRuns, block.DownRunStarts, block.Rows, columns, block.DownSamples);
             // The chain is worked out from a guess of what the window to its left carries in,
             // and mended once that has (DotShifts::repair).
             const std::uint8_t* carry = at.Window.Carried ? carries.in(block.Window) + block.Top : nullptr;

@@ -282,6 +282,39 @@ void PictureRows::readPart(std::int32_t row, std::int32_t column, std::int32_t c
     if (row == axes_.Down.end() - 1 && end == axes_.Across.end()) finish();
 }
 
+bool PictureRows::readPartRuns(std::int32_t row, std::int32_t column, std::int32_t count,
+                               std::vector<SampleRun>& runs) {
+    if (count <= 0) return true;
+    const std::int32_t begin = std::clamp(axes_.Across.first(), column, column + count);
+    const std::int32_t end = std::clamp(axes_.Across.end(), begin, column + count);
+    const std::int32_t y = axes_.Down.position(row);
+    const auto white = [&](std::int32_t length) {
+        if (length > 0) runs.push_back({static_cast<std::uint32_t>(length), 255});
+    };
+    if (y < 0 || begin == end) {
+        white(count);
+        // A row past the picture's last, in the part that reaches its last column.
+        if (row >= axes_.Down.end() && column + count >= axes_.Across.end()) finish();
+        return true;
+    }
+    if (begin != partBegin_ || end != partEnd_) {
+        axes_.Across.runs(begin, end, partXs_, partRuns_);
+        partBegin_ = begin;
+        partEnd_ = end;
+    }
+    // Runs pay where cells share picture columns; cell by cell otherwise.
+    if (partXs_.size() * 4 > static_cast<std::size_t>(end - begin)) return false;
+    ys_.assign(1, y);
+    block_.resize(partXs_.size());
+    picture_.readPixels(partXs_, ys_, block_);
+    white(begin - column);
+    for (std::size_t i = 0; i < partXs_.size(); ++i)
+        runs.push_back({static_cast<std::uint32_t>(partRuns_[i]), block_[i]});
+    white(column + count - end);
+    if (row == axes_.Down.end() - 1 && end == axes_.Across.end()) finish();
+    return true;
+}
+
 void ReadAheadRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
     const auto columns = static_cast<std::size_t>(source_.columns());
     if (count <= 0 || columns == 0) return;
@@ -458,6 +491,12 @@ std::int32_t SampleToShift(std::uint8_t v, std::int32_t shiftRange) {
     return static_cast<std::int32_t>(nearest(static_cast<Real>(product) / 255));
 }
 
+void LayOutRuns(const SampleRun* runs, std::size_t runCount, std::uint8_t* out) {
+    for (std::size_t i = 0; i < runCount; ++i) out = std::fill_n(out, runs[i].Length, runs[i].Value);
+}
+
+bool SampleRows::readPartRuns(std::int32_t, std::int32_t, std::int32_t, std::vector<SampleRun>&) { return false; }
+
 void PartRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
     const auto width = static_cast<std::size_t>(count_);
     for (std::int32_t k = 0; k < count; ++k, out += width) {
@@ -466,10 +505,48 @@ void PartRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out) {
             std::memcpy(out, last_.data(), width);
             continue;
         }
-        source_.readPart(row, first_, count_, out);
-        last_.assign(out, out + width);
-        lastRow_ = row;
+        // Only the first row is asked twice (once for the shifts' first entries): kept as the
+        // source gives it, runs or cells.
+        if (row == 0 && source_.readPartRuns(row, first_, count_, lastRuns_)) {
+            lastAsRuns_ = true;
+            LayOutRuns(lastRuns_.data(), lastRuns_.size(), out);
+        } else {
+            source_.readPart(row, first_, count_, out);
+        }
+        if (row == 0) {
+            last_.assign(out, out + width);
+            lastRow_ = row;
+        }
     }
+}
+
+bool PartRows::readRuns(std::int32_t first, std::int32_t count, std::vector<SampleRun>& runs,
+                        std::vector<std::uint32_t>& starts) {
+    runs.clear();
+    starts.clear();
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t row = first + k;
+        starts.push_back(static_cast<std::uint32_t>(runs.size()));
+        if (row == lastRow_) {
+            if (!lastAsRuns_) return false;  // only row 0 can come first from here
+            runs.insert(runs.end(), lastRuns_.begin(), lastRuns_.end());
+            continue;
+        }
+        if (source_.readPartRuns(row, first_, count_, runs)) continue;
+        if (k == 0) return false;
+        // A source that gave runs for the rows above: this row's cells made runs.
+        last_.resize(static_cast<std::size_t>(count_));
+        source_.readPart(row, first_, count_, last_.data());
+        lastRow_ = -1;
+        for (std::size_t i = 0; i < last_.size();) {
+            std::size_t j = i + 1;
+            while (j < last_.size() && last_[j] == last_[i]) ++j;
+            runs.push_back({static_cast<std::uint32_t>(j - i), last_[i]});
+            i = j;
+        }
+    }
+    starts.push_back(static_cast<std::uint32_t>(runs.size()));
+    return true;
 }
 
 }  // namespace latentra

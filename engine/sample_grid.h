@@ -50,6 +50,15 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// Length cells of the same sample.
+struct SampleRun {
+    std::uint32_t Length = 0;
+    std::uint8_t Value = 0;
+};
+
+// Runs laid out cell by cell: count cells into out.
+void LayOutRuns(const SampleRun* runs, std::size_t runCount, std::uint8_t* out);
+
 // Rows of samples handed out as the generator reaches them, so that a whole grid of samples
 // need never be held: read() is called with rows ascending across calls (a call's first row is
 // never below the previous call's last row).
@@ -76,6 +85,12 @@ public:
     // never both. This one reads the whole row and keeps the part: sources that can hold
     // such a row only.
     virtual void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out);
+
+    // The same part as runs of cells alike, appended to `runs` (their lengths add up to count),
+    // where the source has them at hand and they are few: false, and nothing read, where it
+    // has not (this one). Cells far smaller than the picture's pixels make long runs, which
+    // cost little to hand on and are laid out cell by cell on the thread that needs them.
+    virtual bool readPartRuns(std::int32_t row, std::int32_t column, std::int32_t count, std::vector<SampleRun>& runs);
 };
 
 // The rows of a grid held whole (the previews' small grids, tests).
@@ -156,6 +171,8 @@ public:
                               std::int32_t* rowOf) override;
     // Only the part's own picture columns are worked out and read.
     void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override;
+    // Runs where several cells take each picture column.
+    bool readPartRuns(std::int32_t row, std::int32_t column, std::int32_t count, std::vector<SampleRun>& runs) override;
 
 private:
     Picture& picture_;
@@ -193,6 +210,10 @@ public:
     void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override {
         source_.readPart(row, column, count, out);
     }
+    bool readPartRuns(std::int32_t row, std::int32_t column, std::int32_t count,
+                      std::vector<SampleRun>& runs) override {
+        return source_.readPartRuns(row, column, count, runs);
+    }
 
 private:
     SampleRows& source_;
@@ -225,6 +246,10 @@ public:
     // thread, since a source is read one way only.
     void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override {
         source_.readPart(row, column, count, out);
+    }
+    bool readPartRuns(std::int32_t row, std::int32_t column, std::int32_t count,
+                      std::vector<SampleRun>& runs) override {
+        return source_.readPartRuns(row, column, count, runs);
     }
 
 private:
@@ -259,8 +284,8 @@ private:
 };
 
 // Columns first to first + count - 1 of another source, as a source of their own, read with
-// its readPart (a column window of a grid too wide to hold). A row asked again straight after
-// itself is handed out again rather than read twice.
+// its readPart (a column window of a grid too wide to hold). Row 0, which the shifts ask for
+// before the rows of the first block, is handed out again rather than read twice.
 class PartRows final : public SampleRows {
 public:
     PartRows(SampleRows& source, std::int32_t first, std::int32_t count)
@@ -268,6 +293,11 @@ public:
     std::int32_t columns() const override { return count_; }
     std::int32_t rows() const override { return source_.rows(); }
     void read(std::int32_t first, std::int32_t count, std::uint8_t* out) override;
+    // Rows first to first + count - 1 as runs, where the source gives them for the first row
+    // (false, and nothing read, where it does not): row k's runs from runs[starts[k]] to
+    // runs[starts[k + 1]] - 1.
+    bool readRuns(std::int32_t first, std::int32_t count, std::vector<SampleRun>& runs,
+                  std::vector<std::uint32_t>& starts);
 
 private:
     SampleRows& source_;
@@ -275,6 +305,8 @@ private:
     std::int32_t count_;
     std::int32_t lastRow_ = -1;
     std::vector<std::uint8_t> last_;
+    std::vector<SampleRun> lastRuns_;  // row 0 as runs, where the source gave it so
+    bool lastAsRuns_ = false;
 };
 
 // Picture pixel that sample `index` of `count` takes along an axis of `extent` pixels: one

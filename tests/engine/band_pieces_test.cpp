@@ -339,6 +339,66 @@ TEST(PictureRowsPartsTest, PartsOfEveryRowEqualTheWholeRows) {
         }
 }
 
+TEST(PictureRowsPartsTest, PartsAsRunsEqualTheWholeRows) {
+    // Grids far wider than the picture give runs; narrower ones refuse them and are read cell by
+    // cell. Through PartRows, as column windows read them: row 0 asked first alone (the shifts'
+    // first entries), then in blocks; the runs of each row add up to the part and lay out as
+    // the whole rows have it.
+    std::mt19937 random(12);
+    std::vector<std::uint8_t> pixels(53 * 17);
+    for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(random());
+    MemoryPicture picture(53, 17, pixels);
+    for (const PictureFit fit : {PictureFit::Stretch, PictureFit::Contain, PictureFit::Cover})
+        for (const std::int32_t columns : {40, 2000}) {
+            const std::int32_t rows = 21;
+            PictureRows whole(picture, columns, rows, fit), parts(picture, columns, rows, fit);
+            std::vector<std::uint8_t> expected(static_cast<std::size_t>(columns * rows));
+            whole.read(0, rows, expected.data());
+            int asRuns = 0;
+            for (const std::int32_t width : {9, 700}) {
+                for (std::int32_t column = 0; column < columns; column += width) {
+                    const std::int32_t count = std::min(width, columns - column);
+                    PartRows window(parts, column, count);
+                    std::vector<std::uint8_t> first(static_cast<std::size_t>(count));
+                    window.read(0, 1, first.data());
+                    for (std::int32_t top = 0; top < rows; top += 16) {
+                        const std::int32_t block = std::min(16, rows - top);
+                        std::vector<SampleRun> runs;
+                        std::vector<std::uint32_t> starts;
+                        std::vector<std::uint8_t> got(static_cast<std::size_t>(count * block));
+                        if (window.readRuns(top, block, runs, starts)) {
+                            ++asRuns;
+                            ASSERT_EQ(starts.size(), static_cast<std::size_t>(block) + 1);
+                            for (std::int32_t k = 0; k < block; ++k) {
+                                std::uint64_t cells = 0;
+                                for (std::uint32_t i = starts[static_cast<std::size_t>(k)]; i < starts[static_cast<std::size_t>(k) + 1]; ++i)
+                                    cells += runs[i].Length;
+                                ASSERT_EQ(cells, static_cast<std::uint64_t>(count));
+                                LayOutRuns(runs.data() + starts[static_cast<std::size_t>(k)],
+                                           starts[static_cast<std::size_t>(k) + 1] - starts[static_cast<std::size_t>(k)],
+                                           got.data() + static_cast<std::size_t>(k * count));
+                            }
+                        } else {
+                            window.read(top, block, got.data());
+                        }
+                        for (std::int32_t k = 0; k < block; ++k) {
+                            ASSERT_TRUE(std::equal(got.begin() + k * count, got.begin() + (k + 1) * count,
+                                                   expected.begin() + (top + k) * columns + column))
+                                << "fit " << static_cast<int>(fit) << ", " << columns << " columns, part at " << column
+                                << " of " << count << ", row " << top + k;
+                        }
+                    }
+                    EXPECT_TRUE(std::equal(first.begin(), first.end(), expected.begin() + column))
+                        << "row 0 of the part at " << column;
+                }
+            }
+            // Cells far smaller than the picture's pixels come as runs.
+            if (columns > 53 * 4) {
+                EXPECT_GT(asRuns, 0) << "fit " << static_cast<int>(fit);
+            }
+        }
+}
+
 TEST(PiecesEqualBandsTest, BarsWithoutInkReadOnlyThePicturesLastRowOfCells) {
     // Cells of one pixel give bars no rows: every piece is empty, and of the picture only the
     // last row of cells is read, part by part, which reads the picture to its end.
