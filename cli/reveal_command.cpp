@@ -1,4 +1,7 @@
 // latentra-cli reveal: a bilevel TIFF seen through its decoder film, one grey pixel per cell.
+// The PNG views are written by our own few lines over zlib rather than libpng: a grey picture
+// needs only a header and deflated rows, and assess's leak map is deflated in blocks on several
+// threads and joined into one stream, which libpng cannot do (it deflates on the one thread).
 #include <zlib.h>
 
 #include <algorithm>
