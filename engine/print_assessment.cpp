@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <immintrin.h>
@@ -127,7 +128,36 @@ __attribute__((target("avx2"))) void SumCellsAvx2(const std::uint8_t* counts, co
     const auto both = [](__m128i sums) {
         return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     };
-    for (std::int32_t j = 0; j < cells; ++j) {
+    // Two cells at a time, one in each half of a 256-bit vector; each half's four sums end up
+    // side by side as a CellSums and are stored together.
+    static_assert(sizeof(CellSums) == 16 && offsetof(CellSums, Seen) == 4 && offsetof(CellSums, AlongX) == 8 &&
+                  offsetof(CellSums, AlongY) == 12);
+    const __m256i ownMask2 = _mm256_broadcastsi128_si256(ownMask);
+    const __m256i seenMask2 = _mm256_broadcastsi128_si256(seenMask);
+    const __m256i weights2 = _mm256_broadcastsi128_si256(weights);
+    const __m256i zero2 = _mm256_setzero_si256();
+    const __m256i ones2 = _mm256_set1_epi16(1);
+    std::int32_t j = 0;
+    for (; j + 2 <= cells; j += 2) {
+        const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
+        const auto next = at + static_cast<std::size_t>(pitch);
+        const __m256i c = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(counts + next), reinterpret_cast<const __m128i*>(counts + at));
+        const __m256i m = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(weighted + next), reinterpret_cast<const __m128i*>(weighted + at));
+        const __m256i mine = _mm256_and_si256(c, ownMask2);
+        __m256i x = _mm256_madd_epi16(_mm256_maddubs_epi16(mine, weights2), ones2);
+        x = _mm256_add_epi32(x, _mm256_shuffle_epi32(x, 0x4E));
+        x = _mm256_add_epi32(x, _mm256_shuffle_epi32(x, 0xB1));
+        // Each half's two 64-bit byte sums added into its lowest 32 bits.
+        const __m256i massSums = _mm256_sad_epu8(mine, zero2);
+        const __m256i seenSums = _mm256_sad_epu8(_mm256_and_si256(c, seenMask2), zero2);
+        const __m256i alongYSums = _mm256_sad_epu8(_mm256_and_si256(m, ownMask2), zero2);
+        const __m256i mass = _mm256_add_epi32(massSums, _mm256_shuffle_epi32(massSums, 0x4E));
+        const __m256i inSeen = _mm256_add_epi32(seenSums, _mm256_shuffle_epi32(seenSums, 0x4E));
+        const __m256i alongY = _mm256_add_epi32(alongYSums, _mm256_shuffle_epi32(alongYSums, 0x4E));
+        const __m256i four = _mm256_unpacklo_epi64(_mm256_unpacklo_epi32(mass, inSeen), _mm256_unpacklo_epi32(x, alongY));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), four);
+    }
+    for (; j < cells; ++j) {
         const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + at));
         const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weighted + at));
