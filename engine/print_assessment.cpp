@@ -70,8 +70,9 @@ bool HasAvx2() {
 }
 
 // CountColumnsWeighted with AVX2: as the reveal counts columns (four row bytes spread over 32
-// byte lanes, each tested against its bit), with row k's bits also added as k into a second
-// counter.
+// byte lanes, each tested against its bit), the rows taken from the last up; the sum of k over
+// the rows with ink is the sum, over rows k from 1 up, of the ink in rows k and below, so adding
+// the count so far after each row but the first gives it (the same modulo 256 as adding k).
 __attribute__((target("avx2"))) void CountColumnsWeightedAvx2(const std::uint8_t* const* rows, std::int32_t n,
                                                               std::size_t bytes, std::uint8_t* counts,
                                                               std::uint8_t* weighted) {
@@ -82,13 +83,12 @@ __attribute__((target("avx2"))) void CountColumnsWeightedAvx2(const std::uint8_t
     for (std::size_t c = 0; c < whole; ++c) {
         __m256i count = _mm256_setzero_si256();
         __m256i weight = _mm256_setzero_si256();
-        for (std::int32_t k = 0; k < n; ++k) {
+        for (std::int32_t k = n - 1; k >= 0; --k) {
             std::int32_t four;
             std::memcpy(&four, rows[k] + 4 * c, 4);
             const __m256i lanes = _mm256_shuffle_epi8(_mm256_set1_epi32(four), spread);
-            const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(lanes, bits), bits);
-            count = _mm256_sub_epi8(count, set);
-            weight = _mm256_add_epi8(weight, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(k))));
+            count = _mm256_sub_epi8(count, _mm256_cmpeq_epi8(_mm256_and_si256(lanes, bits), bits));
+            if (k > 0) weight = _mm256_add_epi8(weight, count);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts + 32 * c), count);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(weighted + 32 * c), weight);
