@@ -74,6 +74,10 @@ struct Header {
 bool ReadHeader(Decoder* d, Header* h, png_uint_32 maxSide) {
     if (setjmp(png_jmpbuf(d->png))) return false;
     png_set_user_limits(d->png, maxSide, maxSide);
+    // Only the chunks that make the pixels are read (IHDR, PLTE, tRNS, IDAT, IEND): every other
+    // chunk is skipped unread, so a thousand small zTXt chunks cannot make libpng hold gigabytes
+    // of inflated text that nothing here looks at.
+    png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_read_fn(d->png, d, OnRead);
     png_read_info(d->png, d->info);
     h->interlaced = png_get_interlace_type(d->png, d->info) == PNG_INTERLACE_ADAM7;

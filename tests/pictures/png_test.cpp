@@ -16,6 +16,7 @@
 #include "pictures/png_picture.h"
 #include "tests/pictures/picture_files.h"
 #include "tests/support/cell_grids.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/run_program.h"
 #include "tests/support/whole_picture.h"
 
@@ -168,6 +169,43 @@ TEST(PngLimitsTest, ATruncatedFileIsRefused) {
     const auto file = folder.path() / "cut.png";
     { std::ofstream(file, std::ios::binary) << bytes.substr(0, bytes.size() / 2); }
     EXPECT_EQ(MessageOf(file), "Cannot read picture " + file.string() + ": file is truncated");
+}
+
+// Chunks that carry no pixels are skipped unread: 32 zTXt chunks of 8 KB, each inflating to
+// 7.9 MB of text, would otherwise make libpng hold 250 MB for an 8 x 8 picture.
+TEST(PngLimitsTest, TextChunksAreNotInflated) {
+    const std::string text(7'900'000, 'a');
+    std::string packed(compressBound(static_cast<uLong>(text.size())), '\0');
+    uLongf size = static_cast<uLongf>(packed.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                        static_cast<uLong>(text.size()), 9), Z_OK);
+    packed.resize(size);
+    std::string raw;
+    for (int y = 0; y < 8; ++y) raw += std::string(1, '\0') + std::string(8, '\x80');
+    std::string pixels(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf pixelBytes = static_cast<uLongf>(pixels.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(pixels.data()), &pixelBytes, reinterpret_cast<const Bytef*>(raw.data()),
+                        static_cast<uLong>(raw.size()), 9), Z_OK);
+    pixels.resize(pixelBytes);
+
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    PutChunk(png, "IHDR", std::string("\0\0\0\x08\0\0\0\x08\x08\0\0\0\0", 13));
+    for (int i = 0; i < 32; ++i) PutChunk(png, "zTXt", "note" + std::to_string(i) + std::string(2, '\0') + packed);
+    PutChunk(png, "IDAT", pixels);
+    PutChunk(png, "IEND", "");
+    test::TempFolder folder;
+    const auto file = folder.path() / "notes.png";
+    { std::ofstream(file, std::ios::binary) << png; }
+
+    std::vector<std::uint8_t> levels;
+    const std::int64_t grown = test::PeakGrowthKiB([&] {
+        const std::unique_ptr<Picture> picture = OpenPicture(file);
+        levels = ReadWhole(*picture);
+        picture->finishReading();
+    });
+    ASSERT_GE(grown, 0) << "no peak memory figure from /proc";
+    EXPECT_LT(grown, 32 * 1024) << "KiB";
+    EXPECT_EQ(levels, std::vector<std::uint8_t>(64, 0x80));
 }
 
 // A grey PNG of 40 x 200 pixels stored without compression and cut into IDAT chunks of 500
