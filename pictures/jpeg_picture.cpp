@@ -60,11 +60,18 @@ Decoder* Of(j_common_ptr info) { return static_cast<Decoder*>(info->client_data)
     std::longjmp(d->jump, 1);
 }
 
-// A file that ends early would be padded with grey: it is refused instead. Other warnings
-// (stray bytes between markers and the like) leave a readable picture.
+// A file that ends early would be padded with grey: it is refused instead, and so is one whose
+// compressed data stops at a marker before the picture is whole (a header claiming 65500 x 65500
+// pixels over a few bytes of data, or a file cut and closed). Other warnings (stray bytes between
+// markers and the like) leave a readable picture.
 void OnMessage(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+    if (level >= 0) return;
+    if (info->err->msg_code == JWRN_JPEG_EOF) {
         std::snprintf(Of(info)->message, sizeof Of(info)->message, "file is truncated");
+        OnError(info);
+    }
+    if (info->err->msg_code == JWRN_HIT_MARKER) {
+        std::snprintf(Of(info)->message, sizeof Of(info)->message, "the picture data ends before the picture does");
         OnError(info);
     }
 }

@@ -278,6 +278,41 @@ TEST(JpegPictureTest, ATruncatedFileIsRefused) {
     }
 }
 
+// Compressed data that stops at a marker before the picture is whole would be padded with grey:
+// a header claiming 65500 x 65500 pixels over the data of 200 x 200, and a file cut and closed
+// with an end-of-image marker, are refused, and the export leaves no file.
+TEST(JpegPictureTest, DataEndingBeforeThePictureIsRefused) {
+    test::TempFolder folder;
+    const auto whole = folder / "whole.jpg";
+    test::WriteJpeg(whole, 200, 200, false, false, 90, Opaque);
+    const std::string bytes = test::Slurp(whole);
+    const std::size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    std::string claim = bytes;
+    claim.replace(sof + 5, 4, "\xFF\xDC\xFF\xDC");
+    const std::pair<const char*, std::string> cases[] = {
+        {"claim.jpg", claim},
+        {"closed.jpg", bytes.substr(0, bytes.size() / 2) + "\xFF\xD9"},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        const auto file = folder / name;
+        { std::ofstream(file, std::ios::binary) << content; }
+        try {
+            const std::unique_ptr<Picture> picture = OpenPicture(file, {50, 50});
+            SamplePicture(*picture, 50, 50);
+            picture->finishReading();
+            ADD_FAILURE() << "read without complaint";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot read picture " + file.string() + ": the picture data ends before the picture does");
+        }
+        const auto output = folder / "art.tif";
+        EXPECT_THROW(ExportArtwork(JobFor(file, output), {}), Error);
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
 // The reader stops at the last row sampled; once the sampling is done it reads on to the end,
 // so a file cut below those rows is refused too, as the export would refuse it.
 TEST(JpegPictureTest, AFileCutBelowTheRowsSampledIsRefused) {
