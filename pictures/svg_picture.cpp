@@ -13,6 +13,7 @@
 #include "engine/error.h"
 #include "pictures/brightness.h"
 #include "pictures/input_file.h"
+#include "pictures/svg_images.h"
 
 namespace latentra {
 
@@ -44,6 +45,11 @@ SvgPicture::SvgPicture(const std::filesystem::path& path, const RasterHint& hint
         file.fail("an SVG file of more than " + std::to_string(MaxFileBytes >> 20) + " MB");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size()));
     file.readAt(0, bytes.data(), bytes.size());
+    try {
+        CheckSvgImages(bytes, std::filesystem::absolute(path).parent_path());
+    } catch (const Error& e) {
+        file.fail(e.what());
+    }
 
     GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
     // References to other files resolve beside the document (librsvg allows no others).

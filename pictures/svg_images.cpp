@@ -1,0 +1,316 @@
+// Sizing an SVG's images before librsvg decodes them. libxml2's reader finds the references (with
+// entities and character references resolved as librsvg sees them); the image headers are read
+// here by hand, a few fields each, because no library sizes all of these without decoding.
+#include "pictures/svg_images.h"
+
+#include <libxml/xmlreader.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/error.h"
+#include "pictures/input_file.h"
+
+namespace latentra {
+
+namespace {
+
+// SVG documents drawn as images of images are walked this deep; deeper ones are refused.
+constexpr int kMaxDepth = 8;
+
+// Up to `size` bytes of an image at `offset`: fewer only where it ends.
+using ReadFn = std::function<std::size_t(std::uint64_t offset, std::uint8_t* into, std::size_t size)>;
+
+std::uint32_t Big16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+std::uint32_t Big32(const std::uint8_t* p) { return Big16(p) << 16 | Big16(p + 2); }
+std::uint32_t Little16(const std::uint8_t* p) { return std::uint32_t{p[1]} << 8 | p[0]; }
+std::uint32_t Little32(const std::uint8_t* p) { return Little16(p + 2) << 16 | Little16(p); }
+
+struct Walk {
+    std::uint64_t pixels = 0;
+
+    void add(std::uint64_t width, std::uint64_t height) {
+        pixels += width * height;
+        if (pixels > kMaxSvgImagePixels)
+            throw Error("its images have more than " + std::to_string(kMaxSvgImagePixels >> 20) +
+                        " million pixels in all (one of " + std::to_string(width) + " x " + std::to_string(height) +
+                        "); this program reads no more");
+    }
+
+    // The markers up to the first frame header, which holds the size.
+    void jpeg(const ReadFn& read) {
+        std::uint64_t at = 2;
+        std::uint8_t m[9];
+        for (;;) {
+            if (read(at, m, 2) != 2 || m[0] != 0xFF) return;
+            const std::uint8_t code = m[1];
+            if (code == 0xFF) {  // fill byte
+                ++at;
+                continue;
+            }
+            if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+                at += 2;
+                continue;
+            }
+            if (code == 0xD9 || code == 0xDA) return;
+            if (read(at, m, 9) < 4) return;
+            const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+            if (frame) {
+                if (read(at, m, 9) == 9) add(Big16(m + 7), Big16(m + 5));
+                return;
+            }
+            at += 2 + Big16(m + 2);
+        }
+    }
+
+    // The logical screen and every frame, each of which gdk-pixbuf holds decoded.
+    void gif(const ReadFn& read) {
+        std::uint8_t b[10];
+        if (read(6, b, 7) != 7) return;
+        add(Little16(b), Little16(b + 2));
+        std::uint64_t at = 13;
+        if (b[4] & 0x80) at += 3u << ((b[4] & 7) + 1);
+        const auto skipBlocks = [&] {
+            for (std::uint8_t n = 0;; at += 1 + n) {
+                if (read(at, &n, 1) != 1) return false;
+                if (n == 0) {
+                    ++at;
+                    return true;
+                }
+            }
+        };
+        for (;;) {
+            if (read(at, b, 1) != 1) return;
+            if (b[0] == 0x21) {
+                at += 2;
+                if (!skipBlocks()) return;
+            } else if (b[0] == 0x2C) {
+                if (read(at, b, 10) != 10) return;
+                add(Little16(b + 5), Little16(b + 7));
+                at += 10;
+                if (b[9] & 0x80) at += 3u << ((b[9] & 7) + 1);
+                ++at;  // the code size
+                if (!skipBlocks()) return;
+            } else {
+                return;
+            }
+        }
+    }
+
+    void tiff(const ReadFn& read, bool little) {
+        std::uint8_t b[12];
+        const auto u16 = [&](const std::uint8_t* p) { return little ? Little16(p) : Big16(p); };
+        const auto u32 = [&](const std::uint8_t* p) { return little ? Little32(p) : Big32(p); };
+        if (read(4, b, 4) != 4) return;
+        const std::uint64_t ifd = u32(b);
+        if (read(ifd, b, 2) != 2) return;
+        const std::uint32_t entries = u16(b);
+        std::uint64_t width = 0, height = 0;
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            if (read(ifd + 2 + 12 * std::uint64_t{i}, b, 12) != 12) break;
+            const std::uint32_t tag = u16(b), type = u16(b + 2);
+            const std::uint64_t value = type == 3 ? u16(b + 8) : type == 4 ? u32(b + 8) : 0;
+            if (tag == 256) width = value;
+            if (tag == 257) height = value;
+        }
+        add(width, height);
+    }
+
+    // Sizes one image (or walks one SVG document) from its first bytes.
+    void image(const ReadFn& read, const std::function<std::vector<std::uint8_t>()>& whole,
+               const std::filesystem::path& folder, int depth) {
+        std::uint8_t h[32] = {};
+        const std::size_t got = read(0, h, sizeof h);
+        if (got >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0) {
+            add(Big32(h + 16), Big32(h + 20));
+        } else if (got >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) {
+            jpeg(read);
+        } else if (got >= 13 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0)) {
+            gif(read);
+        } else if (got >= 26 && h[0] == 'B' && h[1] == 'M') {
+            if (Little32(h + 14) == 12) {
+                add(Little16(h + 18), Little16(h + 20));
+            } else {
+                const auto height = static_cast<std::int32_t>(Little32(h + 22));
+                add(Little32(h + 18), height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{height})
+                                                 : static_cast<std::uint64_t>(height));
+            }
+        } else if (got >= 8 && (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)) {
+            tiff(read, h[0] == 'I');
+        } else if (got > 0 && std::find(h, h + got, '<') != h + got) {
+            if (depth >= kMaxDepth) throw Error("its SVG images are nested more than " + std::to_string(kMaxDepth) + " deep");
+            const std::vector<std::uint8_t> text = whole();
+            document(text, folder, depth + 1);
+        }
+    }
+
+    void reference(const std::string& href, const std::filesystem::path& folder, int depth);
+    void document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth);
+};
+
+int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> Base64Decoded(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        int v = -1;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+' || c == '-') v = 62;
+        else if (c == '/' || c == '_') v = 63;
+        else if (c == '=') break;
+        if (v < 0) continue;  // blanks and line breaks
+        bits = bits << 6 | static_cast<std::uint32_t>(v);
+        if (++count == 4) {
+            out.push_back(static_cast<std::uint8_t>(bits >> 16));
+            out.push_back(static_cast<std::uint8_t>(bits >> 8));
+            out.push_back(static_cast<std::uint8_t>(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) out.push_back(static_cast<std::uint8_t>(bits >> 4));
+    if (count == 3) {
+        out.push_back(static_cast<std::uint8_t>(bits >> 10));
+        out.push_back(static_cast<std::uint8_t>(bits >> 2));
+    }
+    return out;
+}
+
+void Walk::reference(const std::string& href, const std::filesystem::path& folder, int depth) {
+    std::string_view ref(href);
+    while (!ref.empty() && (ref.front() == ' ' || ref.front() == '\t' || ref.front() == '\n' || ref.front() == '\r'))
+        ref.remove_prefix(1);
+    std::string scheme;
+    const std::size_t colon = ref.find(':');
+    if (colon != std::string_view::npos && ref.substr(0, colon).find_first_of("/?#") == std::string_view::npos) {
+        scheme = std::string(ref.substr(0, colon));
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    }
+    if (scheme == "data") {
+        const std::size_t comma = ref.find(',');
+        if (comma == std::string_view::npos) return;
+        std::string meta(ref.substr(colon + 1, comma - colon - 1));
+        std::transform(meta.begin(), meta.end(), meta.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string_view body = ref.substr(comma + 1);
+        std::vector<std::uint8_t> bytes;
+        if (meta.size() >= 7 && meta.compare(meta.size() - 7, 7, ";base64") == 0) {
+            bytes = Base64Decoded(body);
+        } else {
+            const std::string text = PercentDecoded(body);
+            bytes.assign(text.begin(), text.end());
+        }
+        const ReadFn read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
+            if (offset >= bytes.size()) return 0;
+            const std::size_t n = std::min<std::uint64_t>(size, bytes.size() - offset);
+            std::memcpy(into, bytes.data() + offset, n);
+            return n;
+        };
+        image(read, [&] { return bytes; }, folder, depth);
+        return;
+    }
+    if (!scheme.empty() && scheme != "file") return;  // librsvg fetches nothing from elsewhere
+    if (scheme == "file") {
+        ref.remove_prefix(colon + 1);
+        if (ref.substr(0, 2) == "//") {
+            ref.remove_prefix(2);
+            const std::size_t slash = ref.find('/');
+            if (slash == std::string_view::npos) return;
+            ref.remove_prefix(slash);  // the host, empty or localhost
+        }
+    }
+    ref = ref.substr(0, ref.find_first_of("?#"));
+    if (ref.empty()) return;  // within this document
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
+    if (error) return;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(base / PercentDecoded(ref), error);
+    if (error) return;
+    // Only files in the document's folder or below it are loaded by librsvg.
+    const auto [stop, unused] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    (void)unused;
+    if (stop != base.end()) return;
+    std::unique_ptr<InputFile> file;
+    try {
+        file = std::make_unique<InputFile>(target, "Cannot read ");
+    } catch (const Error&) {
+        return;  // librsvg leaves out what it cannot read
+    }
+    const ReadFn read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
+        if (offset >= static_cast<std::uint64_t>(file->size())) return 0;
+        return file->readUpTo(static_cast<std::int64_t>(offset), into, size);
+    };
+    const auto whole = [&] {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::int64_t>(file->size(), std::int64_t{64} << 20)));
+        bytes.resize(file->readUpTo(0, bytes.data(), bytes.size()));
+        return bytes;
+    };
+    image(read, whole, target.parent_path(), depth);
+}
+
+struct ReaderFree {
+    void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
+};
+
+void Walk::document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth) {
+    std::vector<std::string> references;
+    {
+        const std::unique_ptr<xmlTextReader, ReaderFree> reader(
+            xmlReaderForMemory(reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()), nullptr, nullptr,
+                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        if (!reader) return;
+        xmlTextReaderSetErrorHandler(reader.get(), [](void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {},
+                                     nullptr);
+        while (xmlTextReaderRead(reader.get()) == 1) {
+            if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
+            const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
+            if (name == nullptr ||
+                (std::strcmp(name, "image") != 0 && std::strcmp(name, "feImage") != 0 && std::strcmp(name, "use") != 0))
+                continue;
+            while (xmlTextReaderMoveToNextAttribute(reader.get()) == 1) {
+                const auto* attribute = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
+                const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader.get()));
+                if (attribute != nullptr && value != nullptr && std::strcmp(attribute, "href") == 0)
+                    references.emplace_back(value);
+            }
+            xmlTextReaderMoveToElement(reader.get());
+        }
+    }
+    for (const std::string& href : references) reference(href, folder, depth);
+}
+
+}  // namespace
+
+void CheckSvgImages(std::span<const std::uint8_t> document, const std::filesystem::path& folder) {
+    Walk walk;
+    walk.document(document, folder, 0);
+}
+
+}  // namespace latentra

@@ -1,0 +1,164 @@
+// The images an SVG document draws are sized before librsvg decodes them whole: a small file
+// claiming a huge picture is refused, inside the document or beside it, while ordinary images
+// are drawn and files librsvg would not load are not looked at.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "engine/error.h"
+#include "engine/sample_grid.h"
+#include "pictures/picture_format.h"
+#include "tests/pictures/picture_files.h"
+#include "tests/support/run_program.h"
+
+namespace latentra {
+namespace {
+
+void Put32(std::string& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
+}
+
+// A PNG whose header claims width x height over one empty deflate block.
+std::string ClaimedPng(std::uint32_t width, std::uint32_t height) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    const auto chunk = [&](const char* type, const std::string& data) {
+        Put32(png, static_cast<std::uint32_t>(data.size()));
+        const std::string body = std::string(type, 4) + data;
+        png += body;
+        Put32(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    };
+    std::string header;
+    Put32(header, width);
+    Put32(header, height);
+    header += std::string("\x01\x00\x00\x00\x00", 5);
+    chunk("IHDR", header);
+    chunk("IDAT", std::string("\x78\x01\x03\x00\x00\x00\x00\x01", 8));
+    chunk("IEND", "");
+    return png;
+}
+
+// An 8 x 8 GIF whose one frame claims 10000 x 10000 pixels.
+std::string ClaimedGif() {
+    std::string gif("GIF89a\x08\x00\x08\x00\x00\x00\x00", 13);
+    gif += std::string("\x2C\x00\x00\x00\x00\x10\x27\x10\x27\x00\x02\x00\x3B", 13);
+    return gif;
+}
+
+// A little-endian TIFF header and first directory claiming 20000 x 20000 pixels.
+std::string ClaimedTiff() {
+    std::string tiff("II*\0\x08\0\0\0\x02\0", 10);
+    tiff += std::string("\x00\x01\x04\x00\x01\x00\x00\x00\x20\x4E\x00\x00", 12);
+    tiff += std::string("\x01\x01\x04\x00\x01\x00\x00\x00\x20\x4E\x00\x00", 12);
+    return tiff + std::string(4, '\0');
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t v = static_cast<std::uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<std::uint8_t>(bytes[i + 2]);
+        out += kDigits[v >> 18 & 63];
+        out += kDigits[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+    }
+    return out;
+}
+
+std::string Document(const std::string& inside) {
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='0 0 100 100'>" +
+           inside + "</svg>";
+}
+
+std::string ImageOf(const std::string& href) {
+    return "<image x='0' y='0' width='100' height='100' preserveAspectRatio='none' xlink:href='" + href + "'/>";
+}
+
+void Write(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+struct ClaimCase {
+    const char* name;
+    // Writes whatever the document needs beside it into `folder` and returns the document.
+    std::string (*make)(const std::filesystem::path& folder);
+    const char* claim;  // the image named in the message
+};
+void PrintTo(const ClaimCase& c, std::ostream* out) { *out << c.name; }
+
+class SvgImageClaimTest : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(SvgImageClaimTest, IsRefusedBeforeItIsDecoded) {
+    const ClaimCase& c = GetParam();
+    test::TempFolder folder;
+    const auto svg = folder.path() / "art" / "logo.svg";
+    std::filesystem::create_directories(svg.parent_path());
+    Write(svg, c.make(svg.parent_path()));
+    try {
+        const std::unique_ptr<Picture> picture = OpenPicture(svg, {64, 64});
+        SamplePicture(*picture, 64, 64);
+        FAIL() << "read without complaint";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
+                                             ": its images have more than 64 million pixels in all (one of " + c.claim +
+                                             "); this program reads no more");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, SvgImageClaimTest, ::testing::Values(
+    ClaimCase{"PngInside", [](const std::filesystem::path&) {
+        return Document(ImageOf("data:image/png;base64," + Base64(ClaimedPng(60000, 60000))));
+    }, "60000 x 60000"},
+    ClaimCase{"PngBeside", [](const std::filesystem::path& folder) {
+        Write(folder / "pictures" / "big photo.png", ClaimedPng(1, 70'000'000));
+        return Document(ImageOf("pictures/big%20photo.png"));
+    }, "1 x 70000000"},
+    ClaimCase{"JpegBeside", [](const std::filesystem::path& folder) {
+        test::WriteJpeg(folder / "small.jpg", 16, 16, true, false, 90, [](int, int) { return test::Rgba{}; });
+        std::string bytes = test::Slurp(folder / "small.jpg");
+        const std::size_t sof = bytes.find("\xFF\xC0");
+        bytes.replace(sof + 5, 4, "\x4E\x20\x4E\x20");
+        Write(folder / "claim.jpg", bytes);
+        return Document("<filter id='f'><feImage xlink:href='claim.jpg'/></filter><rect width='9' height='9' filter='url(#f)'/>");
+    }, "20000 x 20000"},
+    ClaimCase{"GifFrame", [](const std::filesystem::path&) {
+        return Document(ImageOf("data:image/gif;base64," + Base64(ClaimedGif())));
+    }, "10000 x 10000"},
+    ClaimCase{"TiffBeside", [](const std::filesystem::path& folder) {
+        Write(folder / "claim.tif", ClaimedTiff());
+        return Document(ImageOf("file://" + (folder / "claim.tif").string()));
+    }, "20000 x 20000"},
+    ClaimCase{"ManySmallOnes", [](const std::filesystem::path&) {
+        std::string images;
+        const std::string href = "data:image/png;base64," + Base64(ClaimedPng(3000, 3000));
+        for (int i = 0; i < 8; ++i) images += ImageOf(href);
+        return Document(images);
+    }, "3000 x 3000"},
+    ClaimCase{"InAnSvgImage", [](const std::filesystem::path& folder) {
+        Write(folder / "inner.svg", Document(ImageOf("data:image/png;base64," + Base64(ClaimedPng(60000, 60000)))));
+        return Document(ImageOf("inner.svg"));
+    }, "60000 x 60000"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// An ordinary image is drawn; one outside the document's folder, which librsvg does not load,
+// is neither read nor held against the document.
+TEST(SvgImageTest, OrdinaryImagesAreDrawnAndOutsideOnesIgnored) {
+    test::TempFolder folder;
+    std::filesystem::create_directories(folder.path() / "art");
+    test::WritePng(folder.path() / "art" / "black.png", 64, 64, test::PngKind::Grey8, [](int, int) { return test::Rgba{}; });
+    Write(folder.path() / "huge.png", ClaimedPng(60000, 60000));
+    const auto svg = folder.path() / "art" / "logo.svg";
+    Write(svg, Document(ImageOf("black.png") + ImageOf("../huge.png") + ImageOf("file:///etc/passwd")));
+    const std::unique_ptr<Picture> picture = OpenPicture(svg, {32, 32});
+    const SampleGrid grid = SamplePicture(*picture, 32, 32);
+    EXPECT_EQ(grid.at(0, 0), 0);
+    EXPECT_EQ(grid.at(31, 31), 0);
+    EXPECT_EQ(grid.at(16, 16), 0);
+}
+
+}  // namespace
+}  // namespace latentra
