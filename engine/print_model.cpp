@@ -153,6 +153,26 @@ struct SpreadWork {
     dst[words - 1] &= lastMask;
 }
 
+// From a padded row: its ink moved one pixel towards higher x (left), towards lower x (right),
+// and the row grown by one pixel (the three together), in one pass.
+[[gnu::always_inline]] inline void LeftRightAndGrown(const std::uint64_t* __restrict raw, std::uint64_t* __restrict left,
+                                                     std::uint64_t* __restrict right, std::uint64_t* __restrict grown,
+                                                     std::size_t words, std::uint64_t lastMask) {
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t v = raw[w];
+        const std::uint64_t l = (v >> 1) | (raw[w - 1] << 63);
+        const std::uint64_t r = (v << 1) | (raw[w + 1] >> 63);
+        left[w] = l;
+        right[w] = r;
+        grown[w] = v | l | r;
+    }
+    left[words - 1] &= lastMask;
+    right[words - 1] &= lastMask;
+    grown[words - 1] &= lastMask;
+    grown[-1] = 0;
+    grown[words] = 0;
+}
+
 // The OR of the padded rows centre - reach to centre + reach, in `into`; or that row itself
 // when reach is 0.
 [[gnu::always_inline]] inline const std::uint64_t* OrRows(const std::uint64_t* base, std::size_t stride,
@@ -291,6 +311,11 @@ template <bool Avx2>
         raw[-1] = 0;
         raw[words] = 0;
         LoadRow(row, raw, words, s.RowBytes);
+        if (s.Fraction && n == 0) {
+            // Under a pixel of spread the row grown by one is the row and its ink moved one either way.
+            LeftRightAndGrown(raw, rowOf(s.Left, i), rowOf(s.Right, i), rowOf(s.More, i), words, lastMask);
+            continue;
+        }
         if (s.Fraction) {
             ShiftInto(raw, rowOf(s.Left, i), words, n + 1, true, lastMask);
             ShiftInto(raw, rowOf(s.Right, i), words, n + 1, false, lastMask);
