@@ -22,6 +22,8 @@ namespace latentra {
 
 namespace {
 
+constexpr std::size_t kMaxMarksInARow = 30;
+
 constexpr std::array<std::string_view, 10> kGenericFamilies = {
     "sans", "sans-serif", "serif", "monospace", "mono", "system-ui", "cursive", "fantasy", "emoji", "math"};
 
@@ -217,6 +219,19 @@ TextLayout::TextLayout(std::string_view text, std::string_view family, double pi
     : pixelSize_(pixelSize), fonts_(FindFonts(family)) {
     if (!(pixelSize > 0) || pixelSize > 1e6) throw Error("The text size must be a positive number of pixels");
     const std::vector<char32_t> chars = DecodeUtf8(text);
+    // HarfBuzz takes time growing with the square of a run of marks on one character (40,000
+    // accents on one letter: 7 s); text in Unicode's stream-safe form has at most 30 in a row.
+    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+    std::size_t marks = 0;
+    for (const char32_t c : chars) {
+        const hb_unicode_general_category_t category = hb_unicode_general_category(unicode, c);
+        const bool mark = category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+                          category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+                          category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+        marks = mark ? marks + 1 : 0;
+        if (marks > kMaxMarksInARow)
+            throw Error("more than " + std::to_string(kMaxMarksInARow) + " combining marks on one character");
+    }
 
     const std::size_t primary = fonts_->fontFor(U'A');
     const FT_Face primaryFace = fonts_->fonts[primary].Face;

@@ -17,6 +17,18 @@ constexpr std::size_t kBandBytes = 4 * 1024 * 1024;
 constexpr double kMeasureSize = 256;
 constexpr std::int32_t kMaxSide = 1 << 30;
 
+// A long text is named by its first characters, so a message about megabytes of text stays a
+// line; the cut falls between UTF-8 sequences.
+std::string Quoted(std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    std::size_t characters = 0, end = 0;
+    for (; end < text.size(); ++end) {
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+        if (characters++ == kShown) return std::string(text.substr(0, end)) + "...";
+    }
+    return std::string(text);
+}
+
 }  // namespace
 
 std::int32_t TextPicture::Margin(std::int32_t columns, std::int32_t rows) {
@@ -26,7 +38,7 @@ std::int32_t TextPicture::Margin(std::int32_t columns, std::int32_t rows) {
 TextPicture::TextPicture(std::string_view text, std::string_view family, std::int32_t columns, std::int32_t rows)
     : width_(columns), height_(rows) {
     const auto fail = [&](const std::string& reason) {
-        throw Error("Cannot show the text \"" + std::string(text) + "\": " + reason);
+        throw Error("Cannot show the text \"" + Quoted(text) + "\": " + reason);
     };
     if (columns <= 0 || rows <= 0 || columns > kMaxSide || rows > kMaxSide) fail("no room to draw it");
     try {

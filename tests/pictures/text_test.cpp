@@ -186,6 +186,35 @@ TEST(TextPictureTest, RefusesATextWithNothingToShow) {
     }
 }
 
+// Runs of combining marks cost HarfBuzz time growing with their square: more than 30 on one
+// character are refused; a long text is named in the message by its first 40 characters.
+TEST(TextPictureTest, RefusesMoreThanThirtyMarksOnOneCharacter) {
+    const auto accents = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "\xCC\x81";  // U+0301
+        return s;
+    };
+    TextPicture thirty("A" + accents(30) + "B", "", 200, 200);
+    const std::vector<std::uint8_t> drawn = ReadWhole(thirty);
+    EXPECT_GT(std::count(drawn.begin(), drawn.end(), 0), 0);
+    const struct {
+        std::string text, named;
+    } cases[] = {
+        {"A" + accents(31), "A" + accents(31)},
+        {"B" + accents(2) + "A" + accents(40000), "B" + accents(2) + "A" + accents(36) + "..."},
+        {std::string(10000, 'x') + "\xE4\xB8\xAD" "e" + accents(31), std::string(40, 'x') + "..."},
+    };
+    for (const auto& c : cases) {
+        try {
+            TextPicture(c.text, "", 200, 200);
+            ADD_FAILURE() << "taken: " << c.named;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot show the text \"" + c.named + "\": more than 30 combining marks on one character");
+        }
+    }
+}
+
 double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
     const double n = static_cast<double>(a.size());
     const double ma = std::accumulate(a.begin(), a.end(), 0.0) / n;
