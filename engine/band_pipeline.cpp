@@ -20,6 +20,8 @@ constexpr std::size_t kStripsBudget = std::size_t{16} << 20;
 // Strips and samples of all blocks in flight and the workers' shifts together stay within this,
 // so that a wide grid of narrow cells keeps the export's peak memory near that of wider cells.
 constexpr std::size_t kBlocksBudget = std::size_t{21} << 20;
+// The blocks in flight and what the sink keeps meanwhile stay within this.
+constexpr std::size_t kSharedBudget = std::size_t{24} << 20;
 constexpr int kMostWorkers = 6;
 // Below this much artwork, starting threads costs more than painting ahead saves.
 constexpr std::size_t kLeastArtwork = std::size_t{8} << 20;
@@ -75,8 +77,14 @@ void swapShifts(ShiftBlockCopy& block, ShiftBlockCopy& own) {
     block.AcrossRows.swap(own.AcrossRows);
 }
 
-// What a budget leaves the painting once the sink has what it keeps.
-std::size_t Left(std::size_t budget, std::size_t sinkBytes) { return budget - std::min(budget, sinkBytes); }
+// What a budget leaves the painting once the sink has what it keeps: the two together stay
+// within kSharedBudget, a little more than the painting alone takes, so that a compressed
+// writer's strips (kStripMemory, 12 MiB) leave the painting 12 MiB, room for a worker on the
+// widest rows of narrow cells of an A4 at 4800 dpi.
+std::size_t Left(std::size_t budget, std::size_t sinkBytes) {
+    if (sinkBytes == 0) return budget;
+    return std::min(budget, kSharedBudget - std::min(kSharedBudget, sinkBytes));
+}
 
 }  // namespace
 

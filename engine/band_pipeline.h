@@ -79,8 +79,8 @@ using MakePaintRow = std::function<PaintRow(const CellGrid& grid)>;
 // what each block in flight keeps besides its strips (its samples); workerBytes: what each
 // painting thread keeps (the shifts it lends to its blocks, its scratch). Both outweigh the
 // strips where rows of cells are narrow and the grid wide. sinkBytes: what the sink keeps
-// meanwhile (a compressed writer's strips being coded), taken out of that memory, so that the
-// two stay within one budget.
+// meanwhile (a compressed writer's strips being coded): the two stay within one budget, 24 MiB,
+// the painting alone within 21 MiB.
 int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes = 0,
                     std::size_t workerBytes = 0, std::size_t sinkBytes = 0);
 

@@ -37,7 +37,7 @@ struct StripPlan {
     std::size_t Kept = 0;         // the most the writer keeps: strips and threads
 };
 inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
-inline constexpr std::size_t kStripMemory = std::size_t{10} << 20;
+inline constexpr std::size_t kStripMemory = std::size_t{12} << 20;
 StripPlan PlanStrips(const ArtworkHeader& header, unsigned codedEighths = 8, std::uint64_t threadBytes = 0);
 
 // What a Group 4 coder keeps a thread: two lists of changes, four bytes a pixel of the row.

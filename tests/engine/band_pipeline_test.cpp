@@ -149,13 +149,15 @@ TEST_P(SharedBudgetTest, TheWritersStripsComeOutOfThePaintingsBudget) {
     ASSERT_GE(shared, 0);
     EXPECT_LE(shared, alone);
     const std::size_t perBlock = c.BandBytes * kBlockRows + c.BlockBytes;
-    const auto inFlight = [&](std::size_t w) { return (w + 2) * perBlock + w * c.WorkerBytes + c.SinkBytes; };
+    const auto painting = [&](std::size_t w) { return (w + 2) * perBlock + w * c.WorkerBytes; };
+    // The painting and the writer within 24 MiB, the painting alone still within 21 MiB.
     if (shared > 0) {
-        EXPECT_LE(inFlight(static_cast<std::size_t>(shared)), 21 * kMiB);
+        EXPECT_LE(painting(static_cast<std::size_t>(shared)) + c.SinkBytes, 24 * kMiB);
+        EXPECT_LE(painting(static_cast<std::size_t>(shared)), 21 * kMiB);
     }
     // Fewer workers than alone only where one more would pass the budget.
     if (shared < alone) {
-        EXPECT_GT(inFlight(static_cast<std::size_t>(shared) + 1), 21 * kMiB);
+        EXPECT_GT(painting(static_cast<std::size_t>(shared) + 1) + c.SinkBytes, 24 * kMiB);
     }
 }
 
@@ -163,18 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SharedBudgetTest,
     ::testing::Values(
         // Dot mode at 4800 dpi in cells of 1 and 2 pixels, line mode at line width 2, beside
-        // a writer keeping 10 MiB.
+        // a writer keeping 10 or 12 MiB.
         SharedCase{"DotsPitch1", 4961, 56125, 39685 * 84, 0, 10 * kMiB},
+        SharedCase{"DotsPitch1BesideTheStripMemory", 4961, 56125, 39685 * 84, 0, 12 * kMiB},
+        SharedCase{"AFewKilobytes", 4961, 56125, 39685 * 84, 0, 4096},
         SharedCase{"DotsPitch2", 9922, 28062, 19842 * 36, 19842 * 48, 10 * kMiB},
         SharedCase{"BarsPitch2", 9922, 28062, 19842 * 16, 19842 * 66, 10 * kMiB},
         SharedCase{"BarsPitch2At9600", 19843, 56125, 39685 * 16, 39685 * 66, 10 * kMiB},
         SharedCase{"StripsAlone", 59532, 4677, 0, 0, 10 * kMiB},
-        SharedCase{"NothingLeft", 9922, 28062, 19842 * 84, 0, 21 * kMiB},
+        SharedCase{"NothingLeft", 9922, 28062, 19842 * 84, 0, 23 * kMiB},
         SharedCase{"MoreThanTheBudget", 9922, 28062, 0, 0, 64 * kMiB}),
     [](const ::testing::TestParamInfo<SharedCase>& testCase) { return std::string(testCase.param.Name); });
 
 TEST(SharedBudget, AWriterKeepingTheWholeBudgetLeavesNoWorkers) {
-    EXPECT_EQ(0, PipelineWorkers(9922, 28062, 19842 * 84, 0, 21 * kMiB));
+    EXPECT_EQ(0, PipelineWorkers(9922, 28062, 19842 * 84, 0, 24 * kMiB));
     EXPECT_EQ(0, PipelineWorkers(9922, 28062, 0, 0, 64 * kMiB));
 }
 

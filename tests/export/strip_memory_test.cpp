@@ -96,19 +96,19 @@ TEST_P(StripPlanTest, StripsAndThreadsStayWithinTheStripMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StripPlanTest,
     ::testing::Values(
-        PlanCase{"A4At4800Group4", {39685, 56126, 48000000, "a4.tif"}, 8, Group4ThreadBytes(39685), 3},
+        PlanCase{"A4At4800Group4", {39685, 56126, 48000000, "a4.tif"}, 8, Group4ThreadBytes(39685), 4},
         // Deflate's codings are small: more threads in the same memory.
-        PlanCase{"A4At4800Deflate", {39685, 56126, 48000000, "a4.tif"}, kDeflateCodedEighths, kDeflateThreadBytes, 6},
-        PlanCase{"A4At4800Unshared", {39685, 56126, 48000000, "a4.tif"}, 8, 0, 4},
+        PlanCase{"A4At4800Deflate", {39685, 56126, 48000000, "a4.tif"}, kDeflateCodedEighths, kDeflateThreadBytes, 7},
+        PlanCase{"A4At4800Unshared", {39685, 56126, 48000000, "a4.tif"}, 8, 0, 5},
         PlanCase{"A4At9600Group4", {79370, 112252, 96000000, "a4.tif"}, 8, Group4ThreadBytes(79370), 3},
         // A strip's coding guessed at three times its pixels: fewer threads.
-        PlanCase{"A4At4800ThreeTimesThePixels", {39685, 56126, 48000000, "a4.tif"}, 24, 0, 1},
+        PlanCase{"A4At4800ThreeTimesThePixels", {39685, 56126, 48000000, "a4.tif"}, 24, 0, 2},
         // At 30,000,000 pixels a coder keeps 240 MB of changes: one thread, whatever it takes.
         PlanCase{"WideGroup4", {30000000, 12, 48000000, "wide.tif"}, 8, Group4ThreadBytes(30000000), 1},
         // Rows of 3.75 MB: a strip is one row, and it alone outgrows the memory.
         PlanCase{"RowsBeyondAStrip", {30000000, 12, 48000000, "wide.tif"}, 8, 0, 1},
         // A small artwork's strips take little: every thread codes.
-        PlanCase{"SmallArtwork", {800, 600, 3000000, "small.tif"}, kDeflateCodedEighths, kDeflateThreadBytes, 31}),
+        PlanCase{"SmallArtwork", {800, 600, 3000000, "small.tif"}, kDeflateCodedEighths, kDeflateThreadBytes, 37}),
     [](const ::testing::TestParamInfo<PlanCase>& testCase) { return std::string(testCase.param.Name); });
 
 // The pipeline holds no more strips than fit its memory once the codings turn out larger than
