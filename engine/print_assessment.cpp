@@ -371,6 +371,55 @@ CellSumsOfReflectance SumWholeCells(const WholeCells& cells) {
     return HasAvx2() ? WholeCellsAvx2(cells) : WholeCellsOneByOne(cells);
 }
 
+namespace {
+
+// Four cells' sums, transposed: each of the four sums of four cells in a vector of doubles; the
+// sums fit 31 bits, so they convert as signed.
+__attribute__((target("avx2"))) void AddCellSumsAvx2(const CellSums* sums, std::int32_t n, double weight, bool replace,
+                                                     double* mass, double* seen, double* alongX, double* alongY) {
+    const __m256d by = _mm256_set1_pd(weight);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    double* const totals[4] = {mass, seen, alongX, alongY};
+    std::int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        // [c0 | c1] and [c2 | c3], each cell Mass, Seen, AlongX, AlongY.
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + j + 2));
+        // [Mass x4, Seen x4] and [AlongX x4, AlongY x4], cells in order.
+        const __m256i low = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi32(first, second), order);
+        const __m256i high = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi32(first, second), order);
+        const __m128i four[4] = {_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1),
+                                 _mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)};
+        for (int q = 0; q < 4; ++q) {
+            const __m256d before = replace ? _mm256_setzero_pd() : _mm256_loadu_pd(totals[q] + j);
+            _mm256_storeu_pd(totals[q] + j, _mm256_add_pd(before, _mm256_mul_pd(by, _mm256_cvtepi32_pd(four[q]))));
+        }
+    }
+    AddCellSumsPortable(sums + j, n - j, weight, replace, mass + j, seen + j, alongX + j, alongY + j);
+}
+
+}  // namespace
+
+void AddCellSumsPortable(const CellSums* sums, std::int32_t n, double weight, bool replace, double* mass, double* seen,
+                         double* alongX, double* alongY) {
+    for (std::int32_t j = 0; j < n; ++j) {
+        const CellSums& s = sums[j];
+        mass[j] = (replace ? 0.0 : mass[j]) + weight * s.Mass;
+        seen[j] = (replace ? 0.0 : seen[j]) + weight * s.Seen;
+        alongX[j] = (replace ? 0.0 : alongX[j]) + weight * s.AlongX;
+        alongY[j] = (replace ? 0.0 : alongY[j]) + weight * s.AlongY;
+    }
+}
+
+void AddCellSums(const CellSums* sums, std::int32_t n, double weight, bool replace, double* mass, double* seen,
+                 double* alongX, double* alongY) {
+    if (HasAvx2()) {
+        AddCellSumsAvx2(sums, n, weight, replace, mass, seen, alongX, alongY);
+    } else {
+        AddCellSumsPortable(sums, n, weight, replace, mass, seen, alongX, alongY);
+    }
+}
+
 void SumInkedCells(const std::uint8_t* const* rows, std::int32_t n, std::int32_t width, std::int32_t pitch,
                    const std::uint64_t* inked, const bool* clear, std::uint8_t* counts, std::uint8_t* weighted,
                    std::vector<std::int32_t>& cells, std::vector<CellSums>& sums) {
@@ -603,10 +652,7 @@ void PrintAssessor::Worker::measure(std::int32_t row, const std::uint8_t* const*
             momentYOut[c] = (p == 0 ? 0.0 : momentYOut[c]) + weight * alongY;
         };
         SumCells(counted, moments, pitch, wholeColumns, clearColumn.data(), cellSums_.data());
-        for (std::int32_t j = 0; j < wholeColumns; ++j) {
-            const CellSums& sums = cellSums_[static_cast<std::size_t>(j)];
-            keep(static_cast<std::size_t>(j), sums.Mass, sums.Seen, sums.AlongX, sums.AlongY);
-        }
+        AddCellSums(cellSums_.data(), wholeColumns, weight, p == 0, massOut, seenOut, momentXOut, momentYOut);
         // A cell cut by the artwork's right edge.
         for (std::int32_t j = wholeColumns; j < a.columns_; ++j) {
             const auto at = static_cast<std::size_t>(j) * static_cast<std::size_t>(pitch);

@@ -172,6 +172,15 @@ void SumCells(const std::uint8_t* counts, const std::uint8_t* weighted, std::int
 void SumCellsPortable(const std::uint8_t* counts, const std::uint8_t* weighted, std::int32_t pitch,
                       std::int32_t cells, const bool* clear, CellSums* out);
 
+// Adds weight x each of n cells' sums to its four running totals, or (`replace`) sets them to it,
+// open to tests: total = (replace ? 0 : total) + weight x sum, in doubles. AddCellSums works
+// four cells at a time with AVX2 where the processor has it, by the same operations, so every
+// total is the same as AddCellSumsPortable's.
+void AddCellSums(const CellSums* sums, std::int32_t n, double weight, bool replace, double* mass, double* seen,
+                 double* alongX, double* alongY);
+void AddCellSumsPortable(const CellSums* sums, std::int32_t n, double weight, bool replace, double* mass, double* seen,
+                         double* alongX, double* alongY);
+
 // The sums of the cells of one plane of a band whose ink is sparse, open to tests: `inked` marks,
 // per 64 columns (one word, non-zero where a row of the n rows has ink there), where to look.
 // Only the cells over marked columns are counted (columns by CountColumnsWeighted into `counts`

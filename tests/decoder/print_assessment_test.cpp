@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -233,6 +234,35 @@ TEST(SumCellsTest, TheKernelAndThePortableLoopEqualThePlainSums) {
                 ASSERT_EQ(s.Seen, seen) << "pitch " << pitch << " cell " << j;
                 ASSERT_EQ(s.AlongX, alongX) << "pitch " << pitch << " cell " << j;
                 ASSERT_EQ(s.AlongY, alongY) << "pitch " << pitch << " cell " << j;
+            }
+        }
+    }
+}
+
+TEST(AddCellSumsTest, TheKernelEqualsTheLoopCellByCell) {
+    std::mt19937 random(29);
+    std::uniform_real_distribution<double> weights(0.0, 1.0);
+    for (int trial = 0; trial < 40; ++trial) {
+        const auto n = static_cast<std::int32_t>(random() % 42);
+        const double weight = trial % 5 == 0 ? 1.0 : weights(random);
+        const bool replace = trial % 2 == 0;
+        std::vector<CellSums> sums(static_cast<std::size_t>(n));
+        for (CellSums& c : sums) c = {static_cast<std::uint32_t>(random() % (1U << 20)), static_cast<std::uint32_t>(random() % 4096),
+                                      static_cast<std::uint32_t>(random() % (1U << 24)), static_cast<std::uint32_t>(random() % 70000)};
+        std::vector<double> start(4 * static_cast<std::size_t>(n));
+        for (double& v : start) v = weights(random) * 1000;
+        std::vector<double> fast = start, portable = start;
+        const auto at = [n](std::vector<double>& v, int q) { return v.data() + static_cast<std::size_t>(q) * static_cast<std::size_t>(n); };
+        AddCellSums(sums.data(), n, weight, replace, at(fast, 0), at(fast, 1), at(fast, 2), at(fast, 3));
+        AddCellSumsPortable(sums.data(), n, weight, replace, at(portable, 0), at(portable, 1), at(portable, 2), at(portable, 3));
+        for (std::int32_t j = 0; j < n; ++j) {
+            const CellSums& c = sums[static_cast<std::size_t>(j)];
+            const std::uint32_t of[4] = {c.Mass, c.Seen, c.AlongX, c.AlongY};
+            for (int q = 0; q < 4; ++q) {
+                const std::size_t i = static_cast<std::size_t>(q) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j);
+                const double want = (replace ? 0.0 : start[i]) + weight * of[q];
+                ASSERT_EQ(std::memcmp(&fast[i], &want, sizeof want), 0) << "trial " << trial << " cell " << j << " sum " << q;
+                ASSERT_EQ(std::memcmp(&portable[i], &want, sizeof want), 0) << "trial " << trial << " cell " << j << " sum " << q;
             }
         }
     }
