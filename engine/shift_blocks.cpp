@@ -222,10 +222,11 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
                             [[maybe_unused]] Scratch& scratch) {
 #ifdef LATENTRA_SSE2_SHIFTS
     std::uint8_t* padded = scratch.Padded.data();
-    // Lanes past the block's last row repeat it; nothing reads what they give.
-    for (std::size_t k = 0; k < kBlockRows; ++k)
-        MapShifts(samples + std::min(k, rows - 1) * columns_, padded + k * stride_ + 16, columns_, range_, shiftOf_,
-                  true);
+    // Lanes past the block's last row work on what their rows of the scratch last held (zeros,
+    // or an earlier block's): no lane of a row of the block looks at a later lane, and nothing
+    // reads what they give. A short artwork's blocks have a few rows of sixteen.
+    for (std::size_t k = 0; k < rows; ++k)
+        MapShifts(samples + k * columns_, padded + k * stride_ + 16, columns_, range_, shiftOf_, true);
     std::uint8_t* edge = edges_.edge(index);
     if (steps_ == 0) {
         edges_.publish(index, columns_);
