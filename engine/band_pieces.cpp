@@ -1,7 +1,9 @@
-// The generator piece by piece: each column piece works out the shifts of its own cells (and of
-// the cells to its left whose marks reach into it), carrying the limiting chain across pieces
-// one byte a row, and draws the marks mark by mark, clipped to the piece, each strip shared out
-// in whole words among a few threads (the fast painters draw whole bands, which these cannot hold).
+// The generator piece by piece. Column pieces are column windows of the band renderer, handed on
+// or gathered into pieces. Pieces in file order (cells too tall for a band, or rows of more cells
+// than the band renderer keeps shifts for) and cells too large for a window work out the shifts
+// of their own cells (and of the cells to their left whose marks reach in), carrying the
+// limiting chain across pieces one byte a row, and draw the marks mark by mark, clipped to the
+// piece, each strip shared out in whole words among a few threads.
 #include "band_pieces.h"
 
 #include <algorithm>

@@ -95,9 +95,13 @@ std::uint64_t WholeBandMemory(const CellGrid& grid);
 // The samples are read with SampleRows::readPart (whole grids through GridRows), each column
 // piece reading its columns of every row again from the top. Inputs as for RenderBands; the
 // plan as PiecePlan says.
-// workers: threads that draw each strip, its columns side by side, while the caller's thread
-// works out the next strip's shifts and hands the one before to the sink; -1 as many as
-// PieceWorkers gives, 0 everything on the caller's thread. The bytes are the same.
+// Column pieces are drawn by the band renderer in column windows (RenderWindows), a window a
+// piece or several gathered into one. Pieces in file order, bars without ink, and cells too
+// large for a window's band are drawn here mark by mark, clipped to the piece.
+// workers: the band renderer's painting threads (RenderChoice::Workers), or for pieces drawn
+// mark by mark the threads that draw each strip, its columns side by side, while the caller's
+// thread works out the next strip's shifts and hands the one before to the sink; -1 as many as
+// pay (PieceWorkers for the latter), 0 everything on the caller's thread. The bytes are the same.
 void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers = -1);
 
 // The drawing threads that pay for this grid: none on one core or for a small artwork (tests'
