@@ -34,8 +34,9 @@ struct PictureFormat {
 // The formats in the order the dialogs list them.
 std::span<const PictureFormat> PictureFormats();
 
-// How many of a file's first bytes the signature tests look at.
-inline constexpr std::size_t kSniffBytes = 512;
+// How many of a file's first bytes the signature tests look at: enough for the doctype with
+// entities of its own that drawing programs write before an SVG's <svg element (often 1 KB).
+inline constexpr std::size_t kSniffBytes = 64 * 1024;
 
 // The format whose signature `head` carries, or nullptr.
 const PictureFormat* SniffPicture(std::span<const std::uint8_t> head);

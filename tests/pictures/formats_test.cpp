@@ -373,6 +373,44 @@ TEST(SvgPictureTest, IsDrawnAtTheSizeAskedAndKeepsItsProportionsWhenFitted) {
     EXPECT_EQ(grid.at(150, 10), 255);
 }
 
+// Drawing programs write a doctype with entities of their own before the <svg element, often
+// most of a kilobyte of it: the file is still known as SVG and drawn. Entities that expand a
+// billion times are refused in libxml2's words.
+TEST(SvgPictureTest, ALongDoctypeBeforeTheSvgElementIsRead) {
+    std::string doctype = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- Generator: a drawing program -->\n"
+                          "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                          "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [\n";
+    for (const char* name : {"extend", "ai", "graphs", "vars", "imrep", "sfw", "pgf", "xpath", "custom", "layers"})
+        doctype += std::string("\t<!ENTITY ns_") + name + " \"http://ns.example.com/" + name + "/1.0/\">\n";
+    doctype += "]>\n";
+    ASSERT_GT(doctype.size(), 700u);
+    test::TempFolder folder;
+    const auto svg = folder / "exported.svg";
+    { std::ofstream(svg) << doctype << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>"
+                                       "<rect width='50' height='100'/></svg>"; }
+    const SampleGrid grid = SamplePicture(*OpenPicture(svg, {20, 20}), 20, 20);
+    EXPECT_EQ(grid.at(2, 10), 0);
+    EXPECT_EQ(grid.at(17, 10), 255);
+
+    std::string laughs = "<!DOCTYPE svg [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    const auto bomb = folder / "laughs.svg";
+    { std::ofstream(bomb) << laughs << "]><svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>"
+                                       "<text y='20'>&l9;</text></svg>"; }
+    try {
+        OpenPicture(bomb, {20, 20});
+        FAIL() << "a billion laughs were taken";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Cannot read picture " + bomb.string() + ": XML parse error", 0), 0u) << message;
+        EXPECT_NE(message.find("entity"), std::string::npos) << message;
+    }
+}
+
 TEST(SvgPictureTest, ABrokenDocumentIsRefusedInLibrsvgsWords) {
     test::TempFolder folder;
     const auto svg = folder / "broken.svg";
