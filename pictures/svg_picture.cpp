@@ -20,6 +20,7 @@ namespace latentra {
 namespace {
 
 constexpr std::size_t kBandBytes = 4 * 1024 * 1024;
+constexpr std::int32_t kMaxSurfaceSide = 32767;
 // A document that says nothing of its size is drawn this many pixels a side without a hint.
 constexpr double kDefaultSide = 512;
 
@@ -111,35 +112,44 @@ SvgPicture::~SvgPicture() = default;
 
 void SvgPicture::drawBand(std::int32_t top) {
     const std::int32_t rows = std::min(bandRows_, height_ - top);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, rows);
-    cairo_t* cr = cairo_create(surface);
-    cairo_translate(cr, 0, -top);
-    cairo_scale(cr, width_ / document_->viewWidth, height_ / document_->viewHeight);
-    const RsvgRectangle viewport{0, 0, document_->viewWidth, document_->viewHeight};
-    GError* raw = nullptr;
-    const bool drawn = rsvg_handle_render_document(document_->handle, cr, &viewport, &raw) != FALSE;
-    const std::unique_ptr<GError, ErrorFree> error(raw);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    std::string reason = error && error->message != nullptr ? error->message : "cannot be drawn";
-    if (ok) {
-        band_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(rows));
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (std::int32_t y = 0; y < rows; ++y) {
-            const auto* pixel = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-            std::uint8_t* out = band_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
-            for (std::int32_t x = 0; x < width_; ++x) {
-                // Premultiplied ARGB: laid over white, each channel gains what the alpha leaves.
-                const std::uint32_t p = pixel[x];
-                const std::uint32_t a = p >> 24;
-                out[x] = Luma(((p >> 16) & 0xFF) + 255 - a, ((p >> 8) & 0xFF) + 255 - a, (p & 0xFF) + 255 - a);
+    band_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(rows));
+    // Cairo's image surfaces are at most 32767 pixels a side: a wider band is drawn in pieces
+    // side by side, each translated to its first column.
+    for (std::int32_t left = 0; left < width_; left += kMaxSurfaceSide) {
+        const std::int32_t columns = std::min(kMaxSurfaceSide, width_ - left);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns, rows);
+        cairo_t* cr = cairo_create(surface);
+        cairo_translate(cr, -left, -top);
+        cairo_scale(cr, width_ / document_->viewWidth, height_ / document_->viewHeight);
+        const RsvgRectangle viewport{0, 0, document_->viewWidth, document_->viewHeight};
+        GError* raw = nullptr;
+        const bool drawn = rsvg_handle_render_document(document_->handle, cr, &viewport, &raw) != FALSE;
+        const std::unique_ptr<GError, ErrorFree> error(raw);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+        std::string reason = error && error->message != nullptr ? error->message : "cannot be drawn";
+        if (ok) {
+            const unsigned char* data = cairo_image_surface_get_data(surface);
+            const int stride = cairo_image_surface_get_stride(surface);
+            for (std::int32_t y = 0; y < rows; ++y) {
+                const auto* pixel = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+                std::uint8_t* out = band_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                                    static_cast<std::size_t>(left);
+                for (std::int32_t x = 0; x < columns; ++x) {
+                    // Premultiplied ARGB: laid over white, each channel gains what the alpha leaves.
+                    const std::uint32_t p = pixel[x];
+                    const std::uint32_t a = p >> 24;
+                    out[x] = Luma(((p >> 16) & 0xFF) + 255 - a, ((p >> 8) & 0xFF) + 255 - a, (p & 0xFF) + 255 - a);
+                }
             }
         }
+        cairo_surface_destroy(surface);
+        if (!ok) {
+            bandTop_ = -1;
+            throw Error("Cannot read picture " + path_.string() + ": " + reason);
+        }
     }
-    cairo_surface_destroy(surface);
-    if (!ok) throw Error("Cannot read picture " + path_.string() + ": " + reason);
     bandTop_ = top;
 }
 

@@ -373,6 +373,25 @@ TEST(SvgPictureTest, IsDrawnAtTheSizeAskedAndKeepsItsProportionsWhenFitted) {
     EXPECT_EQ(grid.at(150, 10), 255);
 }
 
+// Cairo draws at most 32767 pixels a side: a picture wider than that, as an A4 grid at 4800 dpi
+// in cells of one pixel asks for, is drawn in pieces that meet without a seam.
+TEST(SvgPictureTest, IsDrawnWiderThanCairosLargestSurface) {
+    test::TempFolder folder;
+    const auto svg = folder / "bar.svg";
+    { std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>"
+                            "<rect width='90' height='100'/></svg>"; }
+    const std::unique_ptr<Picture> picture = OpenPicture(svg, {40000, 3});
+    ASSERT_EQ(picture->width(), 40000);
+    const std::vector<std::int32_t> xs = {0, 32766, 32767, 35999, 36000, 39999};
+    const std::vector<std::int32_t> ys = {0, 2};
+    std::vector<std::uint8_t> levels(xs.size() * ys.size());
+    picture->readPixels(xs, ys, levels);
+    const std::vector<std::uint8_t> row = {0, 0, 0, 0, 255, 255};
+    std::vector<std::uint8_t> both = row;
+    both.insert(both.end(), row.begin(), row.end());
+    EXPECT_EQ(levels, both);
+}
+
 // Drawing programs write a doctype with entities of their own before the <svg element, often
 // most of a kilobyte of it: the file is still known as SVG and drawn. Entities that expand a
 // billion times are refused in libxml2's words.
