@@ -1,9 +1,13 @@
 // The print settings file: a few named reals, read leniently and written whole.
 #include "app/print_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -122,12 +126,26 @@ std::string FormatPrintSettings(const PrintConditions& conditions) {
 }
 
 PrintConditions ReadPrintSettings(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
+    // Opened without blocking and read only if it is a regular file: a FIFO in its place would
+    // otherwise hold the window until something wrote to it.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     // A settings file of this kind is a few lines: anything longer is not one.
     std::string content(4096, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t got = ::read(fd, content.data() + done, content.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    content.resize(done);
     return ParsePrintSettings(content);
 }
 

@@ -2,9 +2,13 @@
 // whole or not at all.
 #include "app/print_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -51,6 +55,23 @@ TEST(PrintSettingsTest, EveryValueSurvivesBeingSaved) {
 TEST(PrintSettingsTest, AMissingFileGivesTheDefaults) {
     const test::TempFolder folder;
     EXPECT_EQ(ReadPrintSettings(folder / "latentra-print.ini"), PrintConditions{});
+}
+
+// A FIFO (or device) in the settings' place is not waited on: its settings are the defaults,
+// given at once, as for a missing file.
+TEST(PrintSettingsTest, AFifoGivesTheDefaultsWithoutWaiting) {
+    const test::TempFolder folder;
+    const auto file = folder / "latentra-print.ini";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return ReadPrintSettings(file); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Lets the reader go: a writer opens the FIFO and closes it at once.
+        const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        read.wait();
+        FAIL() << "the reader waited for a writer";
+    }
+    EXPECT_EQ(read.get(), PrintConditions{});
 }
 
 struct ParseCase {
