@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/error.h"
@@ -32,6 +33,9 @@ std::uint32_t Little32(const std::uint8_t* p) { return Little16(p + 2) << 16 | L
 
 struct Walk {
     std::uint64_t pixels = 0;
+    // Files already sized or walked: each counts once, however often it is referenced (librsvg
+    // loads it once), and a document referring to itself is not walked again.
+    std::set<std::filesystem::path> seen;
 
     void add(std::uint64_t width, std::uint64_t height) {
         pixels += width * height;
@@ -257,6 +261,7 @@ void Walk::reference(const std::string& href, const std::filesystem::path& folde
     const auto [stop, unused] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
     (void)unused;
     if (stop != base.end()) return;
+    if (!seen.insert(target).second) return;
     std::unique_ptr<InputFile> file;
     try {
         file = std::make_unique<InputFile>(target, "Cannot read ");

@@ -144,6 +144,23 @@ INSTANTIATE_TEST_SUITE_P(Claims, SvgImageClaimTest, ::testing::Values(
     }, "60000 x 60000"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A file referenced many times counts once and is walked once: documents that refer to each
+// other ten times over are read at once, and an image used by both is not counted again.
+TEST(SvgImageTest, FilesReferencedOverAndOverAreWalkedOnce) {
+    test::TempFolder folder;
+    const auto svg = folder.path() / "a.svg";
+    Write(folder.path() / "photo.png", ClaimedPng(6000, 6000));
+    std::string a, b;
+    for (int i = 0; i < 10; ++i) {
+        a += ImageOf("a.svg") + ImageOf("b.svg") + ImageOf("photo.png");
+        b += ImageOf("a.svg") + ImageOf("./b.svg") + ImageOf("photo.png");
+    }
+    Write(svg, Document(a + "<rect width='50' height='100'/>"));
+    Write(folder.path() / "b.svg", Document(b));
+    const std::unique_ptr<Picture> picture = OpenPicture(svg, {20, 20});
+    EXPECT_EQ(picture->width(), 20);
+}
+
 // An ordinary image is drawn; one outside the document's folder, which librsvg does not load,
 // is neither read nor held against the document.
 TEST(SvgImageTest, OrdinaryImagesAreDrawnAndOutsideOnesIgnored) {
