@@ -36,6 +36,7 @@ struct Walk {
     // Files already sized or walked: each counts once, however often it is referenced (librsvg
     // loads it once), and a document referring to itself is not walked again.
     std::set<std::filesystem::path> seen;
+    bool filters = false;  // in the document walked first
 
     void add(std::uint64_t width, std::uint64_t height) {
         pixels += width * height;
@@ -296,6 +297,7 @@ void Walk::document(std::span<const std::uint8_t> text, const std::filesystem::p
         while (xmlTextReaderRead(reader.get()) == 1) {
             if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
             const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
+            if (depth == 0 && name != nullptr && std::strcmp(name, "filter") == 0) filters = true;
             if (name == nullptr ||
                 (std::strcmp(name, "image") != 0 && std::strcmp(name, "feImage") != 0 && std::strcmp(name, "use") != 0))
                 continue;
@@ -313,9 +315,10 @@ void Walk::document(std::span<const std::uint8_t> text, const std::filesystem::p
 
 }  // namespace
 
-void CheckSvgImages(std::span<const std::uint8_t> document, const std::filesystem::path& folder) {
+bool CheckSvgImages(std::span<const std::uint8_t> document, const std::filesystem::path& folder) {
     Walk walk;
     walk.document(document, folder, 0);
+    return walk.filters;
 }
 
 }  // namespace latentra

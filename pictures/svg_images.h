@@ -17,7 +17,8 @@ inline constexpr std::uint64_t kMaxSvgImagePixels = std::uint64_t{64} << 20;
 // `folder` or below it (the only other ones librsvg loads); the PNG, JPEG, GIF, BMP and TIFF
 // images among them are sized from their headers and SVG documents walked in turn. Throws
 // Error("REASON") (the caller names the file) when their pixels exceed kMaxSvgImagePixels.
-// A document libxml2 cannot parse is left to librsvg, which gives its own reason.
-void CheckSvgImages(std::span<const std::uint8_t> document, const std::filesystem::path& folder);
+// A document libxml2 cannot parse is left to librsvg, which gives its own reason. True when the
+// document itself has a <filter> element.
+bool CheckSvgImages(std::span<const std::uint8_t> document, const std::filesystem::path& folder);
 
 }  // namespace latentra

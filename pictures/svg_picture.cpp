@@ -20,6 +20,10 @@ namespace latentra {
 namespace {
 
 constexpr std::size_t kBandBytes = 4 * 1024 * 1024;
+// librsvg works a filter out over its whole region whichever band is drawn, so a document with
+// filters is drawn in fewer, larger bands (a turbulence over a grid of 3779 x 2598 cells: ten
+// bands took 33 s, one 3 s; librsvg's own filter surfaces, 190 MB there, outweigh the band).
+constexpr std::size_t kFilteredBandBytes = 64 * 1024 * 1024;
 constexpr std::int32_t kMaxSurfaceSide = 32767;
 // A document that says nothing of its size is drawn this many pixels a side without a hint.
 constexpr double kDefaultSide = 512;
@@ -46,8 +50,9 @@ SvgPicture::SvgPicture(const std::filesystem::path& path, const RasterHint& hint
         file.fail("an SVG file of more than " + std::to_string(MaxFileBytes >> 20) + " MB");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size()));
     file.readAt(0, bytes.data(), bytes.size());
+    bool filtered = false;
     try {
-        CheckSvgImages(bytes, std::filesystem::absolute(path).parent_path());
+        filtered = CheckSvgImages(bytes, std::filesystem::absolute(path).parent_path());
     } catch (const Error& e) {
         file.fail(e.what());
     }
@@ -105,7 +110,8 @@ SvgPicture::SvgPicture(const std::filesystem::path& path, const RasterHint& hint
     width_ = static_cast<std::int32_t>(pw);
     height_ = static_cast<std::int32_t>(ph);
     bandRows_ = static_cast<std::int32_t>(
-        std::clamp<std::size_t>(kBandBytes / (4 * static_cast<std::size_t>(width_)), 1, static_cast<std::size_t>(height_)));
+        std::clamp<std::size_t>((filtered ? kFilteredBandBytes : kBandBytes) / (4 * static_cast<std::size_t>(width_)), 1,
+                                static_cast<std::size_t>(height_)));
 }
 
 SvgPicture::~SvgPicture() = default;

@@ -29,6 +29,8 @@ public:
 
     std::int32_t width() const override { return width_; }
     std::int32_t height() const override { return height_; }
+    // Rows drawn at once: bands of 4 MB, or of 64 MB for a document with filters.
+    std::int32_t bandRows() const { return bandRows_; }
     void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
                     std::span<std::uint8_t> out) override;
 

@@ -392,6 +392,26 @@ TEST(SvgPictureTest, IsDrawnWiderThanCairosLargestSurface) {
     EXPECT_EQ(levels, both);
 }
 
+// librsvg works a filter out over its whole region for every band drawn: a document with a
+// filter is drawn in bands of 64 MB (here the whole picture at once), others in bands of 4 MB.
+TEST(SvgPictureTest, ADocumentWithFiltersIsDrawnInLargerBands) {
+    test::TempFolder folder;
+    const auto plain = folder / "plain.svg";
+    const auto filtered = folder / "filtered.svg";
+    { std::ofstream(plain) << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>"
+                              "<rect width='50' height='100'/></svg>"; }
+    { std::ofstream(filtered) << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>"
+                                 "<filter id='soft'><feGaussianBlur stdDeviation='1'/></filter>"
+                                 "<rect width='50' height='100' filter='url(#soft)'/></svg>"; }
+    const std::unique_ptr<Picture> a = OpenPicture(plain, {2000, 2000});
+    const std::unique_ptr<Picture> b = OpenPicture(filtered, {2000, 2000});
+    EXPECT_EQ(dynamic_cast<SvgPicture&>(*a).bandRows(), 4 * 1024 * 1024 / (4 * 2000));
+    EXPECT_EQ(dynamic_cast<SvgPicture&>(*b).bandRows(), 2000);
+    const SampleGrid grid = SamplePicture(*b, 30, 30);
+    EXPECT_LT(grid.at(5, 15), 64);
+    EXPECT_GT(grid.at(25, 15), 192);
+}
+
 // Drawing programs write a doctype with entities of their own before the <svg element, often
 // most of a kilobyte of it: the file is still known as SVG and drawn. Entities that expand a
 // billion times are refused in libxml2's words.
