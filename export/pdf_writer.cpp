@@ -76,10 +76,17 @@ public:
         if (held_ == 0) {
             stream_.write(bytes.data(), whole);
         } else {
+            // Each byte out from two bytes in, with nothing carried from one to the next, so
+            // the compiler codes the loop in vectors: this runs on the writing thread.
             buffer_.resize(whole);
-            for (std::size_t i = 0; i < whole; ++i) {
-                buffer_[i] = static_cast<std::uint8_t>(open_ | (bytes[i] >> held_));
-                open_ = static_cast<std::uint8_t>(bytes[i] << (8 - held_));
+            if (whole > 0) {
+                const int held = held_;
+                const std::uint8_t* in = bytes.data();
+                std::uint8_t* out = buffer_.data();
+                out[0] = static_cast<std::uint8_t>(open_ | (in[0] >> held));
+                for (std::size_t i = 1; i < whole; ++i)
+                    out[i] = static_cast<std::uint8_t>((in[i - 1] << (8 - held)) | (in[i] >> held));
+                open_ = static_cast<std::uint8_t>(in[whole - 1] << (8 - held));
             }
             stream_.write(buffer_.data(), whole);
         }

@@ -21,7 +21,7 @@ namespace latentra {
 
 struct StripWork {
     std::int64_t Index = 0;                 // 0 for the top strip
-    std::int32_t Rows = 0;                  // rows in Raw
+    std::int32_t Rows = 0;                  // rows of the strip
     std::size_t RowBytes = 0;
     std::vector<std::uint8_t> Raw;          // the strip's rows, packed, RowBytes apart; empty once coded
     std::vector<std::uint8_t> RowAbove;     // the last row of the strip before; empty for the first
