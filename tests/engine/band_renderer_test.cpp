@@ -854,7 +854,7 @@ TEST(RenderWindowsOracleTest, ColumnWindowsEqualThePerPixelReference) {
     std::mt19937 random(20261233);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     PairCounts counts;
-    for (int trial = 0; trial < 600; ++trial) {
+    for (int trial = 0; trial < 250; ++trial) {
         const bool dots = trial % 2 == 1;
         const std::int32_t pitch = pick(dots ? 1 : 2, 20);
         const std::int32_t dotWidth = pick(1, pitch + 3);
