@@ -13,7 +13,7 @@
 #include "engine/error.h"
 #include "pictures/brightness.h"
 #include "pictures/input_file.h"
-#include "pictures/svg_images.h"
+#include "pictures/svg_document.h"
 
 namespace latentra {
 
@@ -52,7 +52,7 @@ SvgPicture::SvgPicture(const std::filesystem::path& path, const RasterHint& hint
     file.readAt(0, bytes.data(), bytes.size());
     bool filtered = false;
     try {
-        filtered = CheckSvgImages(bytes, std::filesystem::absolute(path).parent_path());
+        filtered = CheckSvgDocument(bytes, std::filesystem::absolute(path).parent_path()).Filters;
     } catch (const Error& e) {
         file.fail(e.what());
     }

@@ -1,6 +1,7 @@
-// The images an SVG document draws are sized before librsvg decodes them whole: a small file
-// claiming a huge picture is refused, inside the document or beside it, while ordinary images
-// are drawn and files librsvg would not load are not looked at.
+// What an SVG asks of librsvg is checked before librsvg reads it. The images it draws are sized
+// before librsvg decodes them whole: a small file claiming a huge picture is refused, inside the
+// document or beside it, while ordinary images are drawn and files librsvg would not load are
+// not looked at. A run of text too long to draw in reasonable time is refused.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -175,6 +176,44 @@ TEST(SvgImageTest, OrdinaryImagesAreDrawnAndOutsideOnesIgnored) {
     EXPECT_EQ(grid.at(0, 0), 0);
     EXPECT_EQ(grid.at(31, 31), 0);
     EXPECT_EQ(grid.at(16, 16), 0);
+}
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(SvgTextTest, ARunOfMoreThan2000CharactersIsRefused) {
+    test::TempFolder folder;
+    const auto svg = folder.path() / "long.svg";
+    Write(svg, Document("<text y='50' font-size='1'>" + std::string(1000, 'A') + "<!-- -->" + std::string(1001, 'B') +
+                        "</text>"));
+    try {
+        OpenPicture(svg, {20, 20});
+        FAIL() << "a run of 2001 characters was taken";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
+                                             ": a text of more than 2000 characters in one run, which librsvg would "
+                                             "take minutes to draw; split it into <tspan> elements");
+    }
+}
+
+// Runs are counted in characters, between two tags, inside <text> only.
+TEST(SvgTextTest, ShorterRunsAndTextElsewhereAreTaken) {
+    const std::string cases[] = {
+        "<text y='50' font-size='1'>" + std::string(2000, 'A') + "</text>",
+        "<text y='50' font-size='1'>" + Repeated("\xE4\xB8\xAD", 1500) + "</text>",
+        "<text y='50' font-size='1'>" + Repeated("<tspan>" + std::string(100, 'A') + "</tspan>", 40) + "</text>",
+        "<desc>" + std::string(10000, 'd') + "</desc><text y='50'>A</text>",
+    };
+    test::TempFolder folder;
+    for (const std::string& body : cases) {
+        SCOPED_TRACE(body.substr(0, 40));
+        const auto svg = folder.path() / "text.svg";
+        Write(svg, Document(body));
+        EXPECT_EQ(OpenPicture(svg, {20, 20})->width(), 20);
+    }
 }
 
 }  // namespace

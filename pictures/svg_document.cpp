@@ -1,7 +1,7 @@
-// Sizing an SVG's images before librsvg decodes them. libxml2's reader finds the references (with
-// entities and character references resolved as librsvg sees them); the image headers are read
-// here by hand, a few fields each, because no library sizes all of these without decoding.
-#include "pictures/svg_images.h"
+// Checking an SVG before librsvg reads it. libxml2's reader finds the references and the text
+// (with entities and character references resolved as librsvg sees them); the image headers are
+// read here by hand, a few fields each, because no library sizes all of these without decoding.
+#include "pictures/svg_document.h"
 
 #include <libxml/xmlreader.h>
 
@@ -294,9 +294,32 @@ void Walk::document(std::span<const std::uint8_t> text, const std::filesystem::p
         if (!reader) return;
         xmlTextReaderSetErrorHandler(reader.get(), [](void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {},
                                      nullptr);
+        int textDepth = -1;     // of the <text> element being read, -1 outside one
+        std::size_t run = 0;    // characters of text since the last element began or ended
         while (xmlTextReaderRead(reader.get()) == 1) {
-            if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
+            const int type = xmlTextReaderNodeType(reader.get());
+            if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) {
+                if (textDepth < 0) continue;
+                const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader.get()));
+                for (const char* c = value; c != nullptr && *c != '\0'; ++c) run += (*c & 0xC0) != 0x80;
+                if (run > kMaxSvgTextRun)
+                    throw Error("a text of more than " + std::to_string(kMaxSvgTextRun) +
+                                " characters in one run, which librsvg would take minutes to draw; split it into "
+                                "<tspan> elements");
+                continue;
+            }
+            if (type == XML_READER_TYPE_END_ELEMENT) {
+                run = 0;
+                if (xmlTextReaderDepth(reader.get()) == textDepth) textDepth = -1;
+                continue;
+            }
+            if (type != XML_READER_TYPE_ELEMENT) continue;
+            run = 0;
             const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
+            if (name != nullptr && textDepth < 0 && std::strcmp(name, "text") == 0 &&
+                xmlTextReaderIsEmptyElement(reader.get()) == 0)
+                textDepth = xmlTextReaderDepth(reader.get());
             if (depth == 0 && name != nullptr && std::strcmp(name, "filter") == 0) filters = true;
             if (name == nullptr ||
                 (std::strcmp(name, "image") != 0 && std::strcmp(name, "feImage") != 0 && std::strcmp(name, "use") != 0))
@@ -315,10 +338,10 @@ void Walk::document(std::span<const std::uint8_t> text, const std::filesystem::p
 
 }  // namespace
 
-bool CheckSvgImages(std::span<const std::uint8_t> document, const std::filesystem::path& folder) {
+SvgDocumentFacts CheckSvgDocument(std::span<const std::uint8_t> document, const std::filesystem::path& folder) {
     Walk walk;
     walk.document(document, folder, 0);
-    return walk.filters;
+    return {walk.filters};
 }
 
 }  // namespace latentra

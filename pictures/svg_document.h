@@ -1,0 +1,33 @@
+// What an SVG document would make librsvg spend without bound, checked before librsvg reads it:
+// librsvg decodes each raster image whole through gdk-pixbuf, whatever the size it is drawn at
+// (a 700 KB PNG claiming 60000 x 60000 pixels inside a data: URI would take 10 GB), and draws a
+// long run of text in time growing faster than its square (12,000 characters: 9.5 s; 30,000:
+// 66 s; a megabyte: more than 100 s and 4.4 GB).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace latentra {
+
+// The most pixels the images of one document may declare in all (a photo of 8000 x 8000).
+inline constexpr std::uint64_t kMaxSvgImagePixels = std::uint64_t{64} << 20;
+// The most characters of text in one piece (between two tags) inside a <text> element.
+inline constexpr std::size_t kMaxSvgTextRun = 2000;
+
+struct SvgDocumentFacts {
+    bool Filters = false;  // the document has a <filter> element
+};
+
+// Walks the <image>, <feImage> and <use> references of `document`: data: URIs, and files in
+// `folder` or below it (the only other ones librsvg loads); the PNG, JPEG, GIF, BMP and TIFF
+// images among them are sized from their headers and SVG documents walked in turn, each file
+// once. Throws Error("REASON") (the caller names the file) when their pixels exceed
+// kMaxSvgImagePixels, or when a run of text inside a <text> element of `document` is longer
+// than kMaxSvgTextRun characters. A document libxml2 cannot parse is left to librsvg, which
+// gives its own reason.
+SvgDocumentFacts CheckSvgDocument(std::span<const std::uint8_t> document, const std::filesystem::path& folder);
+
+}  // namespace latentra
