@@ -163,19 +163,31 @@ TEST(SvgImageTest, FilesReferencedOverAndOverAreWalkedOnce) {
 }
 
 // An ordinary image is drawn; one outside the document's folder, which librsvg does not load,
-// is neither read nor held against the document.
+// is neither read nor held against the document: black pictures outside it, by a relative
+// path, a file: URL or over http from this machine, leave their half of the picture white.
 TEST(SvgImageTest, OrdinaryImagesAreDrawnAndOutsideOnesIgnored) {
     test::TempFolder folder;
     std::filesystem::create_directories(folder.path() / "art");
-    test::WritePng(folder.path() / "art" / "black.png", 64, 64, test::PngKind::Grey8, [](int, int) { return test::Rgba{}; });
+    const auto black = [](int, int) { return test::Rgba{}; };
+    test::WritePng(folder.path() / "art" / "black.png", 64, 64, test::PngKind::Grey8, black);
+    test::WritePng(folder.path() / "outside.png", 64, 64, test::PngKind::Grey8, black);
     Write(folder.path() / "huge.png", ClaimedPng(60000, 60000));
     const auto svg = folder.path() / "art" / "logo.svg";
-    Write(svg, Document(ImageOf("black.png") + ImageOf("../huge.png") + ImageOf("file:///etc/passwd")));
+    const auto rightHalf = [](const std::string& href) {
+        return "<image x='50' y='0' width='50' height='100' preserveAspectRatio='none' xlink:href='" + href + "'/>";
+    };
+    Write(svg, Document("<image x='0' y='0' width='50' height='100' preserveAspectRatio='none' xlink:href='black.png'/>" +
+                        rightHalf("../outside.png") + rightHalf("file://" + (folder.path() / "outside.png").string()) +
+                        rightHalf("http://127.0.0.1:9/outside.png") + ImageOf("../huge.png") +
+                        ImageOf("file:///etc/passwd")));
     const std::unique_ptr<Picture> picture = OpenPicture(svg, {32, 32});
     const SampleGrid grid = SamplePicture(*picture, 32, 32);
-    EXPECT_EQ(grid.at(0, 0), 0);
-    EXPECT_EQ(grid.at(31, 31), 0);
-    EXPECT_EQ(grid.at(16, 16), 0);
+    for (const std::int32_t y : {0, 16, 31}) {
+        EXPECT_EQ(grid.at(0, y), 0);
+        EXPECT_EQ(grid.at(15, y), 0);
+        EXPECT_EQ(grid.at(16, y), 255);
+        EXPECT_EQ(grid.at(31, y), 255);
+    }
 }
 
 std::string Repeated(const std::string& piece, int times) {
