@@ -506,7 +506,8 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             at.Rows.reset();
             if (windowed) source = &at.Rows.emplace(picture, at.Window.First, grid.Columns);
             at.Shifts.reset();
-            at.Shifts.emplace(*source, inputs.ShiftRange, vector, layout.ReadColumns, workers);
+            // A window of a single block has one block at work at a time: the fewest edges kept.
+            at.Shifts.emplace(*source, inputs.ShiftRange, vector, layout.ReadColumns, windowed && guessing ? 0 : workers);
             // A window of one block works its chain out from a guess and mends it once the
             // window to its left has carried in (LineShifts::repair); taller ones wait for it.
             if (at.Window.Carried) {

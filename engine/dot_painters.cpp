@@ -604,7 +604,9 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
                 downwards = &at.Down.emplace(down, at.Window.First, grid.Columns);
             }
             at.Shifts.reset();
-            at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, workers);
+            // A window of a single block has one block at work at a time: the fewest edges kept.
+            const bool single = windowed && static_cast<std::size_t>(whole.Rows) <= kBlockRows;
+            at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, single ? 0 : workers);
         }
         DotShifts& shifts = *at.Shifts;
         // In windows the samples come as runs where the pictures give them so, laid out by the
