@@ -4,10 +4,12 @@
 #include "pictures/svg_document.h"
 
 #include <libxml/xmlreader.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,6 +32,31 @@ std::uint32_t Big16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p
 std::uint32_t Big32(const std::uint8_t* p) { return Big16(p) << 16 | Big16(p + 2); }
 std::uint32_t Little16(const std::uint8_t* p) { return std::uint32_t{p[1]} << 8 | p[0]; }
 std::uint32_t Little32(const std::uint8_t* p) { return Little16(p + 2) << 16 | Little16(p); }
+
+// A gzipped SVG image inflated, to at most kMaxInflated bytes; what cannot be inflated is left
+// for librsvg to refuse.
+constexpr std::size_t kMaxInflated = std::size_t{64} << 20;
+std::vector<std::uint8_t> Gunzipped(const std::vector<std::uint8_t>& packed) {
+    std::vector<std::uint8_t> out;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return out;
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(packed.size(), std::numeric_limits<uInt>::max()));
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+        if (out.size() > kMaxInflated) {
+            inflateEnd(&z);
+            throw Error("a compressed SVG image in it inflates to more than " + std::to_string(kMaxInflated >> 20) + " MB");
+        }
+    }
+    inflateEnd(&z);
+    return out;
+}
 
 struct Walk {
     std::uint64_t pixels = 0;
@@ -146,6 +173,10 @@ struct Walk {
             }
         } else if (got >= 8 && (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)) {
             tiff(read, h[0] == 'I');
+        } else if (got >= 2 && h[0] == 0x1F && h[1] == 0x8B) {  // a gzipped SVG, which librsvg inflates
+            if (depth >= kMaxDepth) throw Error("its SVG images are nested more than " + std::to_string(kMaxDepth) + " deep");
+            const std::vector<std::uint8_t> text = Gunzipped(whole());
+            document(text, folder, depth + 1);
         } else if (got > 0 && std::find(h, h + got, '<') != h + got) {
             if (depth >= kMaxDepth) throw Error("its SVG images are nested more than " + std::to_string(kMaxDepth) + " deep");
             const std::vector<std::uint8_t> text = whole();

@@ -23,8 +23,8 @@ struct SvgDocumentFacts {
 
 // Walks the <image>, <feImage> and <use> references of `document`: data: URIs, and files in
 // `folder` or below it (the only other ones librsvg loads); the PNG, JPEG, GIF, BMP and TIFF
-// images among them are sized from their headers and SVG documents walked in turn, each file
-// once. Throws Error("REASON") (the caller names the file) when their pixels exceed
+// images among them are sized from their headers and SVG documents (gzipped ones inflated, to
+// at most 64 MB) walked in turn, each file once. Throws Error("REASON") (the caller names the file) when their pixels exceed
 // kMaxSvgImagePixels, or when a run of text inside a <text> element of `document` is longer
 // than kMaxSvgTextRun characters. A document libxml2 cannot parse is left to librsvg, which
 // gives its own reason.

@@ -54,6 +54,20 @@ std::string ClaimedTiff() {
     return tiff + std::string(4, '\0');
 }
 
+std::string Gzipped(const std::string& bytes) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 std::string Base64(const std::string& bytes) {
     static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -142,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(Claims, SvgImageClaimTest, ::testing::Values(
     ClaimCase{"InAnSvgImage", [](const std::filesystem::path& folder) {
         Write(folder / "inner.svg", Document(ImageOf("data:image/png;base64," + Base64(ClaimedPng(60000, 60000)))));
         return Document(ImageOf("inner.svg"));
+    }, "60000 x 60000"},
+    ClaimCase{"InACompressedSvgImage", [](const std::filesystem::path& folder) {
+        Write(folder / "inner.svgz",
+              Gzipped(Document(ImageOf("data:image/png;base64," + Base64(ClaimedPng(60000, 60000))))));
+        return Document(ImageOf("inner.svgz"));
     }, "60000 x 60000"}),
     [](const auto& p) { return std::string(p.param.name); });
 
