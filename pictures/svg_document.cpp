@@ -336,8 +336,8 @@ void Walk::document(std::span<const std::uint8_t> text, const std::filesystem::p
                 for (const char* c = value; c != nullptr && *c != '\0'; ++c) run += (*c & 0xC0) != 0x80;
                 if (run > kMaxSvgTextRun)
                     throw Error("a text of more than " + std::to_string(kMaxSvgTextRun) +
-                                " characters in one run, which librsvg would take minutes to draw; split it into "
-                                "<tspan> elements");
+                                " characters in one run, which librsvg takes ever longer to draw (minutes at tens "
+                                "of thousands); split it into <tspan> elements");
                 continue;
             }
             if (type == XML_READER_TYPE_END_ELEMENT) {

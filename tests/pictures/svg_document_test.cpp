@@ -225,8 +225,9 @@ TEST(SvgTextTest, ARunOfMoreThan2000CharactersIsRefused) {
         FAIL() << "a run of 2001 characters was taken";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
-                                             ": a text of more than 2000 characters in one run, which librsvg would "
-                                             "take minutes to draw; split it into <tspan> elements");
+                                             ": a text of more than 2000 characters in one run, which librsvg takes "
+                                             "ever longer to draw (minutes at tens of thousands); split it into "
+                                             "<tspan> elements");
     }
 }
 
