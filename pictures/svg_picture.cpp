@@ -135,6 +135,11 @@ void SvgPicture::drawBand(std::int32_t top) {
         cairo_surface_flush(surface);
         const bool ok = drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
         std::string reason = error && error->message != nullptr ? error->message : "cannot be drawn";
+        // librsvg draws a filter over its whole region at once, within cairo's largest surface.
+        if (width_ > kMaxSurfaceSide && reason.find("InvalidSize") != std::string::npos) {
+            reason = "its filters cannot be drawn " + std::to_string(width_) + " pixels wide (one a cell; at most " +
+                     std::to_string(kMaxSurfaceSide) + "): give fewer cells across, or the picture as a PNG";
+        }
         if (ok) {
             const unsigned char* data = cairo_image_surface_get_data(surface);
             const int stride = cairo_image_surface_get_stride(surface);

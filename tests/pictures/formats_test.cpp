@@ -392,6 +392,30 @@ TEST(SvgPictureTest, IsDrawnWiderThanCairosLargestSurface) {
     EXPECT_EQ(levels, both);
 }
 
+// A filter is drawn over its whole region at once, which cairo cannot hold beyond 32767 pixels:
+// the message says so and what to do, rather than librsvg's "InvalidSize".
+TEST(SvgPictureTest, AFilterTooWideToDrawIsRefusedSayingWhy) {
+    test::TempFolder folder;
+    const auto svg = folder / "blurred.svg";
+    { std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'><defs><filter id='b'>"
+                            "<feGaussianBlur stdDeviation='1'/></filter></defs>"
+                            "<rect x='10' y='10' width='80' height='80' filter='url(#b)'/></svg>"; }
+    const std::unique_ptr<Picture> picture = OpenPicture(svg, {40000, 3});
+    std::vector<std::uint8_t> level(1);
+    try {
+        picture->readPixels(std::vector<std::int32_t>{0}, std::vector<std::int32_t>{0}, level);
+        FAIL() << "drawn";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
+                                             ": its filters cannot be drawn 40000 pixels wide (one a cell; at most "
+                                             "32767): give fewer cells across, or the picture as a PNG");
+    }
+    // Within cairo's surface the same document is drawn: black inside the square.
+    const std::unique_ptr<Picture> narrower = OpenPicture(svg, {30000, 3});
+    narrower->readPixels(std::vector<std::int32_t>{15000}, std::vector<std::int32_t>{1}, level);
+    EXPECT_EQ(level[0], 0);
+}
+
 // librsvg works a filter out over its whole region for every band drawn: a document with a
 // filter is drawn in bands of 64 MB (here the whole picture at once), others in bands of 4 MB.
 TEST(SvgPictureTest, ADocumentWithFiltersIsDrawnInLargerBands) {
