@@ -172,7 +172,8 @@ int main(int argc, char* argv[]) {
         // The dialog for a typed text, in Chinese, with a text of two lines.
         WhenADialogOpens([&](QDialog* dialog) { Save(dialog, "text-dialog.png"); });
         real.typeText(1, QString::fromUtf8("VOID\n作废"), false);
-        // The save dialog's output forms, Group 4 chosen, in English.
+        // The save dialog's output forms, Group 4 chosen, in English, as a window in English asks.
+        real.setEnglish(true);
         WhenADialogOpens([&](QDialog* dialog) {
             if (auto* files = qobject_cast<QFileDialog*>(dialog)) files->selectNameFilter(latentra::SaveNameFilters(true).value(1));
             Save(dialog, "save-dialog.png");
