@@ -14,6 +14,24 @@
 
 namespace latentra {
 
+namespace {
+
+// The rows of samples the painters read: the caller's, or whole grids handed out a block of
+// rows at a time, as a picture's rows would be.
+struct RowsToPaint {
+    RowsToPaint(const RenderInputs& inputs, bool dots) : rows1(inputs.Rows1), rows2(inputs.Rows2) {
+        if (rows1 == nullptr) rows1 = &grid1.emplace(*inputs.Picture1);
+        if (dots && rows2 == nullptr) rows2 = &grid2.emplace(*inputs.Picture2);
+    }
+    RowsToPaint(const RowsToPaint&) = delete;
+    RowsToPaint& operator=(const RowsToPaint&) = delete;
+    std::optional<GridRows> grid1, grid2;
+    SampleRows* rows1;
+    SampleRows* rows2;
+};
+
+}  // namespace
+
 void DrawBar(BandStrip& strip, std::int32_t x, std::int32_t dotWidth, std::int32_t halfPitch) {
     if (dotWidth < 0) return;
     const raster::BarStamp bar = raster::makeBarStamp(dotWidth);
@@ -59,12 +77,9 @@ void RenderBands(const RenderInputs& given, BandSink& sink, RenderChoice choice)
         return;
     }
     const bool vector = choice.Kernel == Kernels::Auto;
-    // Whole grids are handed out a block of rows at a time, as a picture's rows would be.
-    std::optional<GridRows> grid1, grid2;
-    SampleRows* rows1 = inputs.Rows1;
-    SampleRows* rows2 = inputs.Rows2;
-    if (rows1 == nullptr) rows1 = &grid1.emplace(*inputs.Picture1);
-    if (dots && rows2 == nullptr) rows2 = &grid2.emplace(*inputs.Picture2);
+    RowsToPaint samples(inputs, dots);
+    SampleRows* rows1 = samples.rows1;
+    SampleRows* rows2 = samples.rows2;
     const ColumnWindows whole(grid);
     const raster::ConsumeRow consume = [&sink](std::size_t, std::int32_t row, BandStrip& strip) {
         sink.consumeBand(row, strip);
@@ -164,11 +179,9 @@ void RenderWindows(const RenderInputs& inputs, const ColumnWindows& windows, Win
     if (!PainterFits(drawn, choice.Painting))
         throw std::invalid_argument("RenderWindows: the painter chosen cannot draw these marks");
     const bool vector = choice.Kernel == Kernels::Auto;
-    std::optional<GridRows> grid1, grid2;
-    SampleRows* rows1 = inputs.Rows1;
-    SampleRows* rows2 = inputs.Rows2;
-    if (rows1 == nullptr) rows1 = &grid1.emplace(*inputs.Picture1);
-    if (dots && rows2 == nullptr) rows2 = &grid2.emplace(*inputs.Picture2);
+    RowsToPaint samples(inputs, dots);
+    SampleRows* rows1 = samples.rows1;
+    SampleRows* rows2 = samples.rows2;
     const bool windowed = windows.count() > 1;
     const raster::ConsumeRow consume = [&](std::size_t w, std::int32_t row, BandStrip& strip) {
         const ColumnWindow window = windows.at(w);
