@@ -18,6 +18,9 @@ struct ArtworkHeader {
     std::int32_t Height = 0;  // pixels
     std::int64_t Dpi = 0;     // dots per inch x 10 000
     std::string Name;         // the target file, for messages
+    // Where the rows are marks in cells: a cell's side and a mark's width in pixels; 0: not known.
+    std::int32_t Pitch = 0;
+    std::int32_t DotWidth = 0;
 };
 
 // A band sink that writes one output form. Bands come as the sink's contract says (one thread,

@@ -1,6 +1,7 @@
 // The writers of the form table, one source file each; callers go through ArtworkFormats().
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -23,7 +24,8 @@ std::unique_ptr<ArtworkWriter> CreatePdfWriter(bandsave::OutputStream& stream, c
 // Throws unless a writer was given exactly the artwork's rows.
 void CheckRowCount(std::int64_t rows, std::int64_t height);
 
-// How the compressed forms cut the artwork: rows per strip near a megabyte of pixels, and the
+// How the compressed forms cut the artwork: rows per strip near a megabyte of pixels (where the
+// coding is guessed larger than the pixels, strips of half a megabyte with it), and the
 // strips held at once and the coding threads within kStripMemory, a strip taking its pixels'
 // bytes and its coding, first guessed as `codedEighths` eighths of them (Group 4 and PackBits
 // take about the pixels' bytes at fine line widths, Deflate a few hundredths), and each thread
@@ -39,6 +41,14 @@ struct StripPlan {
 inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kStripMemory = std::size_t{12} << 20;
 StripPlan PlanStrips(const ArtworkHeader& header, unsigned codedEighths = 8, std::uint64_t threadBytes = 0);
+
+// A first guess at Group 4's coding in eighths of the pixels' bytes: where marks leave white
+// between them, their edges in each cell of a row cost about a byte, so cells narrower than 8
+// pixels code to more than their pixels (cells of 2: about four times).
+inline unsigned Group4CodedEighths(const ArtworkHeader& header) {
+    if (header.Pitch <= 0 || header.DotWidth >= header.Pitch) return 8;
+    return std::max(8u, 64u / static_cast<unsigned>(header.Pitch));
+}
 
 // What a Group 4 coder keeps a thread: two lists of changes, four bytes a pixel of the row.
 inline std::uint64_t Group4ThreadBytes(std::int32_t width) { return 8 * (static_cast<std::uint64_t>(width) + 8); }

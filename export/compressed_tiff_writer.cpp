@@ -71,7 +71,10 @@ class CompressedTiffWriter final : public ArtworkWriter {
 public:
     CompressedTiffWriter(bandsave::OutputStream& stream, const ArtworkHeader& header, Compression coding)
         // Group 4 and PackBits take about the pixels' bytes at fine line widths.
-        : plan_(PlanStrips(header, coding == Compression::Deflate ? kDeflateCodedEighths : 8,
+        : plan_(PlanStrips(header,
+                           coding == Compression::Deflate  ? kDeflateCodedEighths
+                           : coding == Compression::Group4 ? Group4CodedEighths(header)
+                                                           : 8,
                            ThreadBytes(header, coding))),
           out_(stream, WorstFileBytes(header, coding, plan_.RowsPerStrip) > std::numeric_limits<std::uint32_t>::max(),
                header.Name),
@@ -133,8 +136,10 @@ private:
 StripPlan PlanStrips(const ArtworkHeader& header, unsigned codedEighths, std::uint64_t threadBytes) {
     const std::uint64_t rowBytes = RowBytes(header);
     StripPlan plan;
+    // A coding larger than the pixels would leave room for few strips, coded one at a time.
+    const std::uint64_t target = codedEighths > 8 ? kStripBytes / 2 * 8 / (8 + codedEighths) : kStripBytes;
     plan.RowsPerStrip = static_cast<std::int32_t>(
-        std::clamp<std::uint64_t>(kStripBytes / rowBytes, 1, static_cast<std::uint64_t>(std::max(header.Height, 1))));
+        std::clamp<std::uint64_t>(target / rowBytes, 1, static_cast<std::uint64_t>(std::max(header.Height, 1))));
     const std::uint64_t stripBytes = rowBytes * static_cast<std::uint64_t>(plan.RowsPerStrip);
     const std::uint64_t coded = stripBytes * codedEighths / 8;
     const std::uint64_t strip = stripBytes + coded;

@@ -61,7 +61,8 @@ const ArtworkFormat& FormatOf(const ExportJob& job) {
 namespace {
 
 ArtworkHeader HeaderOf(const ExportJob& job) {
-    return ArtworkHeader{job.Grid.OutputWidth, job.Grid.OutputHeight, job.Dpi, job.Output.string()};
+    return ArtworkHeader{job.Grid.OutputWidth, job.Grid.OutputHeight, job.Dpi, job.Output.string(), job.Grid.Pitch,
+                        job.DotWidth};
 }
 
 // The second sink sees whole bands only.

@@ -122,7 +122,7 @@ public:
         : stream_(stream),
           header_(header),
           group4_(coding == Compression::Group4),
-          plan_(group4_ ? PlanStrips(header, 8, Group4ThreadBytes(header.Width))
+          plan_(group4_ ? PlanStrips(header, Group4CodedEighths(header), Group4ThreadBytes(header.Width))
                         : PlanStrips(header, kDeflateCodedEighths, kDeflateThreadBytes)),
           pipeline_((static_cast<std::size_t>(header.Width) + 7) / 8, plan_.RowsPerStrip, header.Height,
                     coder(), [this](const StripWork& w) { emit(w); }, group4_, plan_.Threads, plan_.StripMemory,

@@ -78,6 +78,10 @@ TEST_P(StripPlanTest, StripsAndThreadsStayWithinTheStripMemory) {
     if (plan.RowsPerStrip > 1) {
         EXPECT_LE(stripBytes, kStripBytes);
     }
+    if (plan.RowsPerStrip > 1 && c.CodedEighths > 8) {
+        EXPECT_LE(stripBytes * (8 + c.CodedEighths) / 8, kStripBytes / 2);
+        EXPECT_GT((stripBytes + rowBytes) * (8 + c.CodedEighths) / 8, kStripBytes / 2) << "no shorter than needed";
+    }
     EXPECT_EQ(plan.Threads, std::min(c.Threads, StripPipeline::DefaultThreads()));
     const std::uint64_t coded = stripBytes * c.CodedEighths / 8;
     const std::uint64_t strip = stripBytes + coded;
@@ -101,8 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"A4At4800Deflate", {39685, 56126, 48000000, "a4.tif"}, kDeflateCodedEighths, kDeflateThreadBytes, 7},
         PlanCase{"A4At4800Unshared", {39685, 56126, 48000000, "a4.tif"}, 8, 0, 5},
         PlanCase{"A4At9600Group4", {79370, 112252, 96000000, "a4.tif"}, 8, Group4ThreadBytes(79370), 3},
-        // A strip's coding guessed at three times its pixels: fewer threads.
-        PlanCase{"A4At4800ThreeTimesThePixels", {39685, 56126, 48000000, "a4.tif"}, 24, 0, 2},
+        // A strip's coding guessed at three times its pixels: strips of half a megabyte with it,
+        // so that as many are coded at once as with codings the pixels' size.
+        PlanCase{"A4At4800ThreeTimesThePixels", {39685, 56126, 48000000, "a4.tif"}, 24, 0, 23},
+        PlanCase{"A4At9600Group4InCellsOfTwo", {79370, 112252, 96000000, "a4.tif", 2, 1}, 32,
+                 Group4ThreadBytes(79370), 10},
         // At 30,000,000 pixels a coder keeps 240 MB of changes: one thread, whatever it takes.
         PlanCase{"WideGroup4", {30000000, 12, 48000000, "wide.tif"}, 8, Group4ThreadBytes(30000000), 1},
         // Rows of 3.75 MB: a strip is one row, and it alone outgrows the memory.
@@ -110,6 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A small artwork's strips take little: every thread codes.
         PlanCase{"SmallArtwork", {800, 600, 3000000, "small.tif"}, kDeflateCodedEighths, kDeflateThreadBytes, 37}),
     [](const ::testing::TestParamInfo<PlanCase>& testCase) { return std::string(testCase.param.Name); });
+
+// Group 4's first guess: cells of marks with white between them code to more than their pixels.
+TEST(Group4CodedEighths, GrowAsCellsNarrowWhereMarksLeaveWhiteBetween) {
+    struct Case {
+        std::int32_t Pitch, DotWidth;
+        unsigned Eighths;
+    };
+    for (const Case c : {Case{0, 0, 8}, Case{2, 1, 32}, Case{2, 2, 8}, Case{2, 3, 8}, Case{3, 2, 21}, Case{4, 2, 16},
+                         Case{7, 3, 9}, Case{8, 3, 8}, Case{12, 3, 8}}) {
+        ArtworkHeader header{100, 100, 12000000, "a.tif", c.Pitch, c.DotWidth};
+        EXPECT_EQ(Group4CodedEighths(header), c.Eighths) << c.Pitch << " " << c.DotWidth;
+    }
+}
 
 // The pipeline holds no more strips than fit its memory once the codings turn out larger than
 // guessed, and still emits every strip in order.
