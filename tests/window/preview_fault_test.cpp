@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "export/decoder_preview.h"
 #include "tests/window/fake_dialogs.h"
+#include "tests/window/window_pictures.h"
 
 namespace {
 
@@ -60,27 +61,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using latentra::FakeDialogs;
+using latentra::test::MakeDisc;
+using latentra::test::MakeSquare;
 using latentra::TForm1;
-
-namespace {
-
-// A white disc on black, and a black square in the upper left quarter on white, as BMPs.
-QString MakeDisc(const QString& path) {
-    QImage image(60, 60, QImage::Format_RGB32);
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 60; ++x)
-            image.setPixel(x, y, (x - 30) * (x - 30) + (y - 30) * (y - 30) < 18 * 18 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-    return image.save(path, "BMP") ? path : QString();
-}
-
-QString MakeSquare(const QString& path) {
-    QImage image(60, 60, QImage::Format_RGB32);
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 60; ++x) image.setPixel(x, y, x < 30 && y < 30 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    return image.save(path, "BMP") ? path : QString();
-}
-
-}  // namespace
 
 class PreviewFaultTest : public QObject {
     Q_OBJECT

@@ -21,8 +21,11 @@
 #include "app/picture_view.h"
 #include "app/print_settings.h"
 #include "tests/window/fake_dialogs.h"
+#include "tests/window/window_pictures.h"
 
 using latentra::FakeDialogs;
+using latentra::test::MakeDisc;
+using latentra::test::MakeSquare;
 using latentra::TForm1;
 
 namespace {
@@ -31,23 +34,6 @@ QByteArray ReadAll(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
-}
-
-// A picture of a white disc on black, saved as a BMP.
-QString MakeDisc(const QString& path) {
-    QImage image(60, 60, QImage::Format_RGB32);
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 60; ++x)
-            image.setPixel(x, y, (x - 30) * (x - 30) + (y - 30) * (y - 30) < 18 * 18 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-    return image.save(path, "BMP") ? path : QString();
-}
-
-// A picture of a black square on white in its upper left quarter, saved as a BMP.
-QString MakeSquare(const QString& path) {
-    QImage image(60, 60, QImage::Format_RGB32);
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 60; ++x) image.setPixel(x, y, x < 30 && y < 30 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    return image.save(path, "BMP") ? path : QString();
 }
 
 // "contrast: 0.9124" of latentra-cli assess: "0.9124"; empty where the line is missing.
