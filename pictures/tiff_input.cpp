@@ -245,16 +245,54 @@ void TiffRows::loadTileRow(std::uint32_t tileRow) {
     loaded_ = tileRow;
 }
 
+void TiffRows::checkDirectStrip(std::uint32_t strip, std::int64_t fileSize) const {
+    const std::uint32_t top = strip * rowsPerStrip_;
+    const std::uint32_t rows = std::min(rowsPerStrip_, input_.height() - top);
+    for (std::uint32_t p = 0; p < planes_; ++p) {
+        const std::size_t s = std::size_t{p} * stripsPerPlane_ + strip;
+        if (offsets_[s] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)) input_.fail("bad strip offset");
+        // The first row the strip or the file leaves out, as readDirect would name it.
+        const std::uint64_t inFile = offsets_[s] < static_cast<std::uint64_t>(fileSize)
+                                         ? static_cast<std::uint64_t>(fileSize) - offsets_[s] : 0;
+        const std::uint64_t whole = std::min<std::uint64_t>(sizes_[s], inFile) / rowBytes_;
+        if (whole >= rows) continue;
+        const std::string scanline = std::to_string(top + whole);
+        if (sizes_[s] < inFile) input_.fail("Read error at scanline " + scanline + ": the strip is shorter than its rows");
+        input_.fail("Read error at scanline " + scanline + ": the file ends before the picture does");
+    }
+}
+
+void TiffRows::checkUpTo(std::uint32_t unit) {
+    if (checked_ >= unit) return;
+    const std::int64_t fileSize = mode_ == Mode::Direct ? input_.file().currentSize() : 0;
+    for (; checked_ < unit; ++checked_) {
+        switch (mode_) {
+        case Mode::Direct: checkDirectStrip(checked_, fileSize); break;
+        case Mode::Strips:
+            if (checked_ != loaded_) loadStrip(checked_);
+            break;
+        case Mode::Tiles:
+            if (checked_ != loaded_) loadTileRow(checked_);
+            break;
+        case Mode::Scanlines: break;  // decoded in order anyway
+        }
+    }
+}
+
 void TiffRows::read(std::uint8_t* out) {
     const std::uint32_t row = next_;
     if (row >= input_.height()) input_.fail("read past the last row");
     switch (mode_) {
     case Mode::Direct:
+        checkUpTo(row / rowsPerStrip_);
         readDirect(row, out);
+        checked_ = std::max(checked_, row / rowsPerStrip_ + 1);
         break;
     case Mode::Strips: {
         const std::uint32_t strip = row / rowsPerStrip_;
+        checkUpTo(strip);
         if (strip != loaded_) loadStrip(strip);
+        checked_ = std::max(checked_, strip + 1);
         for (std::uint32_t p = 0; p < planes_; ++p) {
             std::memcpy(out + std::size_t{p} * rowBytes_,
                         buffer_.data() + (std::size_t{p} * rowsPerStrip_ + row % rowsPerStrip_) * rowBytes_, rowBytes_);
@@ -267,7 +305,9 @@ void TiffRows::read(std::uint8_t* out) {
         break;
     case Mode::Tiles: {
         const std::uint32_t tileRow = row / tileHeight_;
+        checkUpTo(tileRow);
         if (tileRow != loaded_) loadTileRow(tileRow);
+        checked_ = std::max(checked_, tileRow + 1);
         const std::uint32_t rows = std::min(tileHeight_, input_.height() - tileRow * tileHeight_);
         for (std::uint32_t p = 0; p < planes_; ++p) {
             std::memcpy(out + std::size_t{p} * rowBytes_, buffer_.data() + (std::size_t{p} * rows + row % tileHeight_) * rowBytes_,
@@ -294,36 +334,15 @@ void TiffRows::finish() {
     const std::uint32_t height = input_.height();
     if (next_ >= height) return;
     switch (mode_) {
-    case Mode::Direct: {
-        const std::int64_t fileSize = input_.file().currentSize();
-        for (std::uint32_t strip = next_ / rowsPerStrip_; strip < stripsPerPlane_; ++strip) {
-            const std::uint32_t top = strip * rowsPerStrip_;
-            const std::uint32_t rows = std::min(rowsPerStrip_, height - top);
-            for (std::uint32_t p = 0; p < planes_; ++p) {
-                const std::size_t s = std::size_t{p} * stripsPerPlane_ + strip;
-                if (offsets_[s] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)) input_.fail("bad strip offset");
-                // The first row the strip or the file leaves out, as readDirect would name it.
-                const std::uint64_t inFile = offsets_[s] < static_cast<std::uint64_t>(fileSize)
-                                                 ? static_cast<std::uint64_t>(fileSize) - offsets_[s] : 0;
-                const std::uint64_t whole = std::min<std::uint64_t>(sizes_[s], inFile) / rowBytes_;
-                if (whole >= rows) continue;
-                const std::string scanline = std::to_string(top + whole);
-                if (sizes_[s] < inFile) input_.fail("Read error at scanline " + scanline + ": the strip is shorter than its rows");
-                input_.fail("Read error at scanline " + scanline + ": the file ends before the picture does");
-            }
-        }
-        break;
-    }
+    case Mode::Direct:
     case Mode::Strips:
-        for (std::uint32_t strip = next_ / rowsPerStrip_; strip < stripsPerPlane_; ++strip)
-            if (strip != loaded_) loadStrip(strip);
+        checkUpTo(stripsPerPlane_);
         break;
     case Mode::Scanlines:
         seek(height);
         break;
     case Mode::Tiles:
-        for (std::uint32_t tileRow = next_ / tileHeight_; tileRow * std::uint64_t{tileHeight_} < height; ++tileRow)
-            if (tileRow != loaded_) loadTileRow(tileRow);
+        checkUpTo((height + tileHeight_ - 1) / tileHeight_);
         break;
     }
 }

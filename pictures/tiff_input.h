@@ -94,11 +94,12 @@ public:
 
     std::size_t rowBytes() const { return rowBytes_ * planes_; }
     std::uint32_t nextRow() const { return next_; }
-    // Reads row nextRow() into `out` (rowBytes() bytes), then moves on by one.
+    // Reads row nextRow() into `out` (rowBytes() bytes), then moves on by one. The strips (or rows
+    // of tiles) a forward move passed over are checked first, as finish() checks those below.
     void read(std::uint8_t* out);
     // Moves on to `row`, decoding what lies between; an earlier row starts again from the top.
     void seek(std::uint32_t row);
-    // Checks the rows from nextRow() to the last, so a file damaged below the rows read fails
+    // Checks the rows below those read or checked, so a file damaged below the rows read fails
     // (Error) as reading them would: compressed strips and tiles are decoded by libtiff, which
     // checks them; uncompressed strips are checked against the file's size, not read (their
     // bytes can be missing, not wrong). Rows may be read after, as before.
@@ -112,6 +113,9 @@ private:
     enum class Mode { Direct, Strips, Scanlines, Tiles };
     void loadStrip(std::uint32_t strip);
     void loadTileRow(std::uint32_t tileRow);
+    // Checks every strip or row of tiles from checked_ up to `unit` (excluded) not read yet.
+    void checkUpTo(std::uint32_t unit);
+    void checkDirectStrip(std::uint32_t strip, std::int64_t fileSize) const;
     void afterRead(std::uint8_t* row, std::size_t bytes) const;
 
     TiffInput& input_;
@@ -126,6 +130,7 @@ private:
     int swabBytes_ = 0;            // direct reads: byte-swapped samples of this many bytes
     std::uint32_t next_ = 0;
     std::uint32_t loaded_ = UINT32_MAX;  // the strip or tile row in buffer_
+    std::uint32_t checked_ = 0;          // strips or tile rows above this one are read or checked
     std::vector<std::uint8_t> buffer_;   // a strip of every plane, or a row of tiles as rows
     std::vector<std::uint8_t> tile_;
     std::vector<std::uint64_t> offsets_;

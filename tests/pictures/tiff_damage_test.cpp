@@ -1,6 +1,7 @@
-// TIFF pictures damaged below the rows a sampling reads: the strips or tiles there are read (or,
-// uncompressed, checked against the file) once the sampling is done, so the file is refused
-// through the sampling and the export alike, and an intact one is read to its end and again.
+// TIFF pictures damaged below or between the rows a sampling reads: the strips or tiles there
+// are read (or, uncompressed, checked against the file) once the sampling passes them or is
+// done, so the file is refused through the sampling and the export alike, and an intact one is
+// read to its end and again.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -81,9 +82,11 @@ void Put(std::string& b, std::size_t at, int size, std::uint32_t v) {
     for (int i = 0; i < size; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
 }
 
-// Where the last value of `tag` lies in a little-endian classic TIFF's first directory (the
-// files libtiff writes here), and its size in bytes (SHORT 2, LONG 4).
-std::pair<std::size_t, int> LastValue(const std::string& b, std::uint16_t tag) {
+constexpr std::uint32_t kLast = UINT32_MAX;
+
+// Where value `index` (kLast: the last) of `tag` lies in a little-endian classic TIFF's first
+// directory (the files libtiff writes here), and its size in bytes (SHORT 2, LONG 4).
+std::pair<std::size_t, int> ValueAt(const std::string& b, std::uint16_t tag, std::uint32_t index) {
     if (b.substr(0, 2) != "II") throw std::runtime_error("not a little-endian TIFF");
     const std::size_t ifd = Get(b, 4, 4);
     const std::uint32_t entries = Get(b, ifd, 2);
@@ -93,7 +96,7 @@ std::pair<std::size_t, int> LastValue(const std::string& b, std::uint16_t tag) {
         const int size = Get(b, at + 2, 2) == TIFF_SHORT ? 2 : 4;
         const std::uint32_t count = Get(b, at + 4, 4);
         const std::size_t values = count * static_cast<std::uint32_t>(size) <= 4 ? at + 8 : Get(b, at + 8, 4);
-        return {values + (count - 1) * static_cast<std::size_t>(size), size};
+        return {values + (index == kLast ? count - 1 : index) * static_cast<std::size_t>(size), size};
     }
     throw std::runtime_error("no tag " + std::to_string(tag));
 }
@@ -102,16 +105,17 @@ struct Strile {
     std::uint32_t offset, bytes;
 };
 
-// The last strip's or tile's place and length in the file, and a way to claim others.
-Strile LastStrile(const std::string& b, bool tiled) {
-    const auto [offsetAt, offsetSize] = LastValue(b, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
-    const auto [countAt, countSize] = LastValue(b, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+// A strip's or tile's place and length in the file (the last one unless told), and a way to
+// claim others.
+Strile StrileAt(const std::string& b, bool tiled, std::uint32_t index = kLast) {
+    const auto [offsetAt, offsetSize] = ValueAt(b, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, index);
+    const auto [countAt, countSize] = ValueAt(b, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, index);
     return {Get(b, offsetAt, offsetSize), Get(b, countAt, countSize)};
 }
 
-std::string Claim(std::string b, bool tiled, Strile claimed) {
-    const auto [offsetAt, offsetSize] = LastValue(b, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
-    const auto [countAt, countSize] = LastValue(b, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+std::string Claim(std::string b, bool tiled, Strile claimed, std::uint32_t index = kLast) {
+    const auto [offsetAt, offsetSize] = ValueAt(b, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, index);
+    const auto [countAt, countSize] = ValueAt(b, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, index);
     Put(b, offsetAt, offsetSize, claimed.offset);
     Put(b, countAt, countSize, claimed.bytes);
     return b;
@@ -141,18 +145,19 @@ void ExpectNamesTheDamage(const Error& e, const std::filesystem::path& file, con
 
 void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
 
-std::string Damaged(const std::string& intact, const DamageCase& c) {
-    const Strile last = LastStrile(intact, c.tiled);
+// The file with strip or tile `index` (the last unless told) damaged as the case says.
+std::string Damaged(const std::string& intact, const DamageCase& c, std::uint32_t index = kLast) {
+    const Strile hit = StrileAt(intact, c.tiled, index);
     switch (c.damage) {
     case Damage::Short:  // the strip's data cut short: its length claims half
-        return Claim(intact, c.tiled, {last.offset, last.bytes / 2});
+        return Claim(intact, c.tiled, {hit.offset, hit.bytes / 2}, index);
     case Damage::PastTheEnd: {  // its data at the file's end, cut off there
         std::string b = intact;
-        b += intact.substr(last.offset, last.bytes / 2);
-        return Claim(b, c.tiled, {static_cast<std::uint32_t>(intact.size()), last.bytes});
+        b += intact.substr(hit.offset, hit.bytes / 2);
+        return Claim(b, c.tiled, {static_cast<std::uint32_t>(intact.size()), hit.bytes}, index);
     }
     case Damage::Missing:  // never written
-        return Claim(intact, c.tiled, {0, 0});
+        return Claim(intact, c.tiled, {0, 0}, index);
     }
     return intact;
 }
@@ -214,6 +219,42 @@ INSTANTIATE_TEST_SUITE_P(Damage, TiffDamageTest, ::testing::Values(
     DamageCase{"DeflateTilesMissing", COMPRESSION_ADOBE_DEFLATE, true, Damage::Missing, "Invalid tile byte count, tile 51"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Rows of cells 10 to 190 sample rows 10, 30, 50...: strip 2 (rows 16-23) and tile row 2 (rows
+// 32-47, its first tile 8) lie between two of them, passed over by the sampling. Damage there
+// is refused as damage below is, once the sampling passes it.
+class TiffDamageBetweenTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(TiffDamageBetweenTest, BetweenTheRowsSampledIsRefused) {
+    const DamageCase& c = GetParam();
+    test::TempFolder folder;
+    const auto intact = folder / "intact.tif";
+    WriteGrey(intact, c.compression, c.tiled);
+    const auto file = folder / "damaged.tif";
+    Spit(file, Damaged(Slurp(intact), c, c.tiled ? 8 : 2));
+    ASSERT_EQ(SamplePosition(0, 10, kHeight), 10);
+    ASSERT_EQ(SamplePosition(1, 10, kHeight), 30);
+    ASSERT_EQ(SamplePosition(2, 10, kHeight), 50);
+    try {
+        SamplePicture(*OpenPicture(file), 10, 10);
+        ADD_FAILURE() << "sampled without complaint";
+    } catch (const Error& e) {
+        ExpectNamesTheDamage(e, file, c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, TiffDamageBetweenTest, ::testing::Values(
+    DamageCase{"UncompressedShort", COMPRESSION_NONE, false, Damage::Short,
+               "Read error at scanline 20: the strip is shorter than its rows"},
+    DamageCase{"UncompressedPastTheEnd", COMPRESSION_NONE, false, Damage::PastTheEnd,
+               "Read error at scanline 20: the file ends before the picture does"},
+    DamageCase{"UncompressedMissing", COMPRESSION_NONE, false, Damage::Missing,
+               "Read error at scanline 16: the strip is shorter than its rows"},
+    DamageCase{"LzwShort", COMPRESSION_LZW, false, Damage::Short, "Strip 2 not terminated"},
+    DamageCase{"LzwMissing", COMPRESSION_LZW, false, Damage::Missing, "Invalid strip byte count 0, strip 2"},
+    DamageCase{"DeflateTilesShort", COMPRESSION_ADOBE_DEFLATE, true, Damage::Short, "Decoding error"},
+    DamageCase{"DeflateTilesMissing", COMPRESSION_ADOBE_DEFLATE, true, Damage::Missing, "Invalid tile byte count, tile 8"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // An intact file of each layout is read on to its end without complaint, and again after.
 TEST(TiffDamageTest, AnIntactFileIsReadToItsEndAndAgain) {
     test::TempFolder folder;
@@ -239,7 +280,7 @@ TEST(TiffDamageTest, RowsDecodedOneByOneAreDecodedToTheEnd) {
     const auto intact = folder / "one-strip.tif";
     WriteGrey(intact, COMPRESSION_LZW, false, kHeight);
     const std::string bytes = Slurp(intact);
-    const Strile strip = LastStrile(bytes, false);
+    const Strile strip = StrileAt(bytes, false);
     const auto file = folder / "cut.tif";
     Spit(file, Claim(bytes, false, {strip.offset, strip.bytes - 8}));
     // Decoded, the strip takes 12,800 bytes, more than this cap: one row at a time.
