@@ -544,8 +544,11 @@ void HidingPipeline::filteredBlocks(unsigned threads, const BlockWork& work, con
                     try {
                         if (count > 0) then(at, count);
                     } catch (...) {
+                        // Failed before the lock is let go: no other thread may take this block again.
                         lock.lock();
                         taking = false;
+                        failed = true;
+                        moved.notify_all();
                         throw;
                     }
                     lock.lock();

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -847,6 +848,7 @@ Assessment PrintAssessor::finish(unsigned threads) {
                 {
                     const std::lock_guard lock(mutex);
                     const auto found = packed.find(first);
+                    if (found == packed.end()) throw std::logic_error("A block of the leak map was written twice");
                     block = std::move(found->second);
                     packed.erase(found);
                 }
