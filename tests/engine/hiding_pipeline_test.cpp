@@ -89,8 +89,8 @@ HidingResult WholeGrid(const Cells& c, std::int32_t k, double samplesPerDegree) 
     return result;
 }
 
-HidingResult Piped(const Cells& c, std::int32_t k, double samplesPerDegree, const std::vector<std::int32_t>& order) {
-    HidingPipeline pipeline(c.Columns, c.Rows, k, c.Columns / k, c.Rows / k, samplesPerDegree, true);
+// Adds the rows of cells of `c` to `pipeline` in `order`.
+void AddRows(HidingPipeline& pipeline, const Cells& c, const std::vector<std::int32_t>& order) {
     for (const std::int32_t r : order) {
         std::unique_ptr<HidingCells> row = pipeline.spare();
         const auto at = static_cast<std::ptrdiff_t>(r) * c.Columns;
@@ -99,6 +99,11 @@ HidingResult Piped(const Cells& c, std::int32_t k, double samplesPerDegree, cons
         std::copy(c.OffsetY.begin() + at, c.OffsetY.begin() + at + c.Columns, row->OffsetY.begin());
         pipeline.add(r, std::move(row));
     }
+}
+
+HidingResult Piped(const Cells& c, std::int32_t k, double samplesPerDegree, const std::vector<std::int32_t>& order) {
+    HidingPipeline pipeline(c.Columns, c.Rows, k, c.Columns / k, c.Rows / k, samplesPerDegree, true);
+    AddRows(pipeline, c, order);
     return pipeline.finish();
 }
 
@@ -159,14 +164,7 @@ TEST_P(HidingPipelineTest, SpooledRowsAreTheKeptDeviation) {
     for (const std::size_t readBytes : {std::size_t{4} << 20, std::size_t{1}, std::size_t{3} * 192 * 4 * 4 * 7}) {
         MemorySpool spool;
         HidingPipeline pipeline(c.Columns, c.Rows, g.k, across, down, g.samplesPerDegree, true, &spool);
-        for (const std::int32_t r : order) {
-            std::unique_ptr<HidingCells> row = pipeline.spare();
-            const auto at = static_cast<std::ptrdiff_t>(r) * c.Columns;
-            std::copy(c.Deficit.begin() + at, c.Deficit.begin() + at + c.Columns, row->Deficit.begin());
-            std::copy(c.OffsetX.begin() + at, c.OffsetX.begin() + at + c.Columns, row->OffsetX.begin());
-            std::copy(c.OffsetY.begin() + at, c.OffsetY.begin() + at + c.Columns, row->OffsetY.begin());
-            pipeline.add(r, std::move(row));
-        }
+        AddRows(pipeline, c, order);
         const HidingResult spooled = pipeline.finish();
         EXPECT_TRUE(spooled.Filtered.empty());
         EXPECT_EQ(spooled.MeanLoss, kept.MeanLoss);
@@ -194,14 +192,7 @@ TEST_P(HidingPipelineTest, SpooledBlocksOnSeveralThreadsAreTheKeptDeviationInOrd
     const std::int32_t across = c.Columns / g.k, down = c.Rows / g.k;
     MemorySpool spool;
     HidingPipeline pipeline(c.Columns, c.Rows, g.k, across, down, g.samplesPerDegree, true, &spool);
-    for (const std::int32_t r : order) {
-        std::unique_ptr<HidingCells> row = pipeline.spare();
-        const auto at = static_cast<std::ptrdiff_t>(r) * c.Columns;
-        std::copy(c.Deficit.begin() + at, c.Deficit.begin() + at + c.Columns, row->Deficit.begin());
-        std::copy(c.OffsetX.begin() + at, c.OffsetX.begin() + at + c.Columns, row->OffsetX.begin());
-        std::copy(c.OffsetY.begin() + at, c.OffsetY.begin() + at + c.Columns, row->OffsetY.begin());
-        pipeline.add(r, std::move(row));
-    }
+    AddRows(pipeline, c, order);
     pipeline.finish();
     for (const unsigned threads : {1U, 2U, 5U}) {
         // A few rows a block, so that the threads have many.
