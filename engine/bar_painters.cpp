@@ -153,22 +153,20 @@ public:
         if (vector && VectorStartsBuilt() && pitch_ <= 16 && candidates <= kMostCandidates) candidates_ = candidates;
     }
 
-    // Whether draw() wants the row's shifts side by side, as LanesToRows lays them out.
-    bool wantsRows() const { return candidates_ > 0; }
-    std::size_t rowsTail() const { return static_cast<std::size_t>(64 / pitch_ + 48); }
+    // The bytes past the last column the vector kernel reads (0: none).
+    std::size_t rowsTail() const { return candidates_ > 0 ? static_cast<std::size_t>(64 / pitch_ + 48) : 0; }
 
-    // shifts: the row's shifts kLaneStride apart; rowShifts: the same side by side, where
-    // wantsRows().
-    void draw(const std::uint8_t* shifts, const std::uint8_t* rowShifts, std::uint8_t* row) {
+    // shift0: column 0's shift; shifts: the row's shifts side by side (LineShifts' rows).
+    void draw(std::uint8_t shift0, const std::uint8_t* shifts, std::uint8_t* row) {
         std::uint64_t* starts = starts_.data();
         std::fill(starts_.begin(), starts_.end(), 0);
         // Column 0 alone, as the bar beneath: its box lies within the first few words.
         std::uint64_t first[8] = {};
-        const std::int64_t bit0 = kMargin + shifts[0] - 1;
+        const std::int64_t bit0 = kMargin + shift0 - 1;
         applyMark(first[bit0 >> 6], first[(bit0 >> 6) + 1], bit0, fill_, inner_);
         const std::size_t words = static_cast<std::size_t>((width_ + 63) / 64);
         if (candidates_ > 0)
-            VectorStarts(rowShifts, nullptr, pitch_, candidates_, 1, 4 * words, starts + 1, 0);
+            VectorStarts(shifts, nullptr, pitch_, candidates_, 1, 4 * words, starts + 1, 0);
         else
             setStarts(shifts);
         for (std::size_t q = 0; q < words; ++q) {
@@ -197,8 +195,8 @@ private:
         std::size_t at = static_cast<std::size_t>(kMargin + pitch - 1) >> 6;
         std::uint64_t held = 0;
         std::int64_t cell = kMargin + pitch - 1;
-        const std::uint8_t* shift = shifts + kLaneStride;
-        for (std::int64_t j = 1; j < columns; ++j, cell += pitch, shift += kLaneStride) {
+        const std::uint8_t* shift = shifts + 1;
+        for (std::int64_t j = 1; j < columns; ++j, cell += pitch, ++shift) {
             const auto bit = static_cast<std::size_t>(cell + *shift);
             // Without a branch, since how often the word moves on follows the picture: the held
             // word is stored every time and started afresh when the start lies past it.
@@ -267,7 +265,8 @@ public:
     // Bars looked up for each word.
     std::int64_t slots() const { return schedule_.Slots; }
 
-    void draw(const std::uint8_t* shifts, std::uint8_t* row) const {
+    // shift0: column 0's shift; shifts: the row's shifts side by side (LineShifts' rows).
+    void draw(std::uint8_t shift0, const std::uint8_t* shifts, std::uint8_t* row) const {
         // Most cells give a handful of bars per word: a fixed count unrolls the lookups.
         switch (schedule_.Slots) {
             case 1: addBars<1>(shifts, row); break;
@@ -281,8 +280,8 @@ public:
             default: addBars<0>(shifts, row); break;
         }
         const RowView view{row, width_};
-        for (std::int64_t j = 0; j < full_; ++j)
-            drawMarkRow(view, j * pitch_ + shifts[kLaneStride * static_cast<std::size_t>(j)] - 1, body_);
+        drawMarkRow(view, shift0 - 1, body_);
+        for (std::int64_t j = 1; j < full_; ++j) drawMarkRow(view, j * pitch_ + shifts[j] - 1, body_);
     }
 
 private:
@@ -297,10 +296,10 @@ private:
         const std::size_t* base = schedule_.Base.data();
         const std::uint64_t* allMasks = masks_.data();
         for (std::size_t q = 0; q < words; ++q) {
-            const std::uint8_t* column = shifts + kLaneStride * first[q];
+            const std::uint8_t* column = shifts + first[q];
             const std::uint64_t* masks = allMasks + base[q];
             std::uint64_t word = 0;
-            for (std::size_t i = 0; i < slots; ++i) word |= masks[i * pitch + column[kLaneStride * i]];
+            for (std::size_t i = 0; i < slots; ++i) word |= masks[i * pitch + column[i]];
             if (q + 1 == words) word &= tail_;
             storeBigEndian(row + 8 * q, word);
         }
@@ -316,15 +315,16 @@ private:
 };
 
 
-// Each row of cells: drawRow(shifts, strip) draws one row of bars into the strip's top row
-// from shifts spaced kLaneStride apart, and the other bar rows are copies of it.
+// Each row of cells: drawRow(shift0, shifts, strip) draws one row of bars into the strip's top
+// row from column 0's shift and the row's shifts side by side, and the other bar rows are
+// shown as that one. Row k of a block: column 0 at Across[k], the rest in AcrossRows.
 template <class DrawRow>
-void paintRow(const CellGrid& grid, const std::uint8_t* shifts, BandStrip& strip, DrawRow& drawRow) {
+void paintRow(const CellGrid& grid, const ShiftBlockCopy& block, std::size_t k, BandStrip& strip, DrawRow& drawRow) {
     // Every bar row is alike; a Pitch of 4k + 1 leaves the strip's last row empty.
     const auto barRows =
         static_cast<std::int32_t>(std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, grid.Pitch));
     // The bar rows are shown as the first, the rest as blank: nothing is copied down the band.
-    if (barRows > 0) drawRow(shifts, strip);
+    if (barRows > 0) drawRow(block.Across[k], block.AcrossRows.data() + k * block.RowStride + kRowLead, strip);
     for (std::int32_t y = 1; y < barRows; ++y) strip.showRowAs(y, 0);
     for (std::int32_t y = std::max(barRows, 1); y < grid.Pitch; ++y) strip.showBlank(y);
 }
@@ -335,13 +335,14 @@ PaintRow barByBar(const CellGrid& grid, std::shared_ptr<BarPainter> painter) {
     auto shifts = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(grid.Columns));
     return [grid, painter, shifts](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
         const auto columns = static_cast<std::size_t>(grid.Columns);
-        auto drawRow = [&](const std::uint8_t* spaced, BandStrip& target) {
-            for (std::size_t j = 0; j < columns; ++j) (*shifts)[j] = spaced[kLaneStride * j];
+        auto drawRow = [&](std::uint8_t shift0, const std::uint8_t* side, BandStrip& target) {
+            (*shifts)[0] = shift0;
+            std::copy(side + 1, side + columns, shifts->begin() + 1);
             auto row = painter->begin(target);
             drawBars(row, shifts->data(), columns, grid.Pitch);
             painter->finish(row, target);
         };
-        paintRow(grid, block.Across.data() + 17 * k, strip, drawRow);
+        paintRow(grid, block, k, strip, drawRow);
     };
 }
 
@@ -388,10 +389,10 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
                 // Its tables are only read while drawing.
                 auto apart = std::make_shared<const ApartBarPainter>(grid, dotWidth, largest);
                 return PaintRow([grid, apart](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
-                    auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
-                        apart->draw(shifts, target.row(0).data());
+                    auto drawRow = [&](std::uint8_t shift0, const std::uint8_t* shifts, BandStrip& target) {
+                        apart->draw(shift0, shifts, target.row(0).data());
                     };
-                    paintRow(grid, block.Across.data() + 17 * k, strip, drawRow);
+                    paintRow(grid, block, k, strip, drawRow);
                 });
             };
             break;
@@ -399,12 +400,10 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             makePainter = [bar, reachOf, largest, vector, dotWidth](const CellGrid& grid) {
                 auto starts = std::make_shared<StartBarPainter>(grid, bar.Body, dotWidth, reachOf(grid), largest, vector);
                 return PaintRow([grid, starts](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
-                    auto drawRow = [&](const std::uint8_t* shifts, BandStrip& target) {
-                        const std::uint8_t* rowShifts =
-                            block.AcrossRows.empty() ? nullptr : block.AcrossRows.data() + k * block.RowStride + kRowLead;
-                        starts->draw(shifts, rowShifts, target.row(0).data());
+                    auto drawRow = [&](std::uint8_t shift0, const std::uint8_t* shifts, BandStrip& target) {
+                        starts->draw(shift0, shifts, target.row(0).data());
                     };
-                    paintRow(grid, block.Across.data() + 17 * k, strip, drawRow);
+                    paintRow(grid, block, k, strip, drawRow);
                 });
             };
             break;
@@ -419,7 +418,7 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
         default: throw std::invalid_argument("PaintLines: not a line-mode painter");
     }
     // What the shifts of a grid are laid out for: the columns the ready masks read, and the
-    // stride of the rows side by side the start bits are set from (0: not wanted).
+    // bytes past the last column the start bits' kernel reads.
     struct Layout {
         std::size_t ReadColumns = 0;
         std::size_t RowsTail = 0;
@@ -434,39 +433,41 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             layout.Slots = apart.slots();
         } else if (painter == Painter::StartBars) {
             const StartBarPainter probe(grid, bar.Body, dotWidth, reachOf(grid), largest, vector);
-            if (probe.wantsRows()) layout.RowsTail = probe.rowsTail();
+            layout.RowsTail = probe.rowsTail();
         }
         return layout;
     };
     const ColumnWindow first = windows.at(0);
     const Layout firstLayout = layoutOf(first.Grid);
+    // The painting thread's shifts are made for the widest window, so that preparing a block
+    // allocates nothing (a window narrower than the widest leaves some unused).
+    CellGrid widest = whole;
+    widest.Columns = windows.mostColumns();
+    widest.OutputWidth = widest.Columns * widest.Pitch;
+    const Layout widestLayout = windowed ? layoutOf(widest) : firstLayout;
+    const auto widestColumns = static_cast<std::size_t>(widest.Columns);
+    const std::size_t widestStride =
+        LineShifts::rowStrideFor(widestColumns, widestLayout.ReadColumns, widestLayout.RowsTail);
     if (workers < 0) {
         const std::size_t bandBytes =
             (static_cast<std::size_t>(first.Grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(whole.Pitch);
+        // A block keeps its rows of samples, at most one a row of cells where no row repeats
+        // the one above; a painting thread the rows of shifts side by side it lends its blocks.
+        const auto columns = static_cast<std::size_t>(first.Grid.Columns);
+        const std::size_t rows = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(whole.Rows));
+        const std::size_t blockBytes = rows * columns + 64;
+        const std::size_t workerBytes = kBlockRows * widestStride;
         if (windowed) {
             // Windows are painted on workers whatever the painter, so that the caller's thread
-            // only reads samples and hands strips to the sink.
-            const std::size_t cells = static_cast<std::size_t>(first.Grid.Columns);
-            const std::size_t rows = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(whole.Rows));
-            // A block keeps its samples; a worker its lanes, rows side by side, scratch, and the
-            // shifts' edges of a window or two.
-            workers = WindowWorkers(bandBytes, whole.Rows, cells * rows, cells * (3 * kLaneStride + 16),
+            // only reads samples and hands strips to the sink. A worker keeps the shifts' edges
+            // of a window or two besides its own shifts.
+            workers = WindowWorkers(bandBytes, whole.Rows, blockBytes, workerBytes + kBlockRows * columns,
                                     inputs.SinkBytes);
         } else {
             // Painting ahead pays where every bar is visited, and where each word looks up more
             // bars than the unrolled lookups take (narrow cells); otherwise the ready masks draw
             // faster than the strips travel between cores.
             const bool ahead = painter != Painter::ApartBars || firstLayout.Slots > kUnrolledSlots;
-            // Each block in flight keeps its 16 rows of samples; each painting thread its lanes,
-            // the rows side by side where read and the scratch, a little more than LineShifts
-            // and RowsStride give, so that a grid of narrow cells many times wider than an A4
-            // keeps within the memory of the blocks in flight.
-            const auto columns = static_cast<std::size_t>(whole.Columns);
-            const std::size_t blockBytes = kBlockRows * columns;
-            const std::size_t lanes = kLaneStride * (std::max(columns, firstLayout.ReadColumns) + 2 * kBlockRows + 32);
-            const std::size_t rows =
-                firstLayout.RowsTail > 0 ? kBlockRows * (kRowLead + columns + firstLayout.RowsTail + 48) : 0;
-            const std::size_t workerBytes = lanes + rows + kBlockRows * (columns + 48);
             workers = ahead ? PipelineWorkers(bandBytes, whole.Rows, blockBytes, workerBytes, inputs.SinkBytes) : 0;
         }
     }
@@ -489,7 +490,8 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
         if (window.CarryColumn < 0) return;
         std::uint8_t* out = carries.out(block.Window) + block.Top;
         const auto column = static_cast<std::size_t>(window.CarryColumn);
-        for (std::size_t k = 0; k < block.Rows; ++k) out[k] = block.Across[17 * k + kLaneStride * column];
+        for (std::size_t k = 0; k < block.Rows; ++k)
+            out[k] = column == 0 ? block.Across[k] : block.AcrossRows[k * block.RowStride + kRowLead + column];
     };
     CellGrid layoutGrid = first.Grid;
     Layout layout = firstLayout;
@@ -514,64 +516,52 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
                 at.Guess.assign(static_cast<std::size_t>(whole.Rows) + 2 * kBlockRows, 0);
                 at.Shifts->carryIn(guessing ? at.Guess.data() : carries.in(block.Window));
             }
-            const auto columns = static_cast<std::size_t>(grid.Columns);
-            at.RowStride = layout.RowsTail > 0 ? RowsStride(columns, at.Shifts->steps(), layout.RowsTail) : 0;
+            at.RowStride = at.Shifts->rowStride(layout.RowsTail);
         }
         // In windows the samples come as runs where the picture gives them so, laid out by the
         // painting thread.
         if (!windowed || !at.Rows->readRuns(top, static_cast<std::int32_t>(rows), block.Runs, block.RunStarts)) {
             block.Runs.clear();
-            at.Shifts->read(top, rows, block.Samples);
+            at.Shifts->read(top, rows, block.Samples, block.SampleRowOf);
         }
         block.RowStride = at.RowStride;
     };
-    // The painting thread's shifts are made for the widest window, so that preparing a block
-    // allocates nothing (a window narrower than the widest leaves some unused).
-    CellGrid widest = whole;
-    widest.Columns = windows.mostColumns();
-    widest.OutputWidth = widest.Columns * widest.Pitch;
-    const Layout widestLayout = windowed ? layoutOf(widest) : firstLayout;
-    const auto widestColumns = static_cast<std::size_t>(widest.Columns);
-    const std::size_t widestLanes = LineShifts::lanesSizeFor(widestColumns, widestLayout.ReadColumns);
-    const std::size_t widestRows =
-        widestLayout.RowsTail > 0 ? RowsStride(widestColumns, widestLanes / kLaneStride, widestLayout.RowsTail) : 0;
     const MakePrepare makePrepare = [&](ShiftBlockCopy& own) {
-        auto scratch = std::make_shared<LineShifts::Scratch>();
-        if (vector) scratch->Padded.assign((widestColumns + 48) * kBlockRows, 0);
-        own.Across.resize(widestLanes);
-        own.AcrossRows.resize(widestRows * kBlockRows);
-        return PrepareBlock([&, scratch](ShiftBlockCopy& block) {
+        // Column 0 of each row, and the rows side by side.
+        own.Across.resize(kBlockRows);
+        own.AcrossRows.resize(widestStride * kBlockRows);
+        return PrepareBlock([&](ShiftBlockCopy& block) {
             WindowShifts& at = ring[block.Window % ring.size()];
             LineShifts& shifts = *at.Shifts;
-            if (!block.Runs.empty())
-                LayOutBlockRuns(block.Runs, block.RunStarts, block.Rows, static_cast<std::size_t>(at.Window.Grid.Columns),
-                                block.Samples);
-            shifts.fitScratch(*scratch);
-            if (block.Across.size() < shifts.lanesSize()) block.Across.resize(shifts.lanesSize());
+            if (!block.Runs.empty()) shifts.layOut(block.Runs, block.RunStarts, block.Rows, block.Samples, block.SampleRowOf);
             if (block.AcrossRows.size() < block.RowStride * kBlockRows) block.AcrossRows.resize(block.RowStride * kBlockRows);
+            const std::uint8_t* samples = LineShifts::samplesOf(block.Samples);
+            const std::int32_t* rowOf = block.SampleRowOf.data();
+            std::uint8_t* rows = block.AcrossRows.data();
+            std::uint8_t* column0 = block.Across.data();
+            const std::size_t stride = block.RowStride;
             if (!windowed) {
-                shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+                shifts.compute(block.Index, block.Rows, samples, rowOf, rows, stride, column0);
             } else if (guessing) {
                 // Worked out from a guess, mended in window order once the window to the left
                 // has carried in, and the next window's carry handed on.
-                if (at.Window.Carried) shifts.guessCarry(block.Rows, block.Samples.data(), at.Guess.data());
-                shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+                if (at.Window.Carried) shifts.guessCarry(block.Rows, samples, rowOf, at.Guess.data());
+                shifts.compute(block.Index, block.Rows, samples, rowOf, rows, stride, column0);
                 auto mend = [&] {
                     if (at.Window.Carried)
-                        shifts.repair(block.Rows, block.Samples.data(), block.Across.data(), at.Guess.data(),
+                        shifts.repair(block.Rows, samples, rowOf, rows, stride, column0, at.Guess.data(),
                                       carries.in(block.Window) + block.Top);
                     carryOut(block, at.Window);
                 };
                 carries.mendInOrder(block.Window, block.Index, mend);
             } else {
                 if (at.Window.Carried) carries.waitFor(block.Window, block.Index);
-                shifts.compute(block.Index, block.Rows, block.Samples.data(), block.Across.data(), *scratch);
+                shifts.compute(block.Index, block.Rows, samples, rowOf, rows, stride, column0);
                 carryOut(block, at.Window);
                 carries.publish(block.Window, block.Index);
             }
-            if (block.RowStride > 0)
-                LanesToRows(block.Across.data(), static_cast<std::size_t>(at.Window.Grid.Columns), shifts.steps(),
-                            block.Rows, block.AcrossRows.data(), block.RowStride, vector);
+            // A row whose shifts are the row above's has its bars too: it is not painted again.
+            block.RepeatsAbove = shifts.repeats(block.Rows, rows, stride, column0);
         });
     };
     RunWindowPipeline(

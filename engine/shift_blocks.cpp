@@ -123,9 +123,8 @@ LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector
     : shiftOf_(MakeShiftTable(shiftRange)),
       vector_(vector && VectorShiftsBuilt()),
       columns_(static_cast<std::size_t>(picture.columns())),
-      steps_(columns_ > 1 ? (columns_ - 1 + kBlockRows - 1 + 15) / 16 * 16 : 0),
-      stride_(columns_ + 48),
-      lanesSize_(lanesSizeFor(columns_, readColumns)),
+      readColumns_(std::max(readColumns, columns_)),
+      steps_(stepsFor(columns_)),
       range_(shiftRange),
       picture_(picture),
       edges_(columns_, columns_ + 32, threads) {
@@ -139,20 +138,39 @@ LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector
     edges_.setInEveryEdge(0, first[0]);
 }
 
-void LineShifts::read(std::int32_t top, std::size_t rows, RowBuffer& samples) {
-    samples.resize(columns_ * rows);
-    picture_.read(top, static_cast<std::int32_t>(rows), samples.data());
+std::uint8_t* LineShifts::roomFor(std::size_t rows, RowBuffer& samples) const {
+    samples.resize(kSamplesLead + columns_ * std::max<std::size_t>(rows, 1) + kSamplesTail);
+    // The lanes that start left of a row load these bytes and throw what they give away; set,
+    // so that every run reads the same.
+    std::memset(samples.data(), 0, kSamplesLead);
+    return samples.data() + kSamplesLead;
 }
 
-LineShifts::Scratch LineShifts::makeScratch() const {
-    Scratch scratch;
-    if (vector_) scratch.Padded.assign(stride_ * kBlockRows, 0);
-    return scratch;
+void LineShifts::endRows(std::size_t written, RowBuffer& samples) const {
+    std::memset(samples.data() + kSamplesLead + columns_ * written, 0, kSamplesTail);
 }
 
+void LineShifts::read(std::int32_t top, std::size_t rows, RowBuffer& samples, std::vector<std::int32_t>& rowOf) {
+    rowOf.resize(rows);
+    const std::int32_t written =
+        picture_.readDistinct(top, static_cast<std::int32_t>(rows), roomFor(rows, samples), rowOf.data());
+    endRows(static_cast<std::size_t>(written), samples);
+}
 
-void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
-                         Scratch& scratch) noexcept {
+void LineShifts::layOut(const std::vector<SampleRun>& runs, const std::vector<std::uint32_t>& starts,
+                        std::size_t rows, RowBuffer& samples, std::vector<std::int32_t>& rowOf) const {
+    std::uint8_t* out = roomFor(rows, samples);
+    rowOf.resize(rows);
+    for (std::size_t k = 0; k < rows; ++k) {
+        LayOutRuns(runs.data() + starts[k], starts[k + 1] - starts[k], out + k * columns_);
+        rowOf[k] = static_cast<std::int32_t>(k);
+    }
+    endRows(rows, samples);
+}
+
+void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t* samples,
+                         const std::int32_t* rowOf, std::uint8_t* out, std::size_t stride,
+                         std::uint8_t* first) noexcept {
     if (columns_ == 0 || rows == 0) {
         edges_.publish(index, columns_);
         return;
@@ -160,30 +178,51 @@ void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t
     // A block of one row (a short artwork's column window) is one chain: the lanes would work
     // out fifteen rows that are not there.
     if (vector_ && rows > 1)
-        limitLanes(index, rows, samples, lanes, scratch);
+        limitLanes(index, rows, samples, rowOf, out, stride);
     else
-        limitRows(index, rows, samples, lanes);
+        limitRows(index, rows, samples, rowOf, out, stride);
     // Column 0 is never limited; in a window it is the cell carried in.
     const std::uint8_t* carry = carry_ != nullptr ? carry_ + index * kBlockRows : nullptr;
-    for (std::size_t k = 0; k < rows; ++k) lanes[17 * k] = carry != nullptr ? carry[k] : shiftOf_[samples[k * columns_]];
+    for (std::size_t k = 0; k < rows; ++k)
+        first[k] = carry != nullptr ? carry[k] : shiftOf_[samples[static_cast<std::size_t>(rowOf[k]) * columns_]];
+    // Column 0 and before, and past the last column, read as no bar's shift.
+    const std::size_t end = kRowLead + std::max<std::size_t>(columns_, 1);
+    for (std::size_t k = 0; k < rows; ++k) {
+        std::uint8_t* row = out + k * stride;
+        std::memset(row, 0xFF, kRowLead + 1);
+        std::memset(row + end, 0xFF, stride - end);
+    }
 }
 
-void LineShifts::repair(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
-                        const std::uint8_t* guess, const std::uint8_t* carry) const noexcept {
+std::uint32_t LineShifts::repeats(std::size_t rows, const std::uint8_t* out, std::size_t stride,
+                                  const std::uint8_t* first) const noexcept {
+    std::uint32_t same = 0;
+    for (std::size_t k = 1; k < rows; ++k) {
+        const std::uint8_t* row = out + k * stride + kRowLead + 1;
+        if (first[k] == first[k - 1] && std::memcmp(row, row - stride, columns_ > 1 ? columns_ - 1 : 0) == 0)
+            same |= std::uint32_t{1} << k;
+    }
+    return same;
+}
+
+void LineShifts::repair(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* out,
+                        std::size_t stride, std::uint8_t* first, const std::uint8_t* guess,
+                        const std::uint8_t* carry) const noexcept {
     if (columns_ == 0 || rows == 0 || std::equal(carry, carry + rows, guess)) return;
     // The row above the block's first: a window of a single block is block 0, limited against
     // its own first row.
     const std::uint8_t* up0 = edges_.above(0);
-    for (std::size_t k = 0; k < rows; ++k) lanes[17 * k] = carry[k];
+    for (std::size_t k = 0; k < rows; ++k) first[k] = carry[k];
     for (std::size_t c = 1; c < columns_; ++c) {
         bool met = true;
         for (std::size_t k = 0; k < rows; ++k) {
-            std::uint8_t* out = lanes + 17 * k + kLaneStride * c;
-            const std::int32_t up = k == 0 ? up0[c] : out[-17];
-            const std::int32_t left = c == 1 ? carry[k] : out[-static_cast<std::ptrdiff_t>(kLaneStride)];
-            const auto value = static_cast<std::uint8_t>(LimitStep(LimitStep(shiftOf_[samples[k * columns_ + c]], up), left));
-            met = met && value == *out;
-            *out = value;
+            std::uint8_t* at = out + k * stride + kRowLead + c;
+            const std::int32_t up = k == 0 ? up0[c] : at[-static_cast<std::ptrdiff_t>(stride)];
+            const std::int32_t left = c == 1 ? carry[k] : at[-1];
+            const std::uint8_t sample = samples[static_cast<std::size_t>(rowOf[k]) * columns_ + c];
+            const auto value = static_cast<std::uint8_t>(LimitStep(LimitStep(shiftOf_[sample], up), left));
+            met = met && value == *at;
+            *at = value;
         }
         // Every row as the guessed chain had it: each later column has the same inputs.
         if (met) return;
@@ -193,7 +232,7 @@ void LineShifts::repair(std::size_t rows, const std::uint8_t* samples, std::uint
 // Columns in chunks, every row of the block within a chunk: each column limited against the
 // one above, then its left neighbour; column 1's left neighbour is entry 0.
 void LineShifts::limitRows(std::size_t index, std::size_t rows, const std::uint8_t* samples,
-                           std::uint8_t* lanes) {
+                           const std::int32_t* rowOf, std::uint8_t* out, std::size_t stride) {
     const std::uint8_t* up0 = edges_.above(index);
     std::uint8_t* edge = edges_.edge(index);
     const std::size_t last = rows - 1;
@@ -202,36 +241,36 @@ void LineShifts::limitRows(std::size_t index, std::size_t rows, const std::uint8
         const std::size_t c1 = std::min(columns_, c0 + kEdgeChunk);
         edges_.waitAbove(index, c1);
         for (std::size_t k = 0; k < rows; ++k) {
-            const std::uint8_t* in = samples + k * columns_;
-            std::uint8_t* out = lanes + 17 * k;
-            std::int32_t left = c0 != 1 ? out[kLaneStride * (c0 - 1)] : carry != nullptr ? carry[k] : up0[0];
+            const std::uint8_t* in = samples + static_cast<std::size_t>(rowOf[k]) * columns_;
+            std::uint8_t* row = out + k * stride + kRowLead;
+            const std::uint8_t* above = k == 0 ? up0 : row - stride;
+            std::int32_t left = c0 != 1 ? row[c0 - 1] : carry != nullptr ? carry[k] : up0[0];
             for (std::size_t c = c0; c < c1; ++c) {
-                const std::int32_t up = k == 0 ? up0[c] : out[kLaneStride * c - 17];
-                left = LimitStep(LimitStep(shiftOf_[in[c]], up), left);
-                out[kLaneStride * c] = static_cast<std::uint8_t>(left);
+                left = LimitStep(LimitStep(shiftOf_[in[c]], above[c]), left);
+                row[c] = static_cast<std::uint8_t>(left);
             }
         }
-        for (std::size_t c = c0; c < c1; ++c) edge[c] = lanes[17 * last + kLaneStride * c];
+        std::memcpy(edge + c0, out + last * stride + kRowLead + c0, c1 - c0);
         edges_.publish(index, c1);
     }
     if (columns_ <= 1) edges_.publish(index, columns_);
 }
 
 void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]] std::size_t rows,
-                            [[maybe_unused]] const std::uint8_t* samples, [[maybe_unused]] std::uint8_t* lanes,
-                            [[maybe_unused]] Scratch& scratch) {
+                            [[maybe_unused]] const std::uint8_t* samples, [[maybe_unused]] const std::int32_t* rowOf,
+                            [[maybe_unused]] std::uint8_t* out, [[maybe_unused]] std::size_t stride) {
 #ifdef LATENTRA_SSE2_SHIFTS
-    std::uint8_t* padded = scratch.Padded.data();
-    // Lanes past the block's last row work on what their rows of the scratch last held (zeros,
-    // or an earlier block's): no lane of a row of the block looks at a later lane, and nothing
-    // reads what they give. A short artwork's blocks have a few rows of sixteen.
-    for (std::size_t k = 0; k < rows; ++k)
-        MapShifts(samples + k * columns_, padded + k * stride_ + 16, columns_, range_, shiftOf_, true);
     std::uint8_t* edge = edges_.edge(index);
     if (steps_ == 0) {
         edges_.publish(index, columns_);
         return;
     }
+    // Lane k loads the samples of the row row k reads; lanes past the block's last row repeat
+    // it (a short artwork's blocks have a few rows of sixteen): no lane of a row of the block
+    // looks at a later lane, and nothing reads what they give.
+    const std::uint8_t* lane[kBlockRows];
+    for (std::size_t k = 0; k < kBlockRows; ++k)
+        lane[k] = samples + static_cast<std::size_t>(rowOf[std::min(k, rows - 1)]) * columns_;
     const std::uint8_t* up = edges_.above(index);
     const __m128i one = _mm_set1_epi8(1);
     const __m128i openTop = _mm_cvtsi32_si128(0xFF);
@@ -240,30 +279,24 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
         carry_ != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(carry_ + index * kBlockRows))
                           : _mm_set1_epi8(static_cast<char>(up[0]));
     const __m128i laneNumbers = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const std::size_t whole = (columns_ + 15) / 16 * 16;
-    std::uint8_t* first = padded + 16;
-    std::size_t limited = 0;    // columns of the top lane limited against the row above
+    std::size_t waited = 0;     // columns of the row above known final
     std::size_t published = 1;  // columns of this block's last row copied to its edge
     const std::size_t lastLane = rows - 1;
+    const std::uint8_t* lastRow = out + lastLane * stride + kRowLead;
     // Before a lane reaches column 1 it holds entry 0, column 1's left neighbour.
     __m128i held = entry0;
     for (std::size_t t0 = 0; t0 < steps_; t0 += 16) {
-        // The top lane is limited against the row above before the lanes reach it, so within a
-        // step only lanes 1 to 15 look at the lane before them. This tile's loads reach column
-        // t0 + 32; the row above is waited for a chunk at a time.
-        if (limited < std::min(t0 + 32, whole)) {
-            const std::size_t target = std::min(whole, (t0 + 32 + kEdgeChunk) / 16 * 16);
-            edges_.waitAbove(index, target);
-            for (std::size_t c = limited; c < target; c += 16) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + c));
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + c));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(first + c), limitStep(v, a));
-            }
-            limited = target;
+        // The top lane is limited against the row above as its samples are loaded, so within
+        // a step only lanes 1 to 15 look at the lane before them. This tile's top lane reaches
+        // column t0 + 16; the row above is waited for a chunk at a time.
+        if (waited < std::min(t0 + 17, columns_)) {
+            waited = std::min(columns_, t0 + 17 + kEdgeChunk);
+            edges_.waitAbove(index, waited);
         }
         __m128i v[16];
         for (std::size_t k = 0; k < kBlockRows; ++k)
-            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(padded + k * stride_ + 16 + 1 + t0 - k));
+            v[k] = mapTile(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane[k] + 1 + t0 - k)), range_);
+        v[0] = limitStep(v[0], _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + 1 + t0)));
         transposeBytes(v);
         for (std::size_t i = 0; i < 16; ++i) {
             const __m128i below = _mm_subs_epu8(held, one);
@@ -276,49 +309,26 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
                 const __m128i started = _mm_cmplt_epi8(laneNumbers, _mm_set1_epi8(static_cast<char>(i + 1)));
                 held = _mm_or_si128(_mm_and_si128(started, held), _mm_andnot_si128(started, entry0));
             }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 16 + kLaneStride * (t0 + i)), held);
+            v[i] = held;
         }
+        // Turned back, the tile gives each lane's 16 columns 1 + t0 - k on; the columns before
+        // 1 and past the last are overwritten once the block is done.
+        transposeBytes(v);
+        for (std::size_t k = 0; k < rows; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * stride + kRowLead + 1 + t0 - k), v[k]);
         // The last row's column c is final once its lane has passed it: at step c - 1 + lastLane.
         const std::size_t final = std::min(columns_, t0 + 16 + 1 > lastLane ? t0 + 17 - lastLane : std::size_t{1});
         if (final > published && (final - published >= kEdgeChunk || final == columns_)) {
-            for (std::size_t c = published; c < final; ++c) edge[c] = lanes[17 * lastLane + kLaneStride * c];
+            std::memcpy(edge + published, lastRow + published, final - published);
             published = final;
             edges_.publish(index, final);
         }
     }
     if (published < columns_) {
-        for (std::size_t c = published; c < columns_; ++c) edge[c] = lanes[17 * lastLane + kLaneStride * c];
+        std::memcpy(edge + published, lastRow + published, columns_ - published);
         edges_.publish(index, columns_);
     }
 #endif
-}
-
-void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t steps, std::size_t rows,
-                 std::uint8_t* out, std::size_t stride, [[maybe_unused]] bool vector) {
-    std::size_t done = 0;  // rows written by the vector kernel
-#ifdef LATENTRA_SSE2_SHIFTS
-    if (vector) {
-        // A tile of 16 steps turned round gives every lane's 16 columns; columns before 1 and
-        // past the last are overwritten below.
-        for (std::size_t t0 = 0; t0 < steps; t0 += 16) {
-            __m128i v[16];
-            for (std::size_t i = 0; i < 16; ++i)
-                v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 16 + kLaneStride * (t0 + i)));
-            transposeBytes(v);
-            for (std::size_t k = 0; k < rows; ++k)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * stride + kRowLead + 1 + t0 - k), v[k]);
-        }
-        done = rows;
-    }
-#endif
-    for (std::size_t k = 0; k < rows; ++k) {
-        std::uint8_t* row = out + k * stride;
-        if (k >= done)
-            for (std::size_t c = 1; c < columns; ++c) row[kRowLead + c] = lanes[17 * k + kLaneStride * c];
-        std::memset(row, 0xFF, kRowLead + 1);
-        const std::size_t end = kRowLead + std::max<std::size_t>(columns, 1);
-        std::memset(row + end, 0xFF, stride - end);
-    }
 }
 
 DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads)

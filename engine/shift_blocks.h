@@ -60,42 +60,44 @@ private:
 };
 
 // Line-mode shifts, kBlockRows rows of cells at a time. Row r + 1's column j needs only row
-// r's column j and its own column j - 1, so a block's rows run as lanes one column apart: at
-// step t, lane k works on column 1 + t - k, and one step limits every lane at once. Each step's
-// lanes are stored together, so row k's column c lies at [17k + 16c]. A block needs of the
-// block above only its last row, column by column, so blocks are worked out on several threads
-// at once, each a little behind the one above (a wavefront): every block publishes how far its
-// last row is final, and the block below waits for that before it limits against it.
+// r's column j and its own column j - 1, so the vector kernel runs a block's rows as lanes one
+// column apart: at step t, lane k works on column 1 + t - k, and one step limits every lane at
+// once; each tile of 16 steps is turned round and stored straight into the rows side by side
+// the painters read, so no lanes are kept. A block needs of the block above only its last row,
+// column by column, so blocks are worked out on several threads at once, each a little behind
+// the one above (a wavefront): every block publishes how far its last row is final, and the
+// block below waits for that before it limits against it.
+//
+// The rows side by side: row k's column c at out[k x stride + kRowLead + c] for columns 1 to
+// Columns - 1, and 0xFF everywhere else in the row's stride bytes (column 0 and before, past the
+// last column), as the painters that look for bars by their shifts read them; row k's column 0
+// at first[k].
+constexpr std::size_t kRowLead = 16;
+
 class LineShifts {
 public:
-    // Scratch of one thread that works out blocks.
-    struct Scratch {
-        std::vector<std::uint8_t> Padded;  // a block's shifts before limiting, 16 spare bytes each side
-    };
-
     // readColumns: how many columns of each row the painters read (at least Columns); the
-    // columns past the last hold values without meaning. Reads row 0 of the picture for the
-    // ShiftMap's first entries. threads: how many threads may work out blocks at once.
+    // columns past the last read 0xFF. Reads row 0 of the picture for the ShiftMap's first
+    // entries. threads: how many threads may work out blocks at once.
     LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector, std::size_t readColumns, int threads);
 
     // On one thread, blocks in order: the rows of samples of the block of rows top to
-    // top + rows - 1 (rows at most kBlockRows) into `samples`.
-    void read(std::int32_t top, std::size_t rows, RowBuffer& samples);
+    // top + rows - 1 (rows at most kBlockRows) into `samples`, a row known to repeat the row
+    // above written once (row k reads samples row rowOf[k]); only the rows written take memory.
+    void read(std::int32_t top, std::size_t rows, RowBuffer& samples, std::vector<std::int32_t>& rowOf);
+    // The same from rows of runs (ShiftBlockCopy::Runs), every row its own.
+    void layOut(const std::vector<SampleRun>& runs, const std::vector<std::uint32_t>& starts, std::size_t rows,
+                RowBuffer& samples, std::vector<std::int32_t>& rowOf) const;
+    // Row 0 of the samples read() or layOut() left.
+    static const std::uint8_t* samplesOf(const RowBuffer& samples) { return samples.data() + kSamplesLead; }
 
-    Scratch makeScratch() const;
-    // The bytes of the lanes compute() fills, here and for a grid of `columns` columns whose
-    // painters read readColumns of them.
-    std::size_t lanesSize() const { return lanesSize_; }
-    static std::size_t lanesSizeFor(std::size_t columns, std::size_t readColumns) {
-        const std::size_t steps = columns > 1 ? (columns - 1 + kBlockRows - 1 + 15) / 16 * 16 : 0;
-        return kLaneStride * (std::max(steps, readColumns + kBlockRows) + 2);
+    // The stride of the rows side by side here, and for a grid of `columns` columns whose
+    // painters read readColumns of them and `tail` bytes past the last.
+    std::size_t rowStride(std::size_t tail) const { return rowStrideFor(columns_, readColumns_, tail); }
+    static std::size_t rowStrideFor(std::size_t columns, std::size_t readColumns, std::size_t tail) {
+        const std::size_t steps = stepsFor(columns);
+        return (kRowLead + std::max({steps + 16, columns + tail, readColumns + 16}) + 15) / 16 * 16;
     }
-    // Grows scratch made for a narrower grid (another window) to what compute() needs here.
-    void fitScratch(Scratch& scratch) const {
-        if (vector_ && scratch.Padded.size() < stride_ * kBlockRows) scratch.Padded.assign(stride_ * kBlockRows, 0);
-    }
-    // The steps of the lanes compute() fills.
-    std::size_t steps() const { return steps_; }
 
     // A column window of a wider grid: column 0 stands for the cell left of the window, whose
     // limited shift in row r is carry[r] (the chain along each row carried in from the window to
@@ -111,31 +113,48 @@ public:
     // a picture's edge or a run of samples brings them to the same shift). The block's last row
     // is not published again: for windows of a single block, which no block below waits on.
     // guess and carry: the block's rows from its top. Allocates nothing.
-    void repair(std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes, const std::uint8_t* guess,
+    void repair(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf, std::uint8_t* out,
+                std::size_t stride, std::uint8_t* first, const std::uint8_t* guess,
                 const std::uint8_t* carry) const noexcept;
     // The guess repair() starts from: each row's own shift of column 0.
-    void guessCarry(std::size_t rows, const std::uint8_t* samples, std::uint8_t* guess) const noexcept {
-        for (std::size_t k = 0; k < rows; ++k) guess[k] = shiftOf_[samples[k * columns_]];
+    void guessCarry(std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
+                    std::uint8_t* guess) const noexcept {
+        for (std::size_t k = 0; k < rows; ++k) guess[k] = shiftOf_[samples[static_cast<std::size_t>(rowOf[k]) * columns_]];
     }
 
-    // Works out block `index` (its rows of samples as read() left them) into `lanes`: row k's
-    // column c at [17k + 16c]. Any thread, any number at once, as long as every block above it
-    // is being worked out or done: it waits for the last row of the block above as it goes. It
-    // allocates nothing and cannot fail, so no block waits for one that has given up.
-    void compute(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
-                 Scratch& scratch) noexcept;
+    // Works out block `index` (its rows of samples as read() or layOut() left them, from
+    // samplesOf()) into the rows side by side `out` (stride at least rowStride() for the
+    // painters' tail) and first. Any thread, any number at once, as long as every block above
+    // it is being worked out or done: it waits for the last row of the block above as it goes.
+    // It allocates nothing and cannot fail, so no block waits for one that has given up.
+    void compute(std::size_t index, std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
+                 std::uint8_t* out, std::size_t stride, std::uint8_t* first) noexcept;
+
+    // Bit k (k >= 1) set where row k's shifts, as compute() and repair() left them, are row
+    // k - 1's: its bars are the same.
+    std::uint32_t repeats(std::size_t rows, const std::uint8_t* out, std::size_t stride,
+                          const std::uint8_t* first) const noexcept;
 
 private:
-    void limitRows(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes);
-    void limitLanes(std::size_t index, std::size_t rows, const std::uint8_t* samples, std::uint8_t* lanes,
-                    Scratch& scratch);
+    // Bytes kept before a block's first row of samples and past its last, which the lanes'
+    // loads reach (lanes start up to 15 columns left of a row and end up to 31 past it).
+    static constexpr std::size_t kSamplesLead = 16;
+    static constexpr std::size_t kSamplesTail = 48;
+    static std::size_t stepsFor(std::size_t columns) {
+        return columns > 1 ? (columns - 1 + kBlockRows - 1 + 15) / 16 * 16 : 0;
+    }
+    std::uint8_t* roomFor(std::size_t rows, RowBuffer& samples) const;
+    void endRows(std::size_t written, RowBuffer& samples) const;
+    void limitRows(std::size_t index, std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
+                   std::uint8_t* out, std::size_t stride);
+    void limitLanes(std::size_t index, std::size_t rows, const std::uint8_t* samples, const std::int32_t* rowOf,
+                    std::uint8_t* out, std::size_t stride);
 
     ShiftTable shiftOf_;
     bool vector_;
     std::size_t columns_;
+    std::size_t readColumns_;
     std::size_t steps_;   // steps of the lanes, whole tiles of 16
-    std::size_t stride_;  // bytes per row of the scratch
-    std::size_t lanesSize_;
     std::int32_t range_;
     SampleRows& picture_;
     const std::uint8_t* carry_ = nullptr;
@@ -143,18 +162,6 @@ private:
     // entries for whole loads.
     BlockEdges edges_;
 };
-
-// Line-mode rows of a block side by side, from its lanes (row k's column c at [17k + 16c]):
-// row k's column c at out[k x stride + kRowLead + c] for columns 1 to columns - 1, and 0xFF
-// everywhere else in the row's stride bytes (column 0 and before, past the last column), as the
-// painters that look for bars by their shifts read them. steps: the steps of the lanes (every
-// column of every row reached); stride at least RowsStride(columns, steps).
-constexpr std::size_t kRowLead = 16;
-inline std::size_t RowsStride(std::size_t columns, std::size_t steps, std::size_t tail) {
-    return kRowLead + std::max(steps + 16, columns + tail);
-}
-void LanesToRows(const std::uint8_t* lanes, std::size_t columns, std::size_t steps, std::size_t rows,
-                 std::uint8_t* out, std::size_t stride, bool vector);
 
 // Dot-mode shifts. Sideways each row's chain runs along its own columns and starts afresh, so
 // kBlockRows rows run side by side as lanes, one column a step: row k's column j lies at

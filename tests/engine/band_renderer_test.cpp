@@ -771,6 +771,74 @@ TEST(RenderBandsOracleTest, DotsInCellsOfOnePixelGiveTheSameBandsOnSeveralThread
     expectReached(counts, {Painter::WordDots, Painter::RunDots, Painter::StartDots});
 }
 
+TEST(RenderBandsOracleTest, BarsFromRowsThatRepeatGiveTheSameBandsOnSeveralThreads) {
+    // Rows of samples in runs (as a picture far shorter than the grid gives them), each run
+    // written once by its source: the lanes of a block load the rows its rows read, rows whose
+    // shifts settle to the row above's are not painted again, and a row that differs from the
+    // one above in its last sample only, or in the first, is. Rows thousands of cells wide, so
+    // that blocks wait for the block above along the row; on the caller's thread and on workers.
+    std::mt19937 random(5);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    for (int trial = 0; trial < 4; ++trial) {
+        const std::int32_t columns = pick(2050, 2300);
+        const std::int32_t pitch = pick(2, 6);
+        const std::int32_t range = pick(1, 6);
+        const std::int32_t dotWidth = pick(1, pitch + 2);
+        // Rows of samples X, Y, Z, W (X but for its last sample) and V (X but for its first).
+        std::vector<SampleGrid> kinds;
+        for (int i = 0; i < 3; ++i) kinds.push_back(randomSamples(random, columns, 1, 12));
+        kinds.push_back(kinds[0]);
+        kinds[3].Samples.back() = kinds[0].Samples.back() == 255 ? 0 : 255;
+        kinds.push_back(kinds[0]);
+        kinds[4].Samples.front() = kinds[0].Samples.front() == 255 ? 0 : 255;
+        std::vector<std::pair<int, std::int32_t>> runs = {{0, 16}, {1, 8}, {2, 8}, {0, 16}, {3, 16}, {0, 3},
+                                                          {4, 13}, {0, 16}, {2, 3}, {1, 40}, {3, 1}, {0, 1}};
+        for (int i = 0; i < 8; ++i) runs.emplace_back(pick(0, 4), pick(0, 2) == 0 ? pick(1, 3) : pick(16, 40));
+        SampleGrid p1{columns, 0, {}};
+        for (const auto& [kind, run] : runs)
+            for (std::int32_t k = 0; k < run; ++k, ++p1.Rows) {
+                const auto& row = kinds[static_cast<std::size_t>(kind)].Samples;
+                p1.Samples.insert(p1.Samples.end(), row.begin(), row.end());
+            }
+        const CellGrid grid = test::GridOf(pitch, columns, p1.Rows);
+        const auto expected = referenceRender(grid, dotWidth, range, p1, nullptr);
+        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, nullptr)))
+            for (const int workers : {0, 1 + trial}) {
+                choice.Workers = workers;
+                RepeatedRows rows1(p1);
+                RenderInputs inputs = inputsOf(grid, dotWidth, range, p1, nullptr);
+                inputs.Picture1 = nullptr;
+                inputs.Rows1 = &rows1;
+                RecordingSink sink;
+                RenderBands(inputs, sink, choice);
+                ASSERT_EQ(sink.bands, expected) << "trial " << trial << ", " << workers << " workers, " << describe(choice);
+                ++counts[{choice.Painting, choice.Kernel}];
+            }
+        // The same grid's rows from a picture, read as the export reads them.
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pick(20, 60)) * 7);
+        for (auto& p : pixels) p = static_cast<std::uint8_t>(pick(0, 3) * 85);
+        const auto width = static_cast<std::int32_t>(pixels.size() / 7);
+        MemoryPicture picture(width, 7, pixels);
+        const PictureFit fit = trial == 1 ? PictureFit::Contain : PictureFit::Stretch;
+        const SampleGrid sampled = SamplePicture(picture, columns, grid.Rows, fit);
+        const auto fromPicture = referenceRender(grid, dotWidth, range, sampled, nullptr);
+        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, sampled, nullptr))) {
+            choice.Workers = 2 + trial;
+            PictureRows direct(picture, columns, grid.Rows, fit);
+            BackgroundRows rows1(direct);
+            RenderInputs inputs = inputsOf(grid, dotWidth, range, sampled, nullptr);
+            inputs.Picture1 = nullptr;
+            inputs.Rows1 = &rows1;
+            RecordingSink sink;
+            RenderBands(inputs, sink, choice);
+            ASSERT_EQ(sink.bands, fromPicture) << "trial " << trial << ", picture, " << describe(choice);
+            ++counts[{choice.Painting, choice.Kernel}];
+        }
+    }
+    expectReached(counts, {Painter::ApartBars, Painter::StartBars, Painter::WordBars, Painter::RunBars});
+}
+
 // Lays the strips of column windows into whole bands, checking the order the window sink's
 // contract promises (windows from the left, each down every row of cells) and that every pixel
 // comes exactly once.
