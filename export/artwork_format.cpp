@@ -2,6 +2,7 @@
 // is written: checked, begun as a temporary file, filled band by band, put in place.
 #include "export/artwork_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -141,12 +142,21 @@ void ArtworkWriter::consumePiece(const BandPiece& piece) {
     consumeBand(piece.Row, *piece.Strip);
 }
 
+PiecePlan FormPieces(const ArtworkFormat& format, const CellGrid& grid) {
+    PiecePlan plan = PlanPieces(grid);
+    // The plain TIFF writes a column piece's rows where they lie, whatever its width; the other
+    // forms code a piece's rows at a time, a coder's state as wide.
+    if (&format != &PlainTiffFormat() && !PiecesInFileOrder(grid, plan)) plan.Width = std::min(plan.Width, kMostTileWidth);
+    return plan;
+}
+
 bool WritesInPieces(const ArtworkFormat& format, const CellGrid& grid, bool toStream, bool hasPieces,
                     const std::string& needsBands) {
     if (!hasPieces || BandsFit(grid)) return false;
     const bool wholeRows = PiecesInFileOrder(grid, PlanPieces(grid));
-    // Only the plain TIFF's rows lie at places known before they are written.
-    const bool columns = &format == &PlainTiffFormat() && !toStream;
+    // The plain TIFF's rows lie at places known before they are written; a compressed TIFF
+    // codes each column piece as a column of tiles. Both seek back.
+    const bool columns = format.Kind == Container::Tiff && !toStream;
     // A Group 4 coder keeps lists of changes a row wide, on one thread at least.
     const std::uint64_t coder = format.Coding == Compression::Group4 ? Group4ThreadBytes(grid.OutputWidth) : 0;
     if (needsBands.empty() && (wholeRows || columns)) return true;
@@ -184,14 +194,17 @@ void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, 
     }
     const bool pieces = WritesInPieces(format, source.Grid, stream != nullptr, static_cast<bool>(source.Pieces),
                                        source.NeedsBands);
+    const PiecePlan plan = pieces ? FormPieces(format, source.Grid) : PiecePlan{};
+    ArtworkHeader shaped = header;
+    if (pieces && !PiecesInFileOrder(source.Grid, plan)) shaped.PieceWidth = plan.Width;
     std::optional<PendingFile> file;
     if (stream == nullptr) file.emplace(output, inputs);
     {
-        std::unique_ptr<ArtworkWriter> writer = format.Create(file ? file->stream() : *stream, header);
+        std::unique_ptr<ArtworkWriter> writer = format.Create(file ? file->stream() : *stream, shaped);
         if (progress) progress(0);
         if (pieces) {
-            PieceProgress sink(*writer, source.Grid, PlanPieces(source.Grid), progress);
-            source.Pieces(sink, PlanPieces(source.Grid));
+            PieceProgress sink(*writer, source.Grid, plan, progress);
+            source.Pieces(sink, plan);
         } else {
             ForwardingSink sink(*writer, source.AfterBand);
             source.Bands(sink);

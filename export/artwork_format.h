@@ -82,6 +82,10 @@ inline constexpr std::uint64_t kMostBandMemory = std::uint64_t{512} << 20;
 bool WritesInPieces(const ArtworkFormat& format, const CellGrid& grid, bool toStream, bool hasPieces,
                     const std::string& needsBands);
 
+// The pieces a source written in pieces gives this form: PlanPieces, the column pieces no wider
+// than kMostTileWidth but for the plain TIFF.
+PiecePlan FormPieces(const ArtworkFormat& format, const CellGrid& grid);
+
 // As below, for a source of bands and, where those are too large, pieces.
 void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, const std::filesystem::path& output,
                       const std::vector<std::filesystem::path>& inputs, bandsave::OutputStream* stream,

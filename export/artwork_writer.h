@@ -21,6 +21,9 @@ struct ArtworkHeader {
     // Where the rows are marks in cells: a cell's side and a mark's width in pixels; 0: not known.
     std::int32_t Pitch = 0;
     std::int32_t DotWidth = 0;
+    // Where the rows come as column pieces (WriteArtworkFile sets it from the plan): their width
+    // in pixels, a multiple of 64, the last one ending at the right edge; 0: whole rows.
+    std::int64_t PieceWidth = 0;
 };
 
 // A band sink that writes one output form. Bands come as the sink's contract says (one thread,

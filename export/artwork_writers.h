@@ -42,6 +42,16 @@ inline constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kStripMemory = std::size_t{12} << 20;
 StripPlan PlanStrips(const ArtworkHeader& header, unsigned codedEighths = 8, std::uint64_t threadBytes = 0);
 
+// Where the artwork comes in column pieces (header.PieceWidth), a compressed TIFF is cut into
+// tiles one piece wide, each a strip of that width to the pipeline: as PlanStrips, RowsPerStrip
+// being the tiles' length, a multiple of 16 as TIFF wants, at least 16 whatever the width.
+StripPlan PlanTiles(const ArtworkHeader& header, unsigned codedEighths = 8, std::uint64_t threadBytes = 0);
+
+// The widest column piece the forms that code a piece at a time take (WriteArtworkFile narrows
+// the pieces to it): 16 rows of tile are then half a mebibyte, and a Group 4 coder's lists of
+// changes 2 MiB.
+inline constexpr std::int64_t kMostTileWidth = std::int64_t{1} << 18;
+
 // A first guess at Group 4's coding in eighths of the pixels' bytes: where marks leave white
 // between them, their edges in each cell of a row cost about a byte, so cells narrower than 8
 // pixels code to more than their pixels (cells of 2: about four times).

@@ -24,6 +24,7 @@
 #include "export/strip_pipeline.h"
 #include "export/decoder_film.h"
 #include "export/export_artwork.h"
+#include "export/file_stream.h"
 #include "tests/support/cell_grids.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_bmp.h"
@@ -138,8 +139,40 @@ struct DecodedTiff {
     float YResolution = 0;
     std::string Software, Artist, DateTime;
     bool BigTiff = false;
+    std::uint32_t TileWidth = 0, TileLength = 0;  // 0: strips
+    bool TilePaddingBlank = true;                 // every pixel of the tiles beyond the image is 0
     std::string Messages;  // libtiff's errors and warnings
 };
+
+// A tiled image tile by tile, as libtiff decodes each: its pixels into `d`, and whether what the
+// tiles hold beyond the image's right and bottom edges is blank.
+void ReadTiles(TIFF* tiff, DecodedTiff& d) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &d.TileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &d.TileLength);
+    const std::size_t tileRowBytes = (std::size_t{d.TileWidth} + 7) / 8;
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
+    if (tile.size() != tileRowBytes * d.TileLength) throw std::runtime_error("unexpected tile size");
+    Bitmap& b = d.Pixels;
+    for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(b.Height); y += d.TileLength) {
+        for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(b.Width); x += d.TileWidth) {
+            if (TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0) {
+                throw std::runtime_error("libtiff cannot read the tile at " + std::to_string(x) + ", " +
+                                         std::to_string(y) + ": " + g_tiffMessages);
+            }
+            for (std::uint32_t k = 0; k < d.TileLength; ++k) {
+                for (std::uint32_t i = 0; i < d.TileWidth; ++i) {
+                    const bool ink = (tile[k * tileRowBytes + i / 8] >> (7 - i % 8)) & 1;
+                    if (!ink) continue;
+                    if (y + k < static_cast<std::uint32_t>(b.Height) && x + i < static_cast<std::uint32_t>(b.Width)) {
+                        b.set(static_cast<std::int32_t>(x + i), static_cast<std::int32_t>(y + k));
+                    } else {
+                        d.TilePaddingBlank = false;
+                    }
+                }
+            }
+        }
+    }
+}
 
 DecodedTiff ReadTiff(const std::filesystem::path& file) {
     g_tiffMessages.clear();
@@ -167,6 +200,11 @@ DecodedTiff ReadTiff(const std::filesystem::path& file) {
     d.Strips = TIFFNumberOfStrips(tiff.get());
     d.BigTiff = TIFFIsBigTIFF(tiff.get()) != 0;
     d.Pixels = Blank(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    if (TIFFIsTiled(tiff.get()) != 0) {
+        ReadTiles(tiff.get(), d);
+        d.Messages = g_tiffMessages;
+        return d;
+    }
     for (std::uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tiff.get(), d.Pixels.Rows[y].data(), y) < 0) {
             throw std::runtime_error("libtiff cannot read row " + std::to_string(y) + ": " + g_tiffMessages);
@@ -355,6 +393,116 @@ INSTANTIATE_TEST_SUITE_P(Patterns, CompressedPdfTest,
                          ::testing::Combine(::testing::ValuesIn(kPatterns),
                                             ::testing::Values(Compression::Group4, Compression::Deflate)),
                          PatternCaseName);
+
+// ---- rows too wide to hold: column pieces into tiles -------------------------------------
+
+// Hands the bitmap to a piece sink as the generator hands out rows too wide to hold: column
+// pieces `width` pixels wide (a multiple of 64), each running down the whole bitmap `rows` rows
+// at a time.
+void RenderColumns(const Bitmap& b, PieceSink& sink, std::int64_t width, std::int32_t rows) {
+    for (std::int64_t left = 0; left < b.Width; left += width) {
+        const auto w = static_cast<std::int32_t>(std::min<std::int64_t>(width, b.Width - left));
+        for (std::int32_t y = 0; y < b.Height; y += rows) {
+            const std::int32_t h = std::min(rows, b.Height - y);
+            BandStrip strip(w, h);
+            for (std::int32_t k = 0; k < h; ++k) {
+                const auto& source = b.Rows[static_cast<std::size_t>(y + k)];
+                const auto from = source.begin() + static_cast<std::ptrdiff_t>(left / 8);
+                std::copy(from, from + static_cast<std::ptrdiff_t>(strip.row(k).size()), strip.row(k).begin());
+            }
+            sink.consumePiece(BandPiece{0, 0, y, left, &strip});
+        }
+    }
+}
+
+struct ColumnCase {
+    const char* name;
+    std::size_t pattern;  // in kPatterns
+    std::int64_t pieceWidth;
+    std::int32_t pieceRows;
+};
+void PrintTo(const ColumnCase& c, std::ostream* out) { *out << c.name; }
+
+const ColumnCase kColumnCases[] = {
+    // 77 pixels: a whole tile and a short one, both padded below.
+    {"Noise", 0, 64, 5},
+    // Three columns of tiles, the last 44 pixels of a 128 wide.
+    {"DriftingEdges", 5, 128, 7},
+    // Two columns of tiles 65,536 pixels wide (8 KiB a row: tiles of 128 rows), three tiles down.
+    {"SeveralTilesDown", 7, 65536, 13},
+    {"LongRuns", 4, 4096, 24},
+};
+
+class TiledTiffTest : public ::testing::TestWithParam<std::tuple<ColumnCase, Compression>> {};
+
+TEST_P(TiledTiffTest, LibtiffDecodesTheTilesOfColumnPiecesToTheSamePixels) {
+    const ColumnCase& c = std::get<0>(GetParam());
+    const Compression coding = std::get<1>(GetParam());
+    const Pattern& p = kPatterns[c.pattern];
+    Bitmap picture = Blank(p.width, p.height);
+    p.draw(picture);
+    const TempFolder folder;
+    const auto file = folder / "tiled.tif";
+    ArtworkHeader header{picture.Width, picture.Height, 12000000, file.string()};
+    header.PieceWidth = c.pieceWidth;
+    {
+        PendingFile pending(file);
+        const auto writer = FindArtworkFormat(Container::Tiff, coding).Create(pending.stream(), header);
+        ASSERT_TRUE(writer->takesColumnPieces());
+        RenderColumns(picture, *writer, c.pieceWidth, c.pieceRows);
+        writer->finish();
+        pending.commit();
+    }
+    const DecodedTiff d = ReadTiff(file);
+    EXPECT_EQ(d.Messages, "");
+    EXPECT_EQ(d.TileWidth, static_cast<std::uint32_t>(c.pieceWidth));
+    EXPECT_EQ(d.TileLength % 16, 0u);
+    EXPECT_GE(d.TileLength, 16u);
+    EXPECT_TRUE(d.Pixels == picture) << FirstDifference(d.Pixels, picture);
+    EXPECT_TRUE(d.TilePaddingBlank);
+    EXPECT_EQ(d.Photometric, PHOTOMETRIC_MINISWHITE);
+    EXPECT_FLOAT_EQ(d.XResolution, 1200.0f);
+    const test::Outcome info = RunTool(folder, "/usr/bin/tiffinfo", {"-D", file.string()});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.err, "");
+}
+
+TEST(TiledTiff, PiecesOutOfOrderOrTooFewAreRefused) {
+    Bitmap picture = Blank(200, 20);
+    const TempFolder folder;
+    ArtworkHeader header{picture.Width, picture.Height, 12000000, (folder / "t.tif").string()};
+    header.PieceWidth = 64;
+    const auto make = [&](bandsave::OutputStream& stream) {
+        return FindArtworkFormat(Container::Tiff, Compression::Deflate).Create(stream, header);
+    };
+    {
+        PendingFile pending(folder / "t.tif");
+        const auto writer = make(pending.stream());
+        BandStrip strip(64, 20);
+        // The second column before the first.
+        EXPECT_THROW(writer->consumePiece(BandPiece{0, 0, 0, 64, &strip}), std::logic_error);
+    }
+    {
+        PendingFile pending(folder / "t.tif");
+        const auto writer = make(pending.stream());
+        BandStrip strip(64, 20);
+        writer->consumePiece(BandPiece{0, 0, 0, 0, &strip});
+        EXPECT_THROW(writer->finish(), Error);
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{});
+}
+
+std::string ColumnCaseName(const ::testing::TestParamInfo<std::tuple<ColumnCase, Compression>>& p) {
+    const Compression c = std::get<1>(p.param);
+    return std::string(std::get<0>(p.param).name) +
+           (c == Compression::Group4 ? "G4" : c == Compression::PackBits ? "PackBits" : "Deflate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, TiledTiffTest,
+                         ::testing::Combine(::testing::ValuesIn(kColumnCases),
+                                            ::testing::Values(Compression::Group4, Compression::PackBits,
+                                                              Compression::Deflate)),
+                         ColumnCaseName);
 
 // ---- the export in every form against the plain file --------------------------------------
 

@@ -1,11 +1,14 @@
 // Artworks whose rows of cells are too large to hold: the plain TIFF written in pieces holds the
-// bytes of the one written band by band, the export and the decoder film take that path by
-// themselves, and the forms that cannot take pieces refuse before any file exists.
+// bytes of the one written band by band, the compressed TIFFs hold the same pixels in tiles, the
+// export and the decoder film take that path by themselves, and the forms that cannot take
+// pieces refuse before any file exists.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,47 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
+// The pixels of a TIFF as libtiff decodes them, strip by strip or tile by tile, rows one after
+// another as the plain file holds them; whether it is tiled, and its tiles' width.
+struct DecodedPixels {
+    std::vector<std::uint8_t> Rows;
+    bool Tiled = false;
+    std::uint32_t TileWidth = 0;
+};
+
+DecodedPixels DecodeTiff(const std::filesystem::path& file) {
+    TIFF* tiff = TIFFOpen(file.c_str(), "r");
+    if (tiff == nullptr) throw std::runtime_error("libtiff cannot open " + file.string());
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    const std::size_t rowBytes = (std::size_t{width} + 7) / 8;
+    DecodedPixels d;
+    d.Rows.assign(rowBytes * height, 0);
+    d.Tiled = TIFFIsTiled(tiff) != 0;
+    bool failed = false;
+    if (d.Tiled) {
+        std::uint32_t tileLength = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &d.TileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+        const std::size_t tileRow = (std::size_t{d.TileWidth} + 7) / 8;
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
+        for (std::uint32_t y = 0; y < height && !failed; y += tileLength)
+            for (std::uint32_t x = 0; x < width && !failed; x += d.TileWidth) {
+                failed = TIFFReadTile(tiff, tile.data(), x, y, 0, 0) < 0;
+                const std::size_t bytes = std::min(tileRow, rowBytes - x / 8);
+                for (std::uint32_t k = 0; k < tileLength && y + k < height; ++k)
+                    std::copy_n(tile.begin() + static_cast<std::ptrdiff_t>(k * tileRow), bytes,
+                                d.Rows.begin() + static_cast<std::ptrdiff_t>((y + k) * rowBytes + x / 8));
+            }
+    } else {
+        for (std::uint32_t y = 0; y < height && !failed; ++y) failed = TIFFReadScanline(tiff, d.Rows.data() + y * rowBytes, y) < 0;
+    }
+    TIFFClose(tiff);
+    if (failed) throw std::runtime_error("libtiff cannot decode " + file.string());
+    return d;
+}
+
 TEST_F(WideExportTest, ABandBeyondTheBudgetIsWrittenInRowsAndHoldsTheBandsBytes) {
     // 3,000,000 pixels across at line width 12: 4.5 MB a band, a row of 375 kB.
     ExportJob job = Job(12, 250000, 2, true);
@@ -192,15 +236,40 @@ TEST_F(WideExportTest, ARowBeyondTheBudgetIsWrittenInColumnPieces) {
 }
 
 TEST_F(WideExportTest, TheCompressedFormsTakeRowsBeyondTheBudget) {
-    // Rows of 375 kB: every form takes them in file order and holds the same pixels.
+    // Rows of 375 kB: every form takes them in file order and holds the same pixels, the TIFF
+    // in strips as ever.
     ExportJob job = Job(12, 250000, 1, false);
     job.Format = &FindArtworkFormat(Container::Tiff, Compression::Group4);
     ExportArtwork(job, {});
-    EXPECT_GT(std::filesystem::file_size(job.Output), 0u);
+    RowBytes bands;
+    JobPictures(job).render(job, bands);
+    const DecodedPixels d = DecodeTiff(job.Output);
+    EXPECT_FALSE(d.Tiled);
+    EXPECT_TRUE(d.Rows == bands.bytes);
     job.Output = folder / "wide.pdf";
     job.Format = &FindArtworkFormat(Container::Pdf, Compression::Deflate);
     ExportArtwork(job, {});
     EXPECT_GT(std::filesystem::file_size(job.Output), 0u);
+}
+
+TEST_F(WideExportTest, TheCompressedTiffsHoldColumnPiecesInTiles) {
+    // 34,000,000 pixels across at line width 4, as above: each compressed TIFF is tiled, tiles
+    // a column piece wide, and libtiff decodes the rows drawn whole in file order.
+    for (const bool dots : {false, true}) {
+        ExportJob job = Job(4, 8500000, 1, dots);
+        RowBytes rows;
+        JobPictures(job).renderPieces(job, rows, PiecePlan{job.Grid.OutputWidth, 1});
+        for (const Compression coding : {Compression::Group4, Compression::PackBits, Compression::Deflate}) {
+            job.Format = &FindArtworkFormat(Container::Tiff, coding);
+            ExportArtwork(job, {});
+            const DecodedPixels d = DecodeTiff(job.Output);
+            EXPECT_TRUE(d.Tiled) << job.Format->Name;
+            EXPECT_EQ(d.TileWidth, FormPieces(*job.Format, job.Grid).Width) << job.Format->Name;
+            EXPECT_LE(d.TileWidth, kMostTileWidth);
+            EXPECT_TRUE(d.Rows == rows.bytes) << job.Format->Name << (dots ? ", dots" : ", lines");
+        }
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p1.bmp", "p2.bmp", "wide.tif"}));
 }
 
 TEST(WideStripPlan, AGroup4CodersRowWideListsCountAgainstTheStripMemory) {
@@ -243,8 +312,7 @@ TEST_P(WideRefusalTest, RefusedBeforeAnyFileExists) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, WideRefusalTest,
-    ::testing::Values(RefusalCase{"group4_tiff", "TIFF, CCITT Group 4", false, true, false, false},
-                      RefusalCase{"pdf", "a PDF file", true, false, false, false},
+    ::testing::Values(RefusalCase{"pdf", "a PDF file", true, false, false, false},
                       RefusalCase{"plain_tiff_to_a_stream", "to a stream", false, false, true, false},
                       RefusalCase{"reveal", "--reveal", false, false, false, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
