@@ -346,11 +346,6 @@ PaintRow barByBar(const CellGrid& grid, std::shared_ptr<BarPainter> painter) {
     };
 }
 
-std::int64_t largestShift(std::int32_t shiftRange) {
-    const ShiftTable shiftOf = MakeShiftTable(shiftRange);
-    return *std::max_element(shiftOf.begin(), shiftOf.end());
-}
-
 }  // namespace
 
 bool BarPainterFits(Painter painter, const RenderInputs& inputs) {
@@ -375,7 +370,8 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
                 bool vector, int workers, const ConsumeRow& consume) {
     const CellGrid whole = inputs.Grid;
     const bool windowed = windows.count() > 1;
-    const std::int64_t largest = largestShift(inputs.ShiftRange);
+    const ShiftTable shiftOf = MakeShiftTable(inputs.ShiftRange);
+    const std::int64_t largest = *std::max_element(shiftOf.begin(), shiftOf.end());
     const BarStamp bar = makeBarStamp(inputs.DotWidth);
     const std::int32_t dotWidth = inputs.DotWidth;
     // The farthest pixel a bar's box can reach: the last cell, the largest shift, the box.
@@ -509,7 +505,8 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             if (windowed) source = &at.Rows.emplace(picture, at.Window.First, grid.Columns);
             at.Shifts.reset();
             // A window of a single block has one block at work at a time: the fewest edges kept.
-            at.Shifts.emplace(*source, inputs.ShiftRange, vector, layout.ReadColumns, windowed && guessing ? 0 : workers);
+            at.Shifts.emplace(*source, shiftOf, inputs.ShiftRange, vector, layout.ReadColumns,
+                              windowed && guessing ? 0 : workers);
             // A window of one block works its chain out from a guess and mends it once the
             // window to its left has carried in (LineShifts::repair); taller ones wait for it.
             if (at.Window.Carried) {

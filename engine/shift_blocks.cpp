@@ -89,11 +89,12 @@ constexpr std::size_t kEdgeChunk = 1024;
 
 }  // namespace
 
-BlockEdges::BlockEdges(std::size_t columns, std::size_t rowBytes, int threads)
+BlockEdges::BlockEdges(std::size_t columns, std::size_t rowBytes, int threads, std::size_t blocks)
     : columns_(columns), first_(rowBytes, 0) {
     // A block waits only for the one above, which waits only for the one above it: a ring of
     // a few more edges than threads at work keeps every edge until the block below has read it.
-    const std::size_t ring = static_cast<std::size_t>(std::max(threads, 1)) + 3;
+    const std::size_t ring = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)) + 3, 1,
+                                                     std::max<std::size_t>(blocks, 1));
     edges_.assign(ring, std::vector<std::uint8_t>(rowBytes, 0));
     done_ = std::make_unique<std::atomic<std::uint64_t>[]>(ring);
     for (std::size_t i = 0; i < ring; ++i) done_[i].store(0, std::memory_order_relaxed);
@@ -118,22 +119,21 @@ void BlockEdges::publish(std::size_t index, std::size_t columns) {
     done.notify_all();
 }
 
-LineShifts::LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector, std::size_t readColumns,
-                       int threads)
-    : shiftOf_(MakeShiftTable(shiftRange)),
+LineShifts::LineShifts(SampleRows& picture, const ShiftTable& shiftOf, std::int32_t shiftRange, bool vector,
+                       std::size_t readColumns, int threads)
+    : shiftOf_(shiftOf),
       vector_(vector && VectorShiftsBuilt()),
       columns_(static_cast<std::size_t>(picture.columns())),
       readColumns_(std::max(readColumns, columns_)),
       steps_(stepsFor(columns_)),
       range_(shiftRange),
       picture_(picture),
-      edges_(columns_, columns_ + 32, threads) {
+      edges_(columns_, columns_ + 32, threads, (static_cast<std::size_t>(std::max(picture.rows(), 0)) + kBlockRows - 1) / kBlockRows) {
     // The ShiftMap starts as the top row's shifts.
     if (columns_ == 0 || picture.rows() == 0) return;
-    std::vector<std::uint8_t> top(columns_);
-    picture_.read(0, 1, top.data());
     std::uint8_t* first = edges_.first();
-    for (std::size_t c = 0; c < columns_; ++c) first[c] = shiftOf_[top[c]];
+    picture_.read(0, 1, first);
+    MapShifts(first, first, columns_, range_, shiftOf_, vector_);
     // Column 0's entry keeps the top row's shift for the whole run.
     edges_.setInEveryEdge(0, first[0]);
 }

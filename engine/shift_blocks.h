@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -37,8 +38,8 @@ constexpr std::size_t kLaneStride = 16;  // bytes from one column of a row to th
 class BlockEdges {
 public:
     // Rows of rowBytes bytes, the counts capped at `columns`; enough edges for `threads` blocks
-    // in flight.
-    BlockEdges(std::size_t columns, std::size_t rowBytes, int threads);
+    // in flight, and no more than the grid's `blocks` (a column window of one block keeps one).
+    BlockEdges(std::size_t columns, std::size_t rowBytes, int threads, std::size_t blocks = std::numeric_limits<std::size_t>::max());
 
     std::uint8_t* first() { return first_.data(); }
     const std::uint8_t* above(std::size_t index) const {
@@ -76,10 +77,12 @@ constexpr std::size_t kRowLead = 16;
 
 class LineShifts {
 public:
-    // readColumns: how many columns of each row the painters read (at least Columns); the
-    // columns past the last read 0xFF. Reads row 0 of the picture for the ShiftMap's first
-    // entries. threads: how many threads may work out blocks at once.
-    LineShifts(SampleRows& picture, std::int32_t shiftRange, bool vector, std::size_t readColumns, int threads);
+    // shiftOf: MakeShiftTable(shiftRange), made once for every window. readColumns: how many
+    // columns of each row the painters read (at least Columns); the columns past the last read
+    // 0xFF. Reads row 0 of the picture for the ShiftMap's first entries. threads: how many
+    // threads may work out blocks at once.
+    LineShifts(SampleRows& picture, const ShiftTable& shiftOf, std::int32_t shiftRange, bool vector,
+               std::size_t readColumns, int threads);
 
     // On one thread, blocks in order: the rows of samples of the block of rows top to
     // top + rows - 1 (rows at most kBlockRows) into `samples`, a row known to repeat the row
