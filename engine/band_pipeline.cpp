@@ -218,7 +218,10 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
     std::vector<Slot> slots(slotCount);
 
     std::mutex lock;
-    std::condition_variable changed;
+    // Workers wait for tasks, the caller's thread for the block it hands on next: each woken
+    // only for its own (a window of one block is a task a few tens of microseconds long, and
+    // waking every worker for each cost the caller's thread a tenth of the widest artwork).
+    std::condition_variable tasksReady, blockPainted;
     std::deque<std::size_t> tasks;  // slots waiting for a painter
     bool stop = false;
     std::exception_ptr failure;
@@ -232,7 +235,7 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
                 std::size_t index;
                 {
                     std::unique_lock<std::mutex> hold(lock);
-                    changed.wait(hold, [&] { return stop || !tasks.empty(); });
+                    tasksReady.wait(hold, [&] { return stop || !tasks.empty(); });
                     if (stop) return;
                     index = tasks.front();
                     tasks.pop_front();
@@ -248,7 +251,7 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
                     const std::lock_guard<std::mutex> hold(lock);
                     slot.Painted = true;
                 }
-                changed.notify_all();
+                blockPainted.notify_one();
             }
         } catch (...) {
             {
@@ -256,7 +259,8 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
                 if (!failure) failure = std::current_exception();
                 stop = true;
             }
-            changed.notify_all();
+            tasksReady.notify_all();
+            blockPainted.notify_one();
         }
     };
     std::vector<std::thread> threads;
@@ -264,17 +268,17 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
     struct Joiner {
         std::vector<std::thread>& threads;
         std::mutex& lock;
-        std::condition_variable& changed;
+        std::condition_variable& tasksReady;
         bool& stop;
         ~Joiner() {
             {
                 const std::lock_guard<std::mutex> hold(lock);
                 stop = true;
             }
-            changed.notify_all();
+            tasksReady.notify_all();
             for (std::thread& t : threads) t.join();
         }
-    } joiner{threads, lock, changed, stop};
+    } joiner{threads, lock, tasksReady, stop};
     for (int w = 0; w < workers; ++w) threads.emplace_back(work);
 
     std::size_t produced = 0;
@@ -290,12 +294,12 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
                 slot.Painted = false;
                 tasks.push_back(produced % slotCount);
             }
-            changed.notify_all();
+            tasksReady.notify_one();
         }
         Slot& slot = slots[consumed % slotCount];
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return slot.Painted || failure != nullptr; });
+            blockPainted.wait(hold, [&] { return slot.Painted || failure != nullptr; });
             if (failure) std::rethrow_exception(failure);
         }
         // A repeated row is given the strip of the last row painted before it.

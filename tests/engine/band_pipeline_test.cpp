@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,27 @@ TEST(RunBandPipelineTest, EachBlockIsPaintedFromItsOwnShiftsKeptByThePaintingThr
                 << workers << " workers, row " << r;
         }
         EXPECT_LE(buffers.size(), static_cast<std::size_t>(std::max(workers, 1))) << workers << " workers";
+    }
+}
+
+TEST(RunBandPipelineTest, AnExceptionFromAPainterOnAWorkerEndsTheRunAndReachesTheCaller) {
+    // The caller's thread waits for the block it hands on next; a worker that fails wakes it,
+    // and the rows before the failing block are still handed on in order.
+    const std::int32_t rows = 16 * 20;
+    const CellGrid grid = test::GridOf(8, 4, rows);
+    for (const int workers : {1, 3}) {
+        const ProduceBlock produce = [](std::int32_t, std::size_t, ShiftBlockCopy&) {};
+        const MakePrepare makePrepare = [](ShiftBlockCopy&) { return PrepareBlock([](ShiftBlockCopy&) {}); };
+        const MakePaintRow makePainter = [](const CellGrid&) {
+            return PaintRow([](const ShiftBlockCopy& block, std::size_t, BandStrip&) {
+                if (block.Index == 7) throw std::runtime_error("painter failed");
+            });
+        };
+        FirstBytes sink;
+        EXPECT_THROW(RunBandPipeline(grid, produce, makePrepare, makePainter, workers, sink), std::runtime_error)
+            << workers << " workers";
+        ASSERT_LE(sink.Rows.size(), std::size_t{7 * 16}) << workers << " workers";
+        for (std::size_t r = 0; r < sink.Rows.size(); ++r) EXPECT_EQ(sink.Rows[r], static_cast<std::int32_t>(r));
     }
 }
 
