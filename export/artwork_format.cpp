@@ -155,8 +155,9 @@ bool WritesInPieces(const ArtworkFormat& format, const CellGrid& grid, bool toSt
     if (!hasPieces || BandsFit(grid)) return false;
     const bool wholeRows = PiecesInFileOrder(grid, PlanPieces(grid));
     // The plain TIFF's rows lie at places known before they are written; a compressed TIFF
-    // codes each column piece as a column of tiles. Both seek back.
-    const bool columns = format.Kind == Container::Tiff && !toStream;
+    // codes each column piece as a column of tiles (both seek back), a PDF as an image of its
+    // own, in order.
+    const bool columns = format.Kind == Container::Pdf || (format.Kind == Container::Tiff && !toStream);
     // A Group 4 coder keeps lists of changes a row wide, on one thread at least.
     const std::uint64_t coder = format.Coding == Compression::Group4 ? Group4ThreadBytes(grid.OutputWidth) : 0;
     if (needsBands.empty() && (wholeRows || columns)) return true;

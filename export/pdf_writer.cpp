@@ -1,13 +1,16 @@
 // The PDF form: one page exactly the artwork's size, holding one 1-bit DeviceGray image at the
 // artwork's resolution, Flate or CCITT Group 4. Written by hand: the file is a few fixed objects
 // around one image stream, and the stream must be written as it is coded, chunk by chunk in
-// parallel (the PDF libraries at hand want the image whole).
+// parallel (the PDF libraries at hand want the image whole). Artwork that comes in column pieces
+// (rows too wide to hold) is laid on the page as images side by side, one a column piece, each
+// written as its piece comes, as tiff2pdf lays out a tiled TIFF's tiles.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,21 @@ std::string Decimal(std::uint64_t num, std::uint64_t den) {
         text += "." + f;
     }
     return text;
+}
+
+// num / den with up to 18 decimals, cut there, trailing zeros dropped: for the size of a pixel,
+// whose digits matter far below Decimal's where the page's unit is large.
+std::string FineDecimal(std::uint64_t num, std::uint64_t den) {
+    std::string text = std::to_string(num / den);
+    std::uint64_t rest = num % den;
+    std::string fraction;
+    for (int i = 0; i < 18 && rest != 0; ++i) {
+        rest *= 10;
+        fraction += static_cast<char>('0' + rest / den);
+        rest %= den;
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return fraction.empty() ? text : text + "." + fraction;
 }
 
 // Literal string with PDF's escapes.
@@ -104,9 +122,11 @@ public:
         }
     }
 
+    // Ends the stream on a byte; the next stream starts afresh.
     void end() {
         if (held_ != 0) stream_.write(&open_, 1);
         held_ = 0;
+        open_ = 0;
     }
 
 private:
@@ -122,10 +142,10 @@ public:
         : stream_(stream),
           header_(header),
           group4_(coding == Compression::Group4),
-          plan_(group4_ ? PlanStrips(header, Group4CodedEighths(header), Group4ThreadBytes(header.Width))
-                        : PlanStrips(header, kDeflateCodedEighths, kDeflateThreadBytes)),
-          pipeline_((static_cast<std::size_t>(header.Width) + 7) / 8, plan_.RowsPerStrip, header.Height,
-                    coder(), [this](const StripWork& w) { emit(w); }, group4_, plan_.Threads, plan_.StripMemory,
+          images_(header.PieceWidth > 0 ? (std::int64_t{header.Width} + header.PieceWidth - 1) / header.PieceWidth : 1),
+          plan_(PlanFor(header, group4_)),
+          pipeline_((static_cast<std::size_t>(imageWidth(0)) + 7) / 8, plan_.RowsPerStrip, header.Height, coder(),
+                    [this](const StripWork& w) { emit(w); }, group4_, plan_.Threads, plan_.StripMemory,
                     plan_.CodedGuess),
           bits_(stream) {
         // Sides in points: pixels x 72 / dpi, with dpi x 10 000 exact as stored.
@@ -147,22 +167,113 @@ public:
         begin(3);
         put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h + "] /TrimBox [0 0 " + w + " " + h + "]");
         if (unit > 1) put(" /UserUnit " + std::to_string(unit));
-        put(" /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>\nendobj\n");
-        const std::string content = "q\n" + w + " 0 0 " + h + " 0 0 cm\n/Im0 Do\nQ\n";
+        std::string content;
+        if (header.PieceWidth <= 0) {
+            put(" /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>\nendobj\n");
+            content = "q\n" + w + " 0 0 " + h + " 0 0 cm\n/Im0 Do\nQ\n";
+        } else {
+            // In pixels from the page's corner, each image at its whole column: only the size
+            // of a pixel is a fraction, the same for every image, so they meet without a seam.
+            put(" /Resources << /XObject <<");
+            const std::string pixel = FineDecimal(720000, dpi * unit);
+            content = "q\n" + pixel + " 0 0 " + pixel + " 0 0 cm\n";
+            for (std::int64_t k = 0; k < images_; ++k) {
+                put(" /Im" + std::to_string(k) + " " + std::to_string(imageObject(k)) + " 0 R");
+                content += "q " + std::to_string(imageWidth(k)) + " 0 0 " + std::to_string(header.Height) + " " +
+                           std::to_string(k * header.PieceWidth) + " 0 cm /Im" + std::to_string(k) + " Do Q\n";
+            }
+            content += "Q\n";
+            put(" >> >> /Contents 4 0 R >>\nendobj\n");
+        }
         begin(4);
         put("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n");
-        begin(5);
-        put("<< /Type /XObject /Subtype /Image /Width " + std::to_string(header.Width) + " /Height " +
-            std::to_string(header.Height) + " /ColorSpace /DeviceGray /BitsPerComponent 1");
+        beginImage();
+    }
+
+    void consumeBand(std::int32_t, const BandStrip& strip) override {
+        if (header_.PieceWidth > 0) throw std::logic_error("PdfWriter: images side by side take column pieces");
+        for (std::int32_t k = 0; k < strip.height(); ++k) pipeline_.addRow(strip.row(k).data());
+    }
+
+    bool takesColumnPieces() const override { return header_.PieceWidth > 0; }
+
+    // Each column piece is an image: its rows go into it top to bottom, and once the last is in
+    // the image is ended and the next begun.
+    void consumePiece(const BandPiece& piece) override {
+        if (header_.PieceWidth <= 0) {
+            ArtworkWriter::consumePiece(piece);
+            return;
+        }
+        const BandStrip& strip = *piece.Strip;
+        if (image_ >= images_ || piece.Left != image_ * header_.PieceWidth || piece.Y != rowsDown_ ||
+            strip.width() != imageWidth(image_)) {
+            throw std::logic_error("PdfWriter: column pieces out of order or not an image wide");
+        }
+        for (std::int32_t k = 0; k < strip.height(); ++k) pipeline_.addRow(strip.row(k).data());
+        rowsDown_ += strip.height();
+        if (rowsDown_ < header_.Height) return;
+        rowsDown_ = 0;
+        // The next image's strips are coded while this one's are still being written.
+        if (++image_ < images_) pipeline_.beginRun((static_cast<std::size_t>(imageWidth(image_)) + 7) / 8, header_.Height);
+    }
+
+    void finish() override {
+        if (header_.PieceWidth > 0 && image_ != images_) {
+            throw Error("The artwork writer was given " + std::to_string(image_) + " of " + std::to_string(images_) +
+                        " columns of the page");
+        }
+        pipeline_.finish();
+        endImage();
+        begin(imageObject(images_));
+        put("<< /Producer " + PdfText(MakerSoftware()) + " /Author " + PdfText(MakerArtist()) +
+            " /CreationDate " + PdfText(PdfDate()) + " >>\nendobj\n");
+        const std::uint64_t xref = stream_.position();
+        const std::string objects = std::to_string(offsets_.size() + 1);
+        put("xref\n0 " + objects + "\n0000000000 65535 f \n");
+        for (const std::uint64_t offset : offsets_) {
+            char entry[24];
+            std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offset);
+            put(entry);
+        }
+        put("trailer\n<< /Size " + objects + " /Root 1 0 R /Info " + std::to_string(imageObject(images_)) +
+            " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    }
+
+    std::size_t keptBytes() const override { return plan_.Kept; }
+
+private:
+    // Strips of an image a column piece wide where the page holds several.
+    static StripPlan PlanFor(const ArtworkHeader& header, bool group4) {
+        ArtworkHeader image = header;
+        if (header.PieceWidth > 0) image.Width = static_cast<std::int32_t>(std::min<std::int64_t>(header.PieceWidth, header.Width));
+        return group4 ? PlanStrips(image, Group4CodedEighths(image), Group4ThreadBytes(image.Width))
+                      : PlanStrips(image, kDeflateCodedEighths, kDeflateThreadBytes);
+    }
+
+    static std::int32_t ImageWidth(const ArtworkHeader& header, std::int64_t k) {
+        if (header.PieceWidth <= 0) return header.Width;
+        return static_cast<std::int32_t>(std::min<std::int64_t>(header.PieceWidth, header.Width - k * header.PieceWidth));
+    }
+    std::int32_t imageWidth(std::int64_t k) const { return ImageWidth(header_, k); }
+    // Image k and the length of its stream are objects 5 + 2k and 6 + 2k; after the last image
+    // comes the document's information.
+    static std::int64_t imageObject(std::int64_t k) { return 5 + 2 * k; }
+
+    void beginImage() {
+        const std::int32_t width = imageWidth(written_);
+        begin(imageObject(written_));
+        put("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+            std::to_string(header_.Height) + " /ColorSpace /DeviceGray /BitsPerComponent 1");
         if (group4_) {
             // Ink is coded as black, which the filter gives as 0: DeviceGray's black.
-            put(" /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + std::to_string(header.Width) +
-                " /Rows " + std::to_string(header.Height) + " /BlackIs1 false >>");
+            put(" /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + std::to_string(width) + " /Rows " +
+                std::to_string(header_.Height) + " /BlackIs1 false >>");
         } else {
             put(" /Filter /FlateDecode");
         }
-        put(" /Length 6 0 R >>\nstream\n");
+        put(" /Length " + std::to_string(imageObject(written_) + 1) + " 0 R >>\nstream\n");
         streamStart_ = stream_.position();
+        adler_ = 1;
         if (!group4_) {
             // zlib's frame: Deflate with a 32 KiB window, default level.
             const std::uint8_t frame[2] = {0x78, 0x9C};
@@ -170,12 +281,7 @@ public:
         }
     }
 
-    void consumeBand(std::int32_t, const BandStrip& strip) override {
-        for (std::int32_t k = 0; k < strip.height(); ++k) pipeline_.addRow(strip.row(k).data());
-    }
-
-    void finish() override {
-        pipeline_.finish();
+    void endImage() {
         if (group4_) {
             CodedBytes bytes;
             CodeBits end(bytes);
@@ -191,31 +297,23 @@ public:
         }
         const std::uint64_t length = stream_.position() - streamStart_;
         put("\nendstream\nendobj\n");
-        begin(6);
+        begin(imageObject(written_) + 1);
         put(std::to_string(length) + "\nendobj\n");
-        begin(7);
-        put("<< /Producer " + PdfText(MakerSoftware()) + " /Author " + PdfText(MakerArtist()) +
-            " /CreationDate " + PdfText(PdfDate()) + " >>\nendobj\n");
-        const std::uint64_t xref = stream_.position();
-        put("xref\n0 8\n0000000000 65535 f \n");
-        for (const std::uint64_t offset : offsets_) {
-            char entry[24];
-            std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offset);
-            put(entry);
-        }
-        put("trailer\n<< /Size 8 /Root 1 0 R /Info 7 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     }
 
-    std::size_t keptBytes() const override { return plan_.Kept; }
-
-private:
     StripPipeline::Coder coder() const {
-        const std::int32_t width = header_.Width;
-        if (group4_) return [width](StripWork& w) { CodeGroup4(w, width, true); };
+        // Each strip's image is its run; the last image may be narrower.
+        if (group4_) return [header = header_](StripWork& w) { CodeGroup4(w, ImageWidth(header, w.Run), true); };
         return [](StripWork& w) { CodeDeflatePiece(w, true); };
     }
 
+    // The strips come in order: the first of an image ends the one before and begins its own.
     void emit(const StripWork& work) {
+        if (work.Run != written_) {
+            endImage();
+            written_ = work.Run;
+            beginImage();
+        }
         if (group4_) {
             bits_.append(work.Coded, work.CodedBits);
         } else {
@@ -226,7 +324,7 @@ private:
     }
 
     void put(const std::string& text) { stream_.write(text.data(), text.size()); }
-    void begin(int object) {
+    void begin(std::int64_t object) {
         offsets_.push_back(stream_.position());
         put(std::to_string(object) + " 0 obj\n");
     }
@@ -234,12 +332,16 @@ private:
     bandsave::OutputStream& stream_;
     ArtworkHeader header_;
     bool group4_;
+    std::int64_t images_;
     StripPlan plan_;
     StripPipeline pipeline_;
     BitSplicer bits_;
     std::vector<std::uint64_t> offsets_;
     std::uint64_t streamStart_ = 0;
     std::uint32_t adler_ = 1;
+    std::int64_t image_ = 0;     // the image whose rows come in
+    std::int64_t rowsDown_ = 0;  // its rows so far
+    std::int64_t written_ = 0;   // the image whose strips are being written
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/error.h"
@@ -91,6 +92,7 @@ void StripPipeline::addRow(const std::uint8_t* row) {
             }
         }
         current_->Index = nextIndex_++;
+        current_->Run = run_;
         current_->Rows = 0;
         current_->RowBytes = rowBytes_;
         current_->Raw.resize(rowBytes_ * static_cast<std::size_t>(rowsPerStrip_));
@@ -164,6 +166,15 @@ void StripPipeline::finish() {
                     std::to_string(totalRows_) + " rows");
     }
     while (!inFlight_.empty()) emitOldest();
+}
+
+void StripPipeline::beginRun(std::size_t rowBytes, std::int64_t totalRows) {
+    if (rowsIn_ != totalRows_) throw std::logic_error("StripPipeline: a run begun before the last one's rows were in");
+    rowBytes_ = rowBytes;
+    totalRows_ = totalRows;
+    rowsIn_ = 0;
+    ++run_;
+    lastRow_.clear();
 }
 
 }  // namespace latentra

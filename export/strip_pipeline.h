@@ -21,6 +21,7 @@ namespace latentra {
 
 struct StripWork {
     std::int64_t Index = 0;                 // 0 for the top strip
+    std::int64_t Run = 0;                   // the run of rows it belongs to (StripPipeline::beginRun)
     std::int32_t Rows = 0;                  // rows of the strip
     std::size_t RowBytes = 0;
     std::vector<std::uint8_t> Raw;          // the strip's rows, packed, RowBytes apart; empty once coded
@@ -28,7 +29,7 @@ struct StripWork {
     CodedBytes Coded;                       // what the coder made of it
     std::uint64_t CodedBits = 0;            // for coders that end between bytes
     std::uint32_t Check = 0;                // a checksum the coder may keep (Flate's Adler-32)
-    bool Last = false;                      // the artwork's final strip
+    bool Last = false;                      // the artwork's (or its run's) final strip
 };
 
 // How many strips a pipeline of `threads` coders holds at once, the one being filled, those
@@ -58,6 +59,11 @@ public:
     void addRow(const std::uint8_t* row);
     // Codes and emits what is left; throws unless exactly totalRows rows came in.
     void finish();
+    // Once every row of this run is in: another run of `totalRows` rows of `rowBytes` (the next
+    // image of a file), coded while the strips before are still in flight. Its strips carry its
+    // number (Run) and go on counting (Index); its first has no row above; Last marks the last
+    // strip of each run. finish() checks the rows of the last run.
+    void beginRun(std::size_t rowBytes, std::int64_t totalRows);
 
     static unsigned DefaultThreads();
 
@@ -81,6 +87,7 @@ private:
 
     std::unique_ptr<StripWork> current_;
     std::int64_t nextIndex_ = 0;
+    std::int64_t run_ = 0;
     std::vector<std::uint8_t> lastRow_;
 
     struct Slot {

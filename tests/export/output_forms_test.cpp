@@ -504,6 +504,98 @@ INSTANTIATE_TEST_SUITE_P(Columns, TiledTiffTest,
                                                               Compression::Deflate)),
                          ColumnCaseName);
 
+struct PdfColumnCase {
+    ColumnCase columns;
+    std::int64_t dpi;  // x 10 000
+};
+void PrintTo(const PdfColumnCase& c, std::ostream* out) { *out << c.columns.name; }
+
+const PdfColumnCase kPdfColumnCases[] = {
+    {kColumnCases[0], 12000000},
+    {kColumnCases[1], 12000000},
+    {kColumnCases[3], 12000000},
+    // 900 inches at 100 dpi: a page unit of 5 points, each pixel 0.144 of them.
+    {{"WiderThan200Inches", 7, 65536, 13}, 1000000},
+};
+
+class ColumnPdfTest : public ::testing::TestWithParam<std::tuple<PdfColumnCase, Compression>> {};
+
+TEST_P(ColumnPdfTest, ImagesSideBySidePaintThePixelsOfColumnPieces) {
+    const PdfColumnCase& pc = std::get<0>(GetParam());
+    const ColumnCase& c = pc.columns;
+    const Compression coding = std::get<1>(GetParam());
+    const Pattern& p = kPatterns[c.pattern];
+    Bitmap picture = Blank(p.width, p.height);
+    p.draw(picture);
+    const TempFolder folder;
+    const auto file = folder / "wide.pdf";
+    ArtworkHeader header{picture.Width, picture.Height, pc.dpi, file.string()};
+    header.PieceWidth = c.pieceWidth;
+    {
+        PendingFile pending(file);
+        const auto writer = FindArtworkFormat(Container::Pdf, coding).Create(pending.stream(), header);
+        ASSERT_TRUE(writer->takesColumnPieces());
+        RenderColumns(picture, *writer, c.pieceWidth, c.pieceRows);
+        writer->finish();
+        pending.commit();
+    }
+    std::string messages;
+    const Bitmap page = RenderPdf(folder, file, static_cast<int>(pc.dpi / 10000), messages);
+    EXPECT_EQ(messages, "");
+    EXPECT_TRUE(page == picture) << FirstDifference(page, picture);
+
+    // An image a column piece wide, the last one up to the right edge, each as tall as the page.
+    const test::Outcome list = RunTool(folder, "/usr/bin/pdfimages", {"-list", file.string()});
+    const std::vector<std::string> rows = Lines(list.out);
+    const std::int64_t images = (picture.Width + c.pieceWidth - 1) / c.pieceWidth;
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(2 + images)) << list.out;
+    for (std::int64_t k = 0; k < images; ++k) {
+        const std::vector<std::string> f = Words(rows[static_cast<std::size_t>(2 + k)]);
+        ASSERT_GE(f.size(), 10u) << list.out;
+        const std::int64_t width = std::min<std::int64_t>(c.pieceWidth, picture.Width - k * c.pieceWidth);
+        EXPECT_EQ((std::vector<std::string>{f[1], f[3], f[4], f[8]}),
+                  (std::vector<std::string>{std::to_string(k), std::to_string(width), std::to_string(picture.Height),
+                                            coding == Compression::Group4 ? "ccitt" : "image"}));
+    }
+    const test::Outcome check = RunTool(folder, "/usr/bin/qpdf", {"--check", file.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(check.err, "");
+}
+
+TEST(ColumnPdf, PiecesOutOfOrderOrTooFewAreRefused) {
+    const TempFolder folder;
+    ArtworkHeader header{200, 20, 12000000, (folder / "t.pdf").string()};
+    header.PieceWidth = 64;
+    for (const Compression coding : {Compression::Deflate, Compression::Group4}) {
+        const auto make = [&](bandsave::OutputStream& stream) {
+            return FindArtworkFormat(Container::Pdf, coding).Create(stream, header);
+        };
+        {
+            PendingFile pending(folder / "t.pdf");
+            const auto writer = make(pending.stream());
+            BandStrip strip(64, 20);
+            EXPECT_THROW(writer->consumePiece(BandPiece{0, 0, 0, 64, &strip}), std::logic_error);
+        }
+        {
+            PendingFile pending(folder / "t.pdf");
+            const auto writer = make(pending.stream());
+            BandStrip strip(64, 20);
+            writer->consumePiece(BandPiece{0, 0, 0, 0, &strip});
+            EXPECT_THROW(writer->finish(), Error);
+        }
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{});
+}
+
+std::string PdfColumnCaseName(const ::testing::TestParamInfo<std::tuple<PdfColumnCase, Compression>>& p) {
+    return std::string(std::get<0>(p.param).columns.name) + (std::get<1>(p.param) == Compression::Group4 ? "G4" : "Flate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ColumnPdfTest,
+                         ::testing::Combine(::testing::ValuesIn(kPdfColumnCases),
+                                            ::testing::Values(Compression::Group4, Compression::Deflate)),
+                         PdfColumnCaseName);
+
 // ---- the export in every form against the plain file --------------------------------------
 
 class ExportFormTest : public ::testing::TestWithParam<bool> {

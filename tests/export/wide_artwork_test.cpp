@@ -1,11 +1,12 @@
 // Artworks whose rows of cells are too large to hold: the plain TIFF written in pieces holds the
-// bytes of the one written band by band, the compressed TIFFs hold the same pixels in tiles, the
-// export and the decoder film take that path by themselves, and the forms that cannot take
-// pieces refuse before any file exists.
+// bytes of the one written band by band, the compressed TIFFs hold the same pixels in tiles and
+// the PDFs in images side by side, the export and the decoder film take that path by themselves,
+// and what cannot take pieces refuses before any file exists.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "export/export_artwork.h"
 #include "export/strip_pipeline.h"
 #include "tests/support/cell_grids.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_bmp.h"
 
 namespace latentra {
@@ -272,6 +274,64 @@ TEST_F(WideExportTest, TheCompressedTiffsHoldColumnPiecesInTiles) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p1.bmp", "p2.bmp", "wide.tif"}));
 }
 
+// The rows of the images side by side of a PDF's page as poppler decodes them, joined; and how
+// many images there were.
+std::vector<std::uint8_t> PdfImageRows(const TempFolder& folder, const std::filesystem::path& pdf, std::int64_t width,
+                                       std::int32_t height, std::int64_t& images) {
+    const test::Outcome o = test::RunProgram(folder, {pdf.string(), (folder / "image").string()}, "/usr/bin/pdfimages");
+    if (o.exitCode != 0 || !o.err.empty()) throw std::runtime_error("pdfimages: " + o.err);
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) + 7) / 8;
+    std::vector<std::uint8_t> rows(rowBytes * static_cast<std::size_t>(height), 0);
+    std::int64_t left = 0;
+    for (images = 0; left < width; ++images) {
+        char name[32];
+        std::snprintf(name, sizeof name, "image-%03lld.pbm", static_cast<long long>(images));
+        const auto file = folder / name;
+        const std::vector<std::uint8_t> pbm = test::ReadBytes(file);
+        std::filesystem::remove(file);
+        // "P4\nW H\n", then rows packed, 1 = black: DeviceGray's 0, the ink.
+        std::size_t at = 0;
+        for (int lines = 0; lines < 2 && at < pbm.size(); ++at)
+            if (pbm[at] == '\n') ++lines;
+        const std::string head(pbm.begin(), pbm.begin() + static_cast<std::ptrdiff_t>(at));
+        long long w = 0, h = 0;
+        const bool parsed = std::sscanf(head.c_str(), "P4 %lld %lld", &w, &h) == 2;
+        const std::size_t imageRow = (static_cast<std::size_t>(std::max(w, 0LL)) + 7) / 8;
+        if (!parsed || h != height || w <= 0 || left + w > width ||
+            (left + w < width && w % 8 != 0) || pbm.size() != at + imageRow * static_cast<std::size_t>(height))
+            throw std::runtime_error("unexpected image " + head);
+        // Images meet on whole bytes; the last one's padding bits are cleared as the artwork's are.
+        for (std::int32_t y = 0; y < height; ++y) {
+            std::uint8_t* row = rows.data() + static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(left / 8);
+            std::copy_n(pbm.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(y) * imageRow), imageRow, row);
+            if (w % 8 != 0) row[imageRow - 1] &= static_cast<std::uint8_t>(0xFF << (8 - w % 8));
+        }
+        left += w;
+    }
+    return rows;
+}
+
+TEST_F(WideExportTest, ThePdfsHoldColumnPiecesAsImagesSideBySide) {
+    // 34,000,000 pixels across at line width 4: an image a column piece wide, 130 in all.
+    ExportJob job = Job(4, 8500000, 1, false);
+    RowBytes rows;
+    JobPictures(job).renderPieces(job, rows, PiecePlan{job.Grid.OutputWidth, 1});
+    job.Output = folder / "wide.pdf";
+    for (const Compression coding : {Compression::Deflate, Compression::Group4}) {
+        job.Format = &FindArtworkFormat(Container::Pdf, coding);
+        ExportArtwork(job, {});
+        const TempFolder images;
+        std::int64_t count = 0;
+        const auto decoded = PdfImageRows(images, job.Output, job.Grid.OutputWidth, job.Grid.OutputHeight, count);
+        const std::int64_t pieceWidth = FormPieces(*job.Format, job.Grid).Width;
+        EXPECT_EQ(count, (job.Grid.OutputWidth + pieceWidth - 1) / pieceWidth) << job.Format->Name;
+        EXPECT_TRUE(decoded == rows.bytes) << job.Format->Name;
+        const test::Outcome check = test::RunProgram(images, {"--check", job.Output.string()}, "/usr/bin/qpdf");
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p1.bmp", "p2.bmp", "wide.pdf"}));
+}
+
 TEST(WideStripPlan, AGroup4CodersRowWideListsCountAgainstTheStripMemory) {
     // At 30,000,000 pixels a coder keeps 240 MB of changes: one thread codes, whatever the cores.
     const ArtworkHeader wide{30000000, 12, 48000000, "wide.tif"};
@@ -312,8 +372,7 @@ TEST_P(WideRefusalTest, RefusedBeforeAnyFileExists) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, WideRefusalTest,
-    ::testing::Values(RefusalCase{"pdf", "a PDF file", true, false, false, false},
-                      RefusalCase{"plain_tiff_to_a_stream", "to a stream", false, false, true, false},
+    ::testing::Values(RefusalCase{"plain_tiff_to_a_stream", "to a stream", false, false, true, false},
                       RefusalCase{"reveal", "--reveal", false, false, false, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
