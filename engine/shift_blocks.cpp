@@ -90,18 +90,21 @@ constexpr std::size_t kEdgeChunk = 1024;
 }  // namespace
 
 BlockEdges::BlockEdges(std::size_t columns, std::size_t rowBytes, int threads, std::size_t blocks)
-    : columns_(columns), first_(rowBytes, 0) {
+    : columns_(columns) {
     // A block waits only for the one above, which waits only for the one above it: a ring of
     // a few more edges than threads at work keeps every edge until the block below has read it.
     const std::size_t ring = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)) + 3, 1,
                                                      std::max<std::size_t>(blocks, 1));
-    edges_.assign(ring, std::vector<std::uint8_t>(rowBytes, 0));
+    edges_.resize(ring);
+    const std::size_t unset = std::min(columns, rowBytes);
+    const auto make = [&](RowBuffer& row) {
+        row.resize(std::max<std::size_t>(rowBytes, 1));
+        std::memset(row.data() + unset, 0, rowBytes - unset);
+    };
+    make(first_);
+    for (RowBuffer& edge : edges_) make(edge);
     done_ = std::make_unique<std::atomic<std::uint64_t>[]>(ring);
     for (std::size_t i = 0; i < ring; ++i) done_[i].store(0, std::memory_order_relaxed);
-}
-
-void BlockEdges::setInEveryEdge(std::size_t at, std::uint8_t value) {
-    for (std::vector<std::uint8_t>& edge : edges_) edge[at] = value;
 }
 
 void BlockEdges::waitAbove(std::size_t index, std::size_t columns) const {
@@ -128,15 +131,7 @@ LineShifts::LineShifts(SampleRows& picture, const ShiftTable& shiftOf, std::int3
       steps_(stepsFor(columns_)),
       range_(shiftRange),
       picture_(picture),
-      edges_(columns_, columns_ + 32, threads, (static_cast<std::size_t>(std::max(picture.rows(), 0)) + kBlockRows - 1) / kBlockRows) {
-    // The ShiftMap starts as the top row's shifts.
-    if (columns_ == 0 || picture.rows() == 0) return;
-    std::uint8_t* first = edges_.first();
-    picture_.read(0, 1, first);
-    MapShifts(first, first, columns_, range_, shiftOf_, vector_);
-    // Column 0's entry keeps the top row's shift for the whole run.
-    edges_.setInEveryEdge(0, first[0]);
-}
+      edges_(columns_, columns_ + 32, threads, (static_cast<std::size_t>(std::max(picture.rows(), 0)) + kBlockRows - 1) / kBlockRows) {}
 
 std::uint8_t* LineShifts::roomFor(std::size_t rows, RowBuffer& samples) const {
     samples.resize(kSamplesLead + columns_ * std::max<std::size_t>(rows, 1) + kSamplesTail);
@@ -174,6 +169,11 @@ void LineShifts::compute(std::size_t index, std::size_t rows, const std::uint8_t
     if (columns_ == 0 || rows == 0) {
         edges_.publish(index, columns_);
         return;
+    }
+    // The ShiftMap starts as the top row's shifts: block 0's first row.
+    if (index == 0) {
+        std::uint8_t* top = edges_.first();
+        MapShifts(samples + static_cast<std::size_t>(rowOf[0]) * columns_, top, columns_, range_, shiftOf_, vector_);
     }
     // A block of one row (a short artwork's column window) is one chain: the lanes would work
     // out fifteen rows that are not there.
@@ -237,6 +237,10 @@ void LineShifts::limitRows(std::size_t index, std::size_t rows, const std::uint8
     std::uint8_t* edge = edges_.edge(index);
     const std::size_t last = rows - 1;
     const std::uint8_t* carry = carry_ != nullptr ? carry_ + index * kBlockRows : nullptr;
+    // Column 0's entry keeps the top row's shift for the whole run: each block hands it on
+    // with its first columns (the block above's is there once it has published any).
+    edges_.waitAbove(index, std::min<std::size_t>(columns_, 2));
+    edge[0] = up0[0];
     for (std::size_t c0 = 1; c0 < columns_; c0 += kEdgeChunk) {
         const std::size_t c1 = std::min(columns_, c0 + kEdgeChunk);
         edges_.waitAbove(index, c1);
@@ -261,6 +265,11 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
                             [[maybe_unused]] std::uint8_t* out, [[maybe_unused]] std::size_t stride) {
 #ifdef LATENTRA_SSE2_SHIFTS
     std::uint8_t* edge = edges_.edge(index);
+    const std::uint8_t* up = edges_.above(index);
+    // Column 0's entry, handed on as limitRows() hands it on.
+    std::size_t waited = std::min(columns_, 17 + kEdgeChunk);  // columns of the row above known final
+    edges_.waitAbove(index, waited);
+    edge[0] = up[0];
     if (steps_ == 0) {
         edges_.publish(index, columns_);
         return;
@@ -271,7 +280,6 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
     const std::uint8_t* lane[kBlockRows];
     for (std::size_t k = 0; k < kBlockRows; ++k)
         lane[k] = samples + static_cast<std::size_t>(rowOf[std::min(k, rows - 1)]) * columns_;
-    const std::uint8_t* up = edges_.above(index);
     const __m128i one = _mm_set1_epi8(1);
     const __m128i openTop = _mm_cvtsi32_si128(0xFF);
     // Column 1's left neighbour: entry 0, or in a window each row's shift carried in.
@@ -279,7 +287,6 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
         carry_ != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(carry_ + index * kBlockRows))
                           : _mm_set1_epi8(static_cast<char>(up[0]));
     const __m128i laneNumbers = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    std::size_t waited = 0;     // columns of the row above known final
     std::size_t published = 1;  // columns of this block's last row copied to its edge
     const std::size_t lastLane = rows - 1;
     const std::uint8_t* lastRow = out + lastLane * stride + kRowLead;

@@ -39,15 +39,17 @@ class BlockEdges {
 public:
     // Rows of rowBytes bytes, the counts capped at `columns`; enough edges for `threads` blocks
     // in flight, and no more than the grid's `blocks` (a column window of one block keeps one).
-    BlockEdges(std::size_t columns, std::size_t rowBytes, int threads, std::size_t blocks = std::numeric_limits<std::size_t>::max());
+    // The first `columns` bytes of each row are unset until written (every window of the
+    // widest artwork makes its own, and zeroing them cost the thread that makes them); the
+    // bytes past them are 0.
+    BlockEdges(std::size_t columns, std::size_t rowBytes, int threads,
+               std::size_t blocks = std::numeric_limits<std::size_t>::max());
 
     std::uint8_t* first() { return first_.data(); }
     const std::uint8_t* above(std::size_t index) const {
         return index == 0 ? first_.data() : edges_[(index - 1) % edges_.size()].data();
     }
     std::uint8_t* edge(std::size_t index) { return edges_[index % edges_.size()].data(); }
-    // Byte `at` of every edge set to `value` (a column that stays the same for the whole run).
-    void setInEveryEdge(std::size_t at, std::uint8_t value);
 
     // Waits until the block above `index` has published at least `columns` final columns.
     void waitAbove(std::size_t index, std::size_t columns) const;
@@ -55,8 +57,8 @@ public:
 
 private:
     std::size_t columns_;
-    std::vector<std::uint8_t> first_;
-    std::vector<std::vector<std::uint8_t>> edges_;
+    RowBuffer first_;
+    std::vector<RowBuffer> edges_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
 };
 
@@ -79,8 +81,8 @@ class LineShifts {
 public:
     // shiftOf: MakeShiftTable(shiftRange), made once for every window. readColumns: how many
     // columns of each row the painters read (at least Columns); the columns past the last read
-    // 0xFF. Reads row 0 of the picture for the ShiftMap's first entries. threads: how many
-    // threads may work out blocks at once.
+    // 0xFF. threads: how many threads may work out blocks at once. Nothing is read here: the
+    // ShiftMap's first entries (the top row's shifts) come from block 0's first row.
     LineShifts(SampleRows& picture, const ShiftTable& shiftOf, std::int32_t shiftRange, bool vector,
                std::size_t readColumns, int threads);
 
