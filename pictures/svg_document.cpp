@@ -1,22 +1,27 @@
-// Checking an SVG before librsvg reads it. libxml2's reader finds the references and the text
-// (with entities and character references resolved as librsvg sees them); the image headers are
-// read here by hand, a few fields each, because no library sizes all of these without decoding.
+// Checking an SVG before librsvg reads it. libxml2's reader finds the references, the text, the
+// style sheets and the shapes (with entities and character references resolved as librsvg sees
+// them); the image headers are read here by hand, a few fields each, because no library sizes
+// all of these without decoding.
 #include "pictures/svg_document.h"
 
 #include <libxml/xmlreader.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "engine/error.h"
 #include "pictures/input_file.h"
+#include "pictures/svg_dashes.h"
 
 namespace latentra {
 
@@ -153,8 +158,9 @@ struct Walk {
     }
 
     // Sizes one image (or walks one SVG document) from its first bytes.
-    void image(const ReadFn& read, const std::function<std::vector<std::uint8_t>()>& whole,
-               const std::filesystem::path& folder, int depth) {
+    // Returns the dashes of an SVG document, 0 for pictures.
+    double image(const ReadFn& read, const std::function<std::vector<std::uint8_t>()>& whole,
+                 const std::filesystem::path& folder, int depth) {
         std::uint8_t h[32] = {};
         const std::size_t got = read(0, h, sizeof h);
         if (got >= 24 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp(h + 12, "IHDR", 4) == 0) {
@@ -176,16 +182,25 @@ struct Walk {
         } else if (got >= 2 && h[0] == 0x1F && h[1] == 0x8B) {  // a gzipped SVG, which librsvg inflates
             if (depth >= kMaxDepth) throw Error("its SVG images are nested more than " + std::to_string(kMaxDepth) + " deep");
             const std::vector<std::uint8_t> text = Gunzipped(whole());
-            document(text, folder, depth + 1);
+            return document(text, folder, depth + 1);
         } else if (got > 0 && std::find(h, h + got, '<') != h + got) {
             if (depth >= kMaxDepth) throw Error("its SVG images are nested more than " + std::to_string(kMaxDepth) + " deep");
             const std::vector<std::uint8_t> text = whole();
-            document(text, folder, depth + 1);
+            return document(text, folder, depth + 1);
         }
+        return 0;
     }
 
-    void reference(const std::string& href, const std::filesystem::path& folder, int depth);
-    void document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth);
+    // Returns the dashes of an SVG document referred to, each time it is drawn.
+    double reference(const std::string& href, const std::filesystem::path& folder, int depth);
+    // Returns the most dashes the document makes; throws where they are more than kMaxSvgDashes.
+    double document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth);
+    // Adds a style sheet the document loads, and those it imports, to `bound`.
+    void styleSheet(const std::string& href, const std::filesystem::path& folder, SvgDashBound& bound);
+
+    std::map<std::filesystem::path, double> dashesOf;  // of the SVG files walked
+    std::set<std::filesystem::path> sheets;
+    std::uint64_t sheetBytes = 0;
 };
 
 int Hex(char c) {
@@ -240,7 +255,13 @@ std::vector<std::uint8_t> Base64Decoded(std::string_view text) {
     return out;
 }
 
-void Walk::reference(const std::string& href, const std::filesystem::path& folder, int depth) {
+// Where an href leads: the bytes of a data: URI, or a file in `folder` or below it (the only
+// other ones librsvg loads); nothing for the rest.
+struct Target {
+    std::vector<std::uint8_t> Data;
+    std::filesystem::path File;  // empty for a data: URI
+};
+std::optional<Target> Resolve(const std::string& href, const std::filesystem::path& folder) {
     std::string_view ref(href);
     while (!ref.empty() && (ref.front() == ' ' || ref.front() == '\t' || ref.front() == '\n' || ref.front() == '\r'))
         ref.remove_prefix(1);
@@ -252,53 +273,68 @@ void Walk::reference(const std::string& href, const std::filesystem::path& folde
     }
     if (scheme == "data") {
         const std::size_t comma = ref.find(',');
-        if (comma == std::string_view::npos) return;
+        if (comma == std::string_view::npos) return std::nullopt;
         std::string meta(ref.substr(colon + 1, comma - colon - 1));
         std::transform(meta.begin(), meta.end(), meta.begin(), [](unsigned char c) { return std::tolower(c); });
         const std::string_view body = ref.substr(comma + 1);
-        std::vector<std::uint8_t> bytes;
+        Target target;
         if (meta.size() >= 7 && meta.compare(meta.size() - 7, 7, ";base64") == 0) {
-            bytes = Base64Decoded(body);
+            target.Data = Base64Decoded(body);
         } else {
             const std::string text = PercentDecoded(body);
-            bytes.assign(text.begin(), text.end());
+            target.Data.assign(text.begin(), text.end());
         }
+        return target;
+    }
+    if (!scheme.empty() && scheme != "file") return std::nullopt;  // librsvg fetches nothing from elsewhere
+    if (scheme == "file") {
+        ref.remove_prefix(colon + 1);
+        if (ref.substr(0, 2) == "//") {
+            ref.remove_prefix(2);
+            const std::size_t slash = ref.find('/');
+            if (slash == std::string_view::npos) return std::nullopt;
+            ref.remove_prefix(slash);  // the host, empty or localhost
+        }
+    }
+    ref = ref.substr(0, ref.find_first_of("?#"));
+    if (ref.empty()) return std::nullopt;  // within this document
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
+    if (error) return std::nullopt;
+    Target target;
+    target.File = std::filesystem::weakly_canonical(base / PercentDecoded(ref), error);
+    if (error) return std::nullopt;
+    // Only files in the document's folder or below it are loaded by librsvg.
+    const auto [stop, unused] = std::mismatch(base.begin(), base.end(), target.File.begin(), target.File.end());
+    (void)unused;
+    if (stop != base.end()) return std::nullopt;
+    return target;
+}
+
+double Walk::reference(const std::string& href, const std::filesystem::path& folder, int depth) {
+    const std::optional<Target> target = Resolve(href, folder);
+    if (!target) return 0;
+    if (target->File.empty()) {
+        const std::vector<std::uint8_t>& bytes = target->Data;
         const ReadFn read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
             if (offset >= bytes.size()) return 0;
             const std::size_t n = std::min<std::uint64_t>(size, bytes.size() - offset);
             std::memcpy(into, bytes.data() + offset, n);
             return n;
         };
-        image(read, [&] { return bytes; }, folder, depth);
-        return;
+        return image(read, [&] { return bytes; }, folder, depth);
     }
-    if (!scheme.empty() && scheme != "file") return;  // librsvg fetches nothing from elsewhere
-    if (scheme == "file") {
-        ref.remove_prefix(colon + 1);
-        if (ref.substr(0, 2) == "//") {
-            ref.remove_prefix(2);
-            const std::size_t slash = ref.find('/');
-            if (slash == std::string_view::npos) return;
-            ref.remove_prefix(slash);  // the host, empty or localhost
-        }
+    // A file walked before is drawn again at the same cost; one still being walked refers to
+    // itself, which librsvg does not draw.
+    if (!seen.insert(target->File).second) {
+        const auto known = dashesOf.find(target->File);
+        return known == dashesOf.end() ? 0 : known->second;
     }
-    ref = ref.substr(0, ref.find_first_of("?#"));
-    if (ref.empty()) return;  // within this document
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
-    if (error) return;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(base / PercentDecoded(ref), error);
-    if (error) return;
-    // Only files in the document's folder or below it are loaded by librsvg.
-    const auto [stop, unused] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
-    (void)unused;
-    if (stop != base.end()) return;
-    if (!seen.insert(target).second) return;
     std::unique_ptr<InputFile> file;
     try {
-        file = std::make_unique<InputFile>(target, "Cannot read ");
+        file = std::make_unique<InputFile>(target->File, "Cannot read ");
     } catch (const Error&) {
-        return;  // librsvg leaves out what it cannot read
+        return 0;  // librsvg leaves out what it cannot read
     }
     const ReadFn read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
         if (offset >= static_cast<std::uint64_t>(file->size())) return 0;
@@ -309,62 +345,167 @@ void Walk::reference(const std::string& href, const std::filesystem::path& folde
         bytes.resize(file->readUpTo(0, bytes.data(), bytes.size()));
         return bytes;
     };
-    image(read, whole, target.parent_path(), depth);
+    const double dashes = image(read, whole, target->File.parent_path(), depth);
+    dashesOf[target->File] = dashes;
+    return dashes;
+}
+
+// Style sheets in all, beyond which a document is refused.
+constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{64} << 20;
+
+void Walk::styleSheet(const std::string& href, const std::filesystem::path& folder, SvgDashBound& bound) {
+    const std::optional<Target> target = Resolve(href, folder);
+    if (!target) return;
+    std::vector<std::uint8_t> bytes = target->Data;
+    if (!target->File.empty()) {
+        if (!sheets.insert(target->File).second) return;
+        try {
+            const InputFile file(target->File, "Cannot read ");
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(file.size()), kMaxSheetBytes + 1)));
+            bytes.resize(file.readUpTo(0, bytes.data(), bytes.size()));
+        } catch (const Error&) {
+            return;  // what cannot be read is not loaded
+        }
+    }
+    sheetBytes += bytes.size();
+    if (sheetBytes > kMaxSheetBytes)
+        throw Error("its style sheets come to more than " + std::to_string(kMaxSheetBytes >> 20) + " MB");
+    const std::string_view css(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    bound.styleSheet(css);
+    // An import is looked for beside the sheet and beside the document, whichever librsvg takes.
+    for (const std::string& import : StyleSheetImports(css)) {
+        styleSheet(import, folder, bound);
+        if (!target->File.empty() && target->File.parent_path() != folder)
+            styleSheet(import, target->File.parent_path(), bound);
+    }
 }
 
 struct ReaderFree {
     void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
 };
 
-void Walk::document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth) {
-    std::vector<std::string> references;
+struct XmlFree {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+
+// Characters of UTF-8 text.
+std::size_t Characters(const char* text) {
+    std::size_t n = 0;
+    for (const char* c = text; c != nullptr && *c != '\0'; ++c) n += (*c & 0xC0) != 0x80;
+    return n;
+}
+
+// "up to 52 million", "up to 5e+10 million"; "without end" where no bound was found.
+std::string DashCount(double dashes) {
+    if (!std::isfinite(dashes)) return "without end";
+    std::ostringstream out;
+    out.precision(dashes < 1e14 ? 14 : 2);
+    out << std::ceil(dashes / 1e6);
+    return "up to " + out.str() + " million";
+}
+
+double Walk::document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth) {
+    std::vector<std::pair<std::string, std::size_t>> references;  // href, the element it is on
+    std::vector<std::string> sheetRefs;
+    SvgDashBound bound;
     {
         const std::unique_ptr<xmlTextReader, ReaderFree> reader(
             xmlReaderForMemory(reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()), nullptr, nullptr,
                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-        if (!reader) return;
+        if (!reader) return 0;
         xmlTextReaderSetErrorHandler(reader.get(), [](void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {},
                                      nullptr);
         int textDepth = -1;     // of the <text> element being read, -1 outside one
+        int styleDepth = -1;    // of the <style> element being read
+        std::string style;      // its text
         std::size_t run = 0;    // characters of text since the last element began or ended
+        SvgDashBound::Attributes attributes;
         while (xmlTextReaderRead(reader.get()) == 1) {
             const int type = xmlTextReaderNodeType(reader.get());
+            const int at = xmlTextReaderDepth(reader.get());
+            const bool entity = type == XML_READER_TYPE_ENTITY_REFERENCE;
             if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
-                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) {
-                if (textDepth < 0) continue;
-                const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader.get()));
-                for (const char* c = value; c != nullptr && *c != '\0'; ++c) run += (*c & 0xC0) != 0x80;
+                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE || entity) {
+                if (textDepth < 0 && styleDepth < 0) continue;
+                // An internal entity stands for its text, as librsvg reads it.
+                const std::unique_ptr<xmlChar, XmlFree> expanded(
+                    entity ? xmlNodeGetContent(xmlTextReaderCurrentNode(reader.get())) : nullptr);
+                const auto* value = reinterpret_cast<const char*>(
+                    entity ? expanded.get() : xmlTextReaderConstValue(reader.get()));
+                if (value == nullptr) continue;
+                if (styleDepth >= 0) {
+                    style += value;
+                    continue;
+                }
+                const std::size_t characters = Characters(value);
+                bound.text(at, characters);
+                run += characters;
                 if (run > kMaxSvgTextRun)
                     throw Error("a text of more than " + std::to_string(kMaxSvgTextRun) +
                                 " characters in one run, which librsvg takes ever longer to draw (minutes at tens "
                                 "of thousands); split it into <tspan> elements");
                 continue;
             }
+            if (type == XML_READER_TYPE_PROCESSING_INSTRUCTION) {
+                const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
+                const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader.get()));
+                if (name == nullptr || value == nullptr || std::strcmp(name, "xml-stylesheet") != 0) continue;
+                const std::string_view data(value);
+                const std::size_t href = data.find("href");
+                const std::size_t open = href == std::string_view::npos ? href : data.find_first_of("\"'", href);
+                if (open == std::string_view::npos) continue;
+                const std::size_t close = data.find(data[open], open + 1);
+                if (close != std::string_view::npos) sheetRefs.emplace_back(data.substr(open + 1, close - open - 1));
+                continue;
+            }
             if (type == XML_READER_TYPE_END_ELEMENT) {
                 run = 0;
-                if (xmlTextReaderDepth(reader.get()) == textDepth) textDepth = -1;
+                if (at == textDepth) textDepth = -1;
+                if (at == styleDepth) {
+                    styleDepth = -1;
+                    bound.styleSheet(style);
+                    for (std::string& import : StyleSheetImports(style)) sheetRefs.push_back(std::move(import));
+                    style.clear();
+                }
                 continue;
             }
             if (type != XML_READER_TYPE_ELEMENT) continue;
             run = 0;
             const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
-            if (name != nullptr && textDepth < 0 && std::strcmp(name, "text") == 0 &&
-                xmlTextReaderIsEmptyElement(reader.get()) == 0)
-                textDepth = xmlTextReaderDepth(reader.get());
-            if (depth == 0 && name != nullptr && std::strcmp(name, "filter") == 0) filters = true;
-            if (name == nullptr ||
-                (std::strcmp(name, "image") != 0 && std::strcmp(name, "feImage") != 0 && std::strcmp(name, "use") != 0))
-                continue;
+            if (name == nullptr) continue;
+            const bool empty = xmlTextReaderIsEmptyElement(reader.get()) != 0;
+            if (textDepth < 0 && std::strcmp(name, "text") == 0 && !empty) textDepth = at;
+            if (styleDepth < 0 && std::strcmp(name, "style") == 0 && !empty) styleDepth = at;
+            if (depth == 0 && std::strcmp(name, "filter") == 0) filters = true;
+            attributes.clear();
+            std::string href;
             while (xmlTextReaderMoveToNextAttribute(reader.get()) == 1) {
                 const auto* attribute = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
                 const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader.get()));
-                if (attribute != nullptr && value != nullptr && std::strcmp(attribute, "href") == 0)
-                    references.emplace_back(value);
+                if (attribute == nullptr || value == nullptr) continue;
+                attributes.emplace_back(attribute, value);
+                if (std::strcmp(attribute, "href") == 0) href = value;
             }
             xmlTextReaderMoveToElement(reader.get());
+            const std::size_t element = bound.element(at, name, attributes);
+            if (!href.empty() &&
+                (std::strcmp(name, "image") == 0 || std::strcmp(name, "feImage") == 0 || std::strcmp(name, "use") == 0))
+                references.emplace_back(std::move(href), element);
         }
     }
-    for (const std::string& href : references) reference(href, folder, depth);
+    for (const std::string& href : sheetRefs) styleSheet(href, folder, bound);
+    for (const auto& [href, element] : references) bound.image(element, reference(href, folder, depth));
+    const double dashes = bound.dashes();
+    if (!(dashes <= static_cast<double>(kMaxSvgDashes))) {
+        if (!bound.loop().empty())
+            throw Error("its references go round in a loop (through #" + bound.loop() +
+                        "), so the dashes of its dashed lines cannot be counted; mend the references");
+        throw Error("its dashed lines could make more than " + std::to_string(kMaxSvgDashes / 1'000'000) +
+                    " million dashes (" + DashCount(dashes) +
+                    " by their lengths and the shortest dash), which cairo draws one by one; give the dashes "
+                    "(stroke-dasharray) longer lengths, or draw long lines without dashes");
+    }
+    return dashes;
 }
 
 }  // namespace

@@ -231,6 +231,21 @@ TEST(SvgTextTest, ARunOfMoreThan2000CharactersIsRefused) {
     }
 }
 
+// An internal entity stands for its text, so a run it lengthens past the limit is refused too.
+TEST(SvgTextTest, ARunLengthenedByAnEntityIsRefused) {
+    test::TempFolder folder;
+    const auto svg = folder.path() / "entity.svg";
+    Write(svg, "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY more '" + std::string(600, 'B') + "'>]>" +
+                   Document("<text y='50' font-size='1'>" + std::string(1000, 'A') + "&more;&more;</text>"));
+    try {
+        OpenPicture(svg, {20, 20});
+        FAIL() << "a run of 2200 characters was taken";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("a text of more than 2000 characters in one run"), std::string::npos)
+            << e.what();
+    }
+}
+
 // Runs are counted in characters, between two tags, inside <text> only.
 TEST(SvgTextTest, ShorterRunsAndTextElsewhereAreTaken) {
     const std::string cases[] = {

@@ -1,0 +1,308 @@
+// An SVG whose dashed strokes would make cairo build millions of dashes is refused before librsvg
+// draws it, wherever its dash pattern and its lengths come from; ordinary dashed artwork is
+// drawn. The outline lengths and dash sizes behind the count are checked on their own first.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+#include "engine/error.h"
+#include "engine/sample_grid.h"
+#include "pictures/picture_format.h"
+#include "pictures/svg_geometry.h"
+#include "tests/pictures/picture_files.h"
+#include "tests/support/test_bmp.h"
+
+namespace latentra {
+namespace {
+
+struct PathCase {
+    const char* data;
+    double length;
+    std::uint64_t subpaths;
+    std::uint64_t vertices;
+};
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.data; }
+
+class PathDataTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathDataTest, MeasuresAtLeastWhatIsStroked) {
+    const PathCase& c = GetParam();
+    const SvgOutline o = MeasurePathData(c.data);
+    EXPECT_NEAR(o.Length, c.length, 1e-9 * std::max(1.0, c.length));
+    EXPECT_EQ(o.Subpaths, c.subpaths);
+    EXPECT_EQ(o.Vertices, c.vertices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PathDataTest, ::testing::Values(
+    PathCase{"M0 0 L3 4", 5, 1, 2},
+    PathCase{"M0 0 3 4 3 0", 9, 1, 3},                 // pairs after M are lines
+    PathCase{"m1 1 3 4", 5, 1, 2},
+    PathCase{"M0 0 H10 V10 h-10 z", 40, 1, 5},
+    PathCase{"M0,0L10,0M0,5l10,0", 20, 2, 4},
+    PathCase{"M0-1-2-3", 2 * std::sqrt(2.0), 1, 2},     // signs separate numbers
+    PathCase{"M0 0L.5.5", std::sqrt(0.5), 1, 2},        // and a second point does
+    PathCase{"M0 0L1e1 0", 10, 1, 2},
+    // Curves by their control polygons: 10 + 10 + 10 for this one.
+    PathCase{"M0 0 C0 10 10 10 10 0", 30, 1, 2},
+    // S mirrors the last control point (10,10) about (10,0) to (10,-10).
+    PathCase{"M0 0 C0 10 10 10 10 0 S20 -10 20 0", 60, 1, 3},
+    PathCase{"M0 0 S10 10 10 0", 10 * std::sqrt(2.0) + 10, 1, 2},  // no curve before: from the point
+    PathCase{"M0 0 Q5 5 10 0 T20 0", 4 * 5 * std::sqrt(2.0), 1, 3},
+    PathCase{"M0 0 q5 5 10 0", 10 * std::sqrt(2.0), 1, 2},
+    // Arcs by the circle round their ellipse, radii grown to reach the end point.
+    PathCase{"M0 0 A5 3 0 0 1 10 0", 2 * std::numbers::pi * 5, 1, 2},
+    PathCase{"M0 0 a1 1 0 0010 0", 2 * std::numbers::pi * 5, 1, 2},  // flags need no blanks
+    PathCase{"M0 0 A0 5 0 0 1 10 0", 10, 1, 2},           // a zero radius is a line
+    PathCase{"M0 0 L10 0 X 5 5", 10, 1, 2},              // up to an error
+    PathCase{"M0 0 L10", 0, 1, 1},
+    PathCase{"10 10 L20 20", 0, 0, 0},
+    PathCase{"", 0, 0, 0}));
+
+TEST(PathDataTest, LengthsTooLargeForADoubleAreEndless) {
+    EXPECT_EQ(MeasurePathData("M0 0 H1e400").Length, HUGE_VAL);
+    EXPECT_EQ(MeasurePathData("M-1e308 0 H1e308").Length, HUGE_VAL);
+}
+
+TEST(PointsTest, PolylinesAndPolygons) {
+    EXPECT_DOUBLE_EQ(MeasurePoints("0,0 3,4 3,0", false).Length, 9);
+    EXPECT_DOUBLE_EQ(MeasurePoints("0,0 3,4 3,0", true).Length, 12);
+    EXPECT_EQ(MeasurePoints("0,0 3,4 3,0", true).Vertices, 3u);
+    EXPECT_DOUBLE_EQ(MeasurePoints("0 0 3 4 5", false).Length, 5);  // an odd number left over
+}
+
+TEST(SvgLengthTest, UnitsAndParts) {
+    EXPECT_DOUBLE_EQ(ParseSvgLength("12")->User, 12);
+    EXPECT_DOUBLE_EQ(ParseSvgLength(" 1in ")->User, 96);
+    EXPECT_DOUBLE_EQ(ParseSvgLength("25.4mm")->User, 96);
+    EXPECT_DOUBLE_EQ(ParseSvgLength("72PT")->User, 96);
+    EXPECT_DOUBLE_EQ(ParseSvgLength("-2em")->Em, 2);
+    EXPECT_DOUBLE_EQ(ParseSvgLength("3ex")->Em, 1.5);
+    EXPECT_DOUBLE_EQ(ParseSvgLength("50%")->Percent, 50);
+    EXPECT_FALSE(ParseSvgLength("auto"));
+    EXPECT_FALSE(ParseSvgLength("3furlongs"));
+}
+
+TEST(DashArrayTest, SpacingOfTheDashes) {
+    EXPECT_DOUBLE_EQ(DashSpacing({5, 2}), 7);
+    EXPECT_DOUBLE_EQ(DashSpacing({1}), 2);             // "1" is drawn as "1 1"
+    EXPECT_DOUBLE_EQ(DashSpacing({1, 2, 3}), 4);       // "1 2 3 1 2 3": three dashes in 12
+    EXPECT_DOUBLE_EQ(DashSpacing({4, 0, 1, 1}), 3);
+    EXPECT_EQ(ParseDashArray("5, 2").size(), 2u);
+    EXPECT_DOUBLE_EQ(ParseDashArray("1mm 2")[0].User, 96 / 25.4);
+    EXPECT_TRUE(ParseDashArray("none").empty());
+    EXPECT_TRUE(ParseDashArray("0 0").empty());   // drawn solid
+    EXPECT_TRUE(ParseDashArray("inherit").empty());
+}
+
+void Write(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string Svg(const std::string& inside, const std::string& box = "0 0 100 100") {
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='" + box + "'>" +
+           inside + "</svg>";
+}
+
+// A path a thousand million units long, dashed by each case.
+const std::string kLongPath = "<path d='M0 50 H1e9' stroke='black' stroke-width='2'/>";
+
+struct DashCase {
+    const char* name;
+    // Writes what the document needs beside it into `folder` and returns the document.
+    std::string (*make)(const std::filesystem::path& folder);
+};
+void PrintTo(const DashCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Ten uses of each group in the one before: the first group drawn 10^levels times.
+std::string NestedUses(int levels) {
+    std::string defs;
+    for (int level = 1; level <= levels; ++level)
+        defs += "<g id='g" + std::to_string(level) + "'>" +
+                Repeated("<use xlink:href='#g" + std::to_string(level - 1) + "'/>", 10) + "</g>";
+    return "<defs><path id='g0' d='M0 50 H1000' stroke='black' stroke-dasharray='0.1'/>" + defs +
+           "</defs><use xlink:href='#g" + std::to_string(levels) + "'/>";
+}
+
+class SvgDashBombTest : public ::testing::TestWithParam<DashCase> {};
+
+TEST_P(SvgDashBombTest, IsRefusedBeforeItIsDrawn) {
+    test::TempFolder folder;
+    const auto svg = folder.path() / "art" / "dashed.svg";
+    std::filesystem::create_directories(svg.parent_path());
+    Write(svg, GetParam().make(svg.parent_path()));
+    try {
+        const std::unique_ptr<Picture> picture = OpenPicture(svg, {64, 64});
+        SamplePicture(*picture, 64, 64);
+        FAIL() << "read without complaint";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        const std::string start =
+            "Cannot read picture " + svg.string() + ": its dashed lines could make more than 2 million dashes (up to ";
+        const std::string end =
+            " million by their lengths and the shortest dash), which cairo draws one by one; give the dashes "
+            "(stroke-dasharray) longer lengths, or draw long lines without dashes";
+        EXPECT_EQ(message.substr(0, start.size()), start) << message;
+        ASSERT_GT(message.size(), end.size());
+        EXPECT_EQ(message.substr(message.size() - end.size()), end) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SvgDashBombTest, ::testing::Values(
+    DashCase{"Attribute", [](const std::filesystem::path&) {
+        return Svg("<path d='M0 50 H1e9' stroke='black' stroke-dasharray='0.01'/>");
+    }},
+    DashCase{"StyleAttribute", [](const std::filesystem::path&) {
+        return Svg("<path d='M0 50 H1e9' style='stroke:black; stroke-dasharray : 0.01 0.01'/>");
+    }},
+    DashCase{"StyleSheet", [](const std::filesystem::path&) {
+        return Svg("<style>path { stroke-dasharray: .01 }</style>" + kLongPath);
+    }},
+    DashCase{"InheritedFromAGroup", [](const std::filesystem::path&) {
+        return Svg("<g stroke-dasharray='0.01'><g>" + kLongPath + "</g></g>");
+    }},
+    DashCase{"EscapedInAStyleSheet", [](const std::filesystem::path&) {
+        return Svg("<style>/* a comment */ path { stroke-d\\61 sha\\rray: 0.01 }</style>" + kLongPath);
+    }},
+    DashCase{"AnEntityInAStyleSheet", [](const std::filesystem::path&) {
+        return "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY array 'dasharray'><!ENTITY dash 'stroke-&array;: 0.01'>]>" +
+               Svg("<style>path { &dash; }</style>" + kLongPath);
+    }},
+    DashCase{"ASheetBeside", [](const std::filesystem::path& folder) {
+        Write(folder / "css" / "dash.css", "path { stroke-dasharray: 0.01 }");
+        return "<?xml version='1.0'?><?xml-stylesheet href='css/dash.css' type='text/css'?>" + Svg(kLongPath);
+    }},
+    DashCase{"AnImportedSheet", [](const std::filesystem::path& folder) {
+        Write(folder / "dash.css", "path { stroke-dasharray: 0.01 }");
+        return Svg("<style>@import url(\"dash.css\");</style>" + kLongPath);
+    }},
+    // 5,000 dashes drawn 10,000 times.
+    DashCase{"MultipliedByUse", [](const std::filesystem::path&) { return Svg(NestedUses(4)); }},
+    // 10,000 dashes in a marker drawn at each of 1,000 vertices.
+    DashCase{"OnMarkers", [](const std::filesystem::path&) {
+        std::string points;
+        for (int i = 0; i < 1000; ++i) points += std::to_string(i % 100) + "," + std::to_string(i / 10) + " ";
+        return Svg("<marker id='m' markerWidth='9' markerHeight='9'><path d='M0 0 H1000' stroke='black' "
+                   "stroke-dasharray='0.1'/></marker><polyline points='" + points + "' fill='none' stroke='black' "
+                   "marker-mid='url(#m)'/>");
+    }},
+    DashCase{"OnMarkersFromAStyleSheet", [](const std::filesystem::path&) {
+        std::string points;
+        for (int i = 0; i < 1000; ++i) points += std::to_string(i % 100) + "," + std::to_string(i / 10) + " ";
+        return Svg("<style>.m { marker: url(#m) }</style><marker id='m' markerWidth='9' markerHeight='9'><path "
+                   "d='M0 0 H2000' stroke='black' stroke-dasharray='0.1'/></marker><polyline class='m' points='" +
+                   points + "' fill='none' stroke='black'/>");
+    }},
+    DashCase{"APatternFilledOften", [](const std::filesystem::path&) {
+        return Svg("<pattern id='p' width='10' height='10' patternUnits='userSpaceOnUse'><path d='M0 5 H1e5' "
+                   "stroke='black' stroke-dasharray='0.1'/></pattern>" +
+                   Repeated("<rect width='100' height='100' fill='url(#p)'/>", 10));
+    }},
+    // librsvg 2.54 measures dashes in user units whatever the pathLength; one that honours it
+    // measures them along the length declared.
+    DashCase{"PathLength", [](const std::filesystem::path&) {
+        return Svg("<path d='M0 50 H100' pathLength='1e9' stroke='black' stroke-dasharray='1'/>");
+    }},
+    // 0.1 % of the viewport's 100: five million dashes along a million units.
+    DashCase{"PercentOfTheViewport", [](const std::filesystem::path&) {
+        return Svg("<path d='M0 50 H1e6' stroke='black' stroke-dasharray='0.1%'/>");
+    }},
+    // Ems of a small font (at the default size this path would make 42,000 dashes).
+    DashCase{"EmOfASmallFont", [](const std::filesystem::path&) {
+        return Svg("<g font-size='0.1'><path d='M0 50 H1e6' stroke='black' stroke-dasharray='1em'/></g>");
+    }},
+    // Halved five times over by a style sheet's rule: 0.375 units.
+    DashCase{"EmOfAShrinkingFont", [](const std::filesystem::path&) {
+        return Svg("<style>g { font-size: 50% }</style><g><g><g><g><g><path d='M0 50 H1e7' stroke='black' "
+                   "stroke-dasharray='1em'/></g></g></g></g></g>");
+    }},
+    DashCase{"AHugeCircle", [](const std::filesystem::path&) {
+        return Svg("<circle cx='50' cy='50' r='1e7' fill='none' stroke='black' stroke-dasharray='1'/>");
+    }},
+    DashCase{"ACircleSizedByAStyleSheet", [](const std::filesystem::path&) {
+        return Svg("<style>circle { r: 1e7 }</style><circle cx='50' cy='50' r='1' fill='none' stroke='black' "
+                   "stroke-dasharray='1'/>");
+    }},
+    DashCase{"AHugeArc", [](const std::filesystem::path&) {
+        return Svg("<path d='M0 50 A1e7 1e7 0 1 1 1 50' fill='none' stroke='black' stroke-dasharray='1'/>");
+    }},
+    DashCase{"ACurveFarOut", [](const std::filesystem::path&) {
+        return Svg("<path d='M0 50 Q1e9 50 100 50' fill='none' stroke='black' stroke-dasharray='1'/>");
+    }},
+    DashCase{"RectInMillimetres", [](const std::filesystem::path&) {
+        return Svg("<rect width='10000000mm' height='1' fill='none' stroke='black' stroke-dasharray='1'/>");
+    }},
+    DashCase{"StrokedTextInAHugeFont", [](const std::filesystem::path&) {
+        return Svg("<text y='50' font-size='1e6' stroke='black' stroke-dasharray='0.1'>Certificate</text>");
+    }},
+    DashCase{"InAnSvgImage", [](const std::filesystem::path& folder) {
+        Write(folder / "inner.svg", Svg("<path d='M0 50 H1e9' stroke='black' stroke-dasharray='0.01'/>"));
+        return Svg("<image width='100' height='100' xlink:href='inner.svg'/>");
+    }},
+    // One million dashes in a file drawn five times.
+    DashCase{"AnSvgImageDrawnOften", [](const std::filesystem::path& folder) {
+        Write(folder / "inner.svg", Svg("<path d='M0 50 H1e6' stroke='black' stroke-dasharray='0.5'/>"));
+        return Svg(Repeated("<image width='100' height='100' xlink:href='inner.svg'/>", 5));
+    }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(SvgDashTest, ALoopOfReferencesWithDashesIsRefused) {
+    test::TempFolder folder;
+    const auto svg = folder.path() / "loop.svg";
+    Write(svg, Svg("<g id='a' stroke-dasharray='2'><path d='M0 50 H100' stroke='black'/><use xlink:href='#b'/></g>"
+                   "<g id='b'><use xlink:href='#a'/></g>"));
+    try {
+        OpenPicture(svg, {20, 20});
+        FAIL() << "read without complaint";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
+                                             ": its references go round in a loop (through #a), so the dashes of its "
+                                             "dashed lines cannot be counted; mend the references");
+    }
+}
+
+// Dashed artwork of ordinary sizes is drawn, and so are long strokes without dashes: the count
+// only weighs lengths against dashes the document declares.
+TEST(SvgDashTest, OrdinaryDashedArtworkIsDrawn) {
+    const std::string cases[] = {
+        // A dashed frame beside 200,000 units of guilloche drawn solid (about 70,000 dashes at most).
+        Svg("<rect x='1' y='1' width='98' height='98' fill='none' stroke='black' stroke-width='4' "
+            "stroke-dasharray='2 1'/>" +
+            Repeated("<path d='M0 50 C25 0 75 100 100 50 S175 0 200 50' fill='none' stroke='black' stroke-width='0.01' "
+                     "transform='scale(0.5)'/>", 400) +
+            "<path d='M0 0 H100000' stroke='black' stroke-width='0.01'/>"),
+        // Dashes in ems at the default font size, in millimetres, and a shrinking font that stops.
+        Svg("<rect x='1' y='1' width='98' height='98' fill='none' stroke='black' stroke-width='4' "
+            "stroke-dasharray='0.2em'/>"),
+        Svg("<g font-size='80%'><rect x='1' y='1' width='98' height='98' fill='none' stroke='black' stroke-width='4' "
+            "stroke-dasharray='1mm,0.5mm'/></g>"),
+        // Long lines not dashed: "none", all zeros, no dashes at all.
+        Svg("<rect x='1' y='1' width='98' height='98' fill='none' stroke='black' stroke-width='4'/>" + kLongPath),
+        Svg("<rect x='1' y='1' width='98' height='98' fill='none' stroke='black' stroke-width='4' "
+            "stroke-dasharray='none'/><path d='M0 50 H1e9' stroke='black' stroke-dasharray='0 0'/>"),
+    };
+    test::TempFolder folder;
+    for (const std::string& document : cases) {
+        SCOPED_TRACE(document.substr(0, 220));
+        const auto svg = folder.path() / "frame.svg";
+        Write(svg, document);
+        const std::unique_ptr<Picture> picture = OpenPicture(svg, {50, 50});
+        const SampleGrid grid = SamplePicture(*picture, 50, 50);
+        // The frame is drawn: ink along its edge, white inside.
+        int ink = 0;
+        for (std::int32_t x = 0; x < 50; ++x) ink += grid.at(x, 0) < 128;
+        EXPECT_GT(ink, 10);
+        EXPECT_GT(grid.at(25, 20), 200);
+    }
+}
+
+}  // namespace
+}  // namespace latentra
