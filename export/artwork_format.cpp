@@ -205,7 +205,7 @@ void WriteArtworkFile(const ArtworkFormat& format, const ArtworkHeader& header, 
         if (progress) progress(0);
         if (pieces) {
             PieceProgress sink(*writer, source.Grid, plan, progress);
-            source.Pieces(sink, plan);
+            source.Pieces(sink, plan, writer->keptBytes());
         } else {
             ForwardingSink sink(*writer, source.AfterBand);
             source.Bands(sink);

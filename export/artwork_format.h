@@ -63,7 +63,9 @@ using BandProgress = std::function<void(int position)>;
 struct ArtworkSource {
     CellGrid Grid;
     std::function<void(BandSink& sink)> Bands;
-    std::function<void(PieceSink& sink, const PiecePlan& plan)> Pieces;
+    // sinkBytes: what the writer keeps meanwhile (its keptBytes), which the drawing ahead of it
+    // shares its memory with, as RenderBands takes it from a band sink.
+    std::function<void(PieceSink& sink, const PiecePlan& plan, std::size_t sinkBytes)> Pieces;
     // Called after each band is written (progress, a second sink); pieces report progress
     // through WriteArtworkFile's own `progress`.
     std::function<void(std::int32_t row, const BandStrip& strip)> AfterBand;

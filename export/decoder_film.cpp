@@ -90,7 +90,7 @@ void WriteDecoderFilm(const DecoderFilmJob& job, const ProgressCallback& progres
         // Every row of cells of the film is alike: the one band is handed on Rows times.
         for (std::int32_t r = 0; r < g.Rows; ++r) sink.consumeBand(r, strip);
     };
-    source.Pieces = [&](PieceSink& sink, const PiecePlan& plan) {
+    source.Pieces = [&](PieceSink& sink, const PiecePlan& plan, std::size_t) {
         // A strip for each shape of piece, drawn again only where the piece's place changes it:
         // across for vertical lines, down for horizontal ones.
         std::optional<BandStrip> strip;

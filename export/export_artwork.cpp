@@ -155,7 +155,7 @@ void JobPictures::render(const ExportJob& job, BandSink& sink, RenderChoice choi
     RenderBands(inputs, sink, choice);
 }
 
-void JobPictures::renderPieces(const ExportJob& job, PieceSink& sink, const PiecePlan& plan) {
+void JobPictures::renderPieces(const ExportJob& job, PieceSink& sink, const PiecePlan& plan, std::size_t sinkBytes) {
     const CellGrid& g = job.Grid;
     // Each piece reads its part of every row once, straight from the pictures.
     PictureRows picture1(*picture1_, g.Columns, g.Rows, job.Fit);
@@ -168,6 +168,7 @@ void JobPictures::renderPieces(const ExportJob& job, PieceSink& sink, const Piec
     inputs.Mode = job.Mode;
     inputs.Rows1 = &picture1;
     inputs.Rows2 = picture2 ? &*picture2 : nullptr;
+    inputs.SinkBytes = sinkBytes;
     RenderPieces(inputs, plan, sink);
 }
 
@@ -182,7 +183,9 @@ void ExportArtwork(const ExportJob& job, const ProgressCallback& progress) {
     ArtworkSource source;
     source.Grid = job.Grid;
     source.Bands = [&](BandSink& sink) { pictures.render(job, sink); };
-    source.Pieces = [&](PieceSink& sink, const PiecePlan& plan) { pictures.renderPieces(job, sink, plan); };
+    source.Pieces = [&](PieceSink& sink, const PiecePlan& plan, std::size_t sinkBytes) {
+        pictures.renderPieces(job, sink, plan, sinkBytes);
+    };
     source.AfterBand = [&](std::int32_t row, const BandStrip& strip) {
         if (job.ExtraSink != nullptr) job.ExtraSink->consumeBand(row, strip);
         if (progress) progress(ExportProgress(row, rows));

@@ -99,8 +99,9 @@ public:
 
     // Runs the raster generator over the job's grid into `sink`, reading the pictures afresh.
     void render(const ExportJob& job, BandSink& sink, RenderChoice choice = {});
-    // The same in pieces (band_pieces.h), for rows of cells too large to hold.
-    void renderPieces(const ExportJob& job, PieceSink& sink, const PiecePlan& plan);
+    // The same in pieces (band_pieces.h), for rows of cells too large to hold; sinkBytes is what
+    // the sink keeps meanwhile (RenderInputs::SinkBytes).
+    void renderPieces(const ExportJob& job, PieceSink& sink, const PiecePlan& plan, std::size_t sinkBytes = 0);
 
 private:
     std::unique_ptr<Picture> picture1_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -330,6 +331,36 @@ TEST_F(WideExportTest, ThePdfsHoldColumnPiecesAsImagesSideBySide) {
         EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     }
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p1.bmp", "p2.bmp", "wide.pdf"}));
+}
+
+TEST(WidePieces, TheDrawingIsToldWhatTheWriterKeeps) {
+    // The compressed forms keep strips or tiles being coded while the pieces are drawn; the
+    // drawing shares its memory with them. The plain TIFF keeps nothing.
+    const CellGrid grid = test::GridOf(4, 8500000, 1);
+    for (const ArtworkFormat& format : ArtworkFormats()) {
+        const TempFolder folder;
+        const auto file = folder / (format.Kind == Container::Pdf ? "wide.pdf" : "wide.tif");
+        ArtworkSource source;
+        source.Grid = grid;
+        std::optional<std::size_t> told;
+        source.Pieces = [&](PieceSink& sink, const PiecePlan& plan, std::size_t sinkBytes) {
+            told = sinkBytes;
+            std::optional<BandStrip> blank;
+            ForEachPiece(grid, plan, [&](const PiecePlace& place) {
+                if (!blank || blank->width() != place.Width || blank->height() != place.Height)
+                    blank.emplace(place.Width, place.Height);
+                sink.consumePiece(BandPiece{place.Row, place.Top, place.Y, place.Left, &*blank});
+            });
+        };
+        WriteArtworkFile(format, ArtworkHeader{grid.OutputWidth, grid.OutputHeight, 48000000, file.string()}, file, {},
+                         nullptr, source, {});
+        ASSERT_TRUE(told.has_value()) << format.Name;
+        if (&format == &PlainTiffFormat()) {
+            EXPECT_EQ(*told, 0u);
+        } else {
+            EXPECT_GE(*told, kStripMemory) << format.Name;
+        }
+    }
 }
 
 TEST(WideStripPlan, AGroup4CodersRowWideListsCountAgainstTheStripMemory) {
