@@ -1,9 +1,12 @@
-// The generator piece by piece. Column pieces are column windows of the band renderer, handed on
-// or gathered into pieces. Pieces in file order (cells too tall for a band, or rows of more cells
-// than the band renderer keeps shifts for) and cells too large for a window work out the shifts
-// of their own cells (and of the cells to their left whose marks reach in), carrying the
-// limiting chain across pieces one byte a row, and draw the marks mark by mark, clipped to the
-// piece, each strip shared out in whole words among a few threads.
+// The generator piece by piece. Pieces are column windows of the band renderer: column pieces
+// handed on or gathered from windows, pieces in file order (cells too tall for a band, or rows of
+// more cells than the band renderer keeps shifts for) gathered into whole rows from windows drawn
+// block by block. What the windows cannot hold (cells too large for a window's band; in file
+// order, a block of dots' rows across the whole width) works out the shifts of its own cells (and
+// of the cells to their left whose marks reach in), carrying the limiting chain across pieces one
+// byte a row, and draws the marks mark by mark, clipped to the piece, each strip shared out in
+// whole words among a few threads: the band renderer's painters draw every row of a row of cells
+// at once, where these draw a group of strip rows at a time.
 #include "band_pieces.h"
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -330,35 +334,205 @@ private:
     std::vector<BandStrip> tiles_;  // [row of cells]: the piece being gathered
 };
 
-// Draws the column pieces by the band renderer in column windows, where their bands and the
-// pieces gathered fit: false where they do not (cells too large), and nothing is drawn.
+// Whole rows of the single column piece of file order, gathered from column windows drawn
+// block by block: each window's rows of a block are laid into the block's rows of cells (only
+// the bytes the strips hold of their own: a row shown as another or blank stays so), and a row
+// of cells goes to the sink, in the plan's groups of strip rows, once its last window is in.
+class FileOrderRows final : public WindowSink {
+public:
+    FileOrderRows(const CellGrid& grid, const PiecePlan& plan, PieceSink& sink)
+        : grid_(grid),
+          groupRows_(std::clamp(plan.Rows, 1, std::max(grid.Pitch, 1))),
+          rowBytes_((static_cast<std::size_t>(grid.OutputWidth) + 7) / 8),
+          sink_(sink),
+          rows_(std::min<std::size_t>(raster::kBlockRows, static_cast<std::size_t>(std::max(grid.Rows, 1)))) {}
+
+    void consumeWindow(std::int32_t row, const ColumnWindow& window, const BandStrip& strip) override {
+        Row& at = rows_[static_cast<std::size_t>(row) % rows_.size()];
+        if (window.Left == 0) learn(at, strip);
+        for (std::int32_t k = 0; k < grid_.Pitch; ++k)
+            if (strip.shownRow(k) != at.Shown[static_cast<std::size_t>(k)])
+                throw std::logic_error("FileOrderRows: the windows of a row of cells show their rows unlike");
+        const auto offset = static_cast<std::size_t>(window.Left / 8);
+        for (std::size_t i = 0; i < at.First.size(); ++i) {
+            const auto bytes = strip.row(at.First[i]);
+            std::copy(bytes.begin(), bytes.end(), at.Bytes.begin() + static_cast<std::ptrdiff_t>(i * rowBytes_ + offset));
+        }
+        if (window.Left + window.Width == grid_.OutputWidth) handOut(row, at);
+    }
+
+    // About the most bytes kept for `grid` under `plan`, each row of cells keeping `sources`
+    // rows of its own (every row, or one: those of bars are alike or blank).
+    static std::uint64_t bytesFor(const CellGrid& grid, const PiecePlan& plan, std::int32_t sources) {
+        const std::uint64_t rowBytes = (static_cast<std::uint64_t>(std::max(grid.OutputWidth, 0)) + 7) / 8;
+        const std::uint64_t rows = std::min<std::uint64_t>(raster::kBlockRows, static_cast<std::uint64_t>(std::max(grid.Rows, 1)));
+        const std::uint64_t pitch = static_cast<std::uint64_t>(std::max(grid.Pitch, 1));
+        const std::uint64_t each = static_cast<std::uint64_t>(std::clamp(sources, 1, std::max(grid.Pitch, 1)));
+        const std::uint64_t group = static_cast<std::uint64_t>(std::clamp(plan.Rows, 1, std::max(grid.Pitch, 1)));
+        // The groups handed out hold a row of their own for each source they show.
+        const std::uint64_t groups = each >= pitch ? group + pitch % group : 2 * std::min(each, group);
+        return rowBytes * (rows * each + groups);
+    }
+
+private:
+    // A row of cells of the block being gathered.
+    struct Row {
+        std::vector<std::int32_t> Shown;    // [strip row]: the row whose bytes it shows, -1 blank
+        std::vector<std::int32_t> First;    // [source]: the first strip row showing it
+        std::vector<std::int32_t> Source;   // [strip row]: its source's index in First, -1 blank
+        std::vector<std::uint8_t> Bytes;    // [source]: the whole row's bytes
+    };
+
+    // How the first window shows its rows, which every window of the row of cells follows.
+    void learn(Row& at, const BandStrip& strip) {
+        const auto pitch = static_cast<std::size_t>(grid_.Pitch);
+        at.Shown.resize(pitch);
+        at.Source.assign(pitch, -1);
+        at.First.clear();
+        for (std::size_t k = 0; k < pitch; ++k) {
+            const std::int32_t shown = strip.shownRow(static_cast<std::int32_t>(k));
+            at.Shown[k] = shown;
+            if (shown < 0) continue;
+            for (std::size_t j = 0; j < k && at.Source[k] < 0; ++j)
+                if (at.Shown[j] == shown) at.Source[k] = at.Source[j];
+            if (at.Source[k] < 0) {
+                at.Source[k] = static_cast<std::int32_t>(at.First.size());
+                at.First.push_back(static_cast<std::int32_t>(k));
+            }
+        }
+        at.Bytes.resize(at.First.size() * rowBytes_);
+    }
+
+    void handOut(std::int32_t row, const Row& at) {
+        const std::int64_t y = std::int64_t{row} * grid_.Pitch;
+        for (std::int32_t top = 0; top < grid_.Pitch; top += groupRows_) {
+            const std::int32_t height = std::min(groupRows_, grid_.Pitch - top);
+            // The group's own rows: one for each source it shows.
+            placed_.assign(at.First.size(), -1);
+            std::int32_t own = 0;
+            for (std::int32_t k = 0; k < height; ++k)
+                if (const std::int32_t source = at.Source[static_cast<std::size_t>(top + k)];
+                    source >= 0 && placed_[static_cast<std::size_t>(source)] < 0) {
+                    placed_[static_cast<std::size_t>(source)] = 0;
+                    ++own;
+                }
+            std::optional<BandStrip>& group = height == groupRows_ ? full_ : last_;
+            if (!group || group->height() != height || group->ownRows() < own) group.emplace(grid_.OutputWidth, height, own);
+            BandStrip& out = *group;
+            out.showOwnRows();
+            // [source]: the row of this group that holds its bytes, once laid in.
+            placed_.assign(at.First.size(), -1);
+            std::int32_t next = 0;  // the next own row of the group
+            for (std::int32_t k = 0; k < height; ++k) {
+                const std::int32_t source = at.Source[static_cast<std::size_t>(top + k)];
+                if (source < 0) {
+                    out.showBlank(k);
+                } else if (const std::int32_t laid = placed_[static_cast<std::size_t>(source)]; laid >= 0) {
+                    out.showRowAs(k, laid);
+                } else {
+                    const auto from = at.Bytes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(source) * rowBytes_);
+                    std::copy(from, from + static_cast<std::ptrdiff_t>(rowBytes_), out.row(next).begin());
+                    out.showRowAs(k, next);
+                    placed_[static_cast<std::size_t>(source)] = next++;
+                }
+            }
+            sink_.consumePiece(BandPiece{row, top, y + top, 0, &out});
+        }
+    }
+
+    CellGrid grid_;
+    std::int32_t groupRows_;
+    std::size_t rowBytes_;
+    PieceSink& sink_;
+    std::vector<Row> rows_;  // [row of cells % kBlockRows]
+    std::optional<BandStrip> full_, last_;
+    std::vector<std::int32_t> placed_;
+};
+
+// The memory file-order pieces drawn in column windows may keep besides the painting: the rows
+// of cells of a block gathered, and every window's shifts' edges and first row for the run.
+inline constexpr std::uint64_t kFileOrderBytes = std::uint64_t{12} << 20;
+
+// How the band renderer draws a plan's pieces in column windows, where it can.
+struct WindowPlan {
+    bool Fits = false;
+    std::int64_t PieceWidth = 0;
+    std::int64_t Width = 0;  // of a window
+    std::int64_t Reach = 0;
+    std::uint64_t Kept = 0;  // file order: what the gathering keeps
+};
+
+WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan) {
+    const CellGrid& grid = inputs.Grid;
+    const bool dots = inputs.Mode == ExportMode::DotMode;
+    const bool fileOrder = PiecesInFileOrder(grid, plan);
+    const std::int64_t pitch = grid.Pitch;
+    WindowPlan w;
+    w.Reach = raster::MakeShiftTable(inputs.ShiftRange)[255] + std::max<std::int32_t>(inputs.DotWidth, 0);
+    // File order is a single column piece of whole bytes.
+    w.PieceWidth = fileOrder ? (std::int64_t{grid.OutputWidth} + 7) / 8 * 8 : std::max<std::int64_t>(plan.Width, 8);
+    w.Width = std::clamp<std::int64_t>(WindowCells(grid) * pitch / 64 * 64, 64, std::max<std::int64_t>(64, w.PieceWidth));
+    // A window's own rows: its pixels, the cells whose marks reach in and a few to put its
+    // first cell on a whole byte. Cells too large for such a band are drawn mark by mark.
+    const std::uint64_t band = static_cast<std::uint64_t>((w.Width + w.Reach + 10 * pitch) / 8 + 8) * static_cast<std::uint64_t>(pitch);
+    if (band > kPieceBytes) return w;
+    if (fileOrder) {
+        // Bars show one row of their own a row of cells, dots every row. Where a block of rows of
+        // cells across the whole width outgrows the memory kept for it (dots in rows of more than
+        // a few hundred kilobytes), the pieces are drawn mark by mark, a group of strip rows at
+        // a time: the windows' painters draw every row of a row of cells at once.
+        const std::uint64_t edges = static_cast<std::uint64_t>(std::max(grid.Columns, 0)) * (dots ? 2 : 1) * 12;
+        w.Kept = FileOrderRows::bytesFor(grid, plan, dots ? grid.Pitch : 1) + edges;
+        w.Fits = w.Kept <= kFileOrderBytes;
+        return w;
+    }
+    const ColumnWindows windows(grid, w.PieceWidth, w.Width, w.Reach);
+    if (windows.perPiece() > 1) {
+        const std::uint64_t gathered = static_cast<std::uint64_t>(w.PieceWidth / 8) * static_cast<std::uint64_t>(grid.OutputHeight);
+        if (gathered > 2 * kPieceBytes) return w;
+    }
+    w.Fits = true;
+    return w;
+}
+
+// Draws the pieces by the band renderer in column windows, where PlanWindows says they fit:
+// false where they do not, and nothing is drawn.
 bool RenderInWindows(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers) {
     const CellGrid& grid = inputs.Grid;
-    const std::int64_t pitch = grid.Pitch;
-    const std::int64_t largest = raster::MakeShiftTable(inputs.ShiftRange)[255];
-    const std::int64_t reach = largest + std::max<std::int32_t>(inputs.DotWidth, 0);
-    const std::int64_t pieceWidth = std::max<std::int64_t>(plan.Width, 8);
-    const std::int64_t width = std::clamp<std::int64_t>(WindowCells(grid) * pitch / 64 * 64, 64, std::max<std::int64_t>(64, pieceWidth));
-    // A window's own rows: its pixels, the cells whose marks reach in and a few to put its
-    // first cell on a whole byte.
-    const std::uint64_t band = static_cast<std::uint64_t>((width + reach + 10 * pitch) / 8 + 8) * static_cast<std::uint64_t>(pitch);
-    if (band > kPieceBytes) return false;
-    const ColumnWindows windows(grid, pieceWidth, width, reach);
-    PieceGroups groups(grid, plan, sink);
+    const WindowPlan w = PlanWindows(inputs, plan);
+    if (!w.Fits) return false;
+    ColumnWindows windows(grid, w.PieceWidth, w.Width, w.Reach);
     const RenderChoice choice{Painter::Auto, Kernels::Auto, workers};
+    if (PiecesInFileOrder(grid, plan)) {
+        // Block by block across all windows, so that whole rows come a block at a time; the
+        // painting ahead keeps within what the gathering leaves.
+        windows.drawBlockByBlock(true);
+        RenderInputs gathered = inputs;
+        gathered.SinkBytes += static_cast<std::size_t>(w.Kept);
+        FileOrderRows rows(grid, plan, sink);
+        RenderWindows(gathered, windows, rows, choice);
+        return true;
+    }
+    PieceGroups groups(grid, plan, sink);
     if (windows.perPiece() == 1) {
         WindowPieces pieces(groups);
         RenderWindows(inputs, windows, pieces, choice);
         return true;
     }
-    const std::uint64_t gathered = static_cast<std::uint64_t>(pieceWidth / 8) * static_cast<std::uint64_t>(grid.OutputHeight);
-    if (gathered > 2 * kPieceBytes) return false;
     GatheredPieces pieces(grid, plan, groups);
     RenderWindows(inputs, windows, pieces, choice);
     return true;
 }
 
 }  // namespace
+
+bool PiecesDrawnInWindows(const RenderInputs& inputs, const PiecePlan& plan) {
+    const CellGrid& grid = inputs.Grid;
+    if (grid.Columns <= 0 || grid.Rows <= 0 || grid.Pitch <= 0 || grid.OutputWidth <= 0) return false;
+    const auto inkRows = std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, grid.Pitch);
+    if (inputs.Mode == ExportMode::LineMode && (inputs.DotWidth <= 0 || inkRows <= 0)) return false;
+    return PlanWindows(inputs, plan).Fits;
+}
 
 void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers) {
     const CellGrid& grid = inputs.Grid;
@@ -388,7 +562,7 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
         });
         return;
     }
-    if (!PiecesInFileOrder(grid, plan) && RenderInWindows(inputs, plan, sink, workers)) return;
+    if (RenderInWindows(inputs, plan, sink, workers)) return;
     if (workers < 0) workers = PieceWorkers(grid);
     const raster::ShiftTable shiftOf = raster::MakeShiftTable(inputs.ShiftRange);
     const std::int64_t largest = *std::max_element(shiftOf.begin(), shiftOf.end());

@@ -95,14 +95,21 @@ std::uint64_t WholeBandMemory(const CellGrid& grid);
 // The samples are read with SampleRows::readPart (whole grids through GridRows), each column
 // piece reading its columns of every row again from the top. Inputs as for RenderBands; the
 // plan as PiecePlan says.
-// Column pieces are drawn by the band renderer in column windows (RenderWindows), a window a
-// piece or several gathered into one. Pieces in file order, bars without ink, and cells too
-// large for a window's band are drawn here mark by mark, clipped to the piece.
+// Pieces are drawn by the band renderer in column windows (RenderWindows): column pieces a
+// window a piece or several gathered into one; pieces in file order from windows drawn block by
+// block across the whole width, a block of rows of cells gathered into whole rows at a time.
+// Bars without ink give empty pieces. Where the band renderer cannot hold what that takes (cells
+// too large for a window's band; in file order, a block of rows of cells across the whole width
+// beyond kFileOrderBytes), the pieces are drawn here mark by mark, clipped to the piece.
 // workers: the band renderer's painting threads (RenderChoice::Workers), or for pieces drawn
 // mark by mark the threads that draw each strip, its columns side by side, while the caller's
 // thread works out the next strip's shifts and hands the one before to the sink; -1 as many as
 // pay (PieceWorkers for the latter), 0 everything on the caller's thread. The bytes are the same.
 void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers = -1);
+
+// Whether RenderPieces draws these pieces by the band renderer in column windows (false: mark
+// by mark, or bars without ink).
+bool PiecesDrawnInWindows(const RenderInputs& inputs, const PiecePlan& plan);
 
 // The drawing threads that pay for this grid: none on one core or for a small artwork (tests'
 // grids drawn in pieces), else up to kMostPieceWorkers.

@@ -59,9 +59,12 @@ struct Painters {
     }
 };
 
-void start(ShiftBlockCopy& block, std::size_t task, std::size_t blocksPerWindow, std::size_t rows) {
-    const std::size_t index = task % blocksPerWindow;
-    block.Window = task / blocksPerWindow;
+// Task `task` of the run: window by window down the whole height, or, block by block, every
+// window's block before the next block of any.
+void start(ShiftBlockCopy& block, std::size_t task, std::size_t blocksPerWindow, std::size_t windows,
+           std::size_t rows, bool blockByBlock) {
+    const std::size_t index = blockByBlock ? task / windows : task % blocksPerWindow;
+    block.Window = blockByBlock ? task % windows : task / blocksPerWindow;
     block.Index = index;
     block.Top = static_cast<std::int32_t>(index * kBlockRows);
     block.Rows = std::min(kBlockRows, rows - index * kBlockRows);
@@ -186,7 +189,7 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 
 void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const ProduceBlock& produce,
                        const MakePrepare& makePrepare, const MakePaintRow& makePainter, int workers,
-                       const ConsumeRow& consume) {
+                       const ConsumeRow& consume, bool blockByBlock) {
     if (windows == 0) return;
     const auto rows = static_cast<std::size_t>(std::max(gridOf(0).Rows, 0));
     const std::size_t blocksPerWindow = (rows + kBlockRows - 1) / kBlockRows;
@@ -198,7 +201,7 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
         Painters painters{makePainter, gridOf, {}, {}};
         for (std::size_t b = 0; b < blocks; ++b) {
             ShiftBlockCopy& block = slot.Block;
-            start(block, b, blocksPerWindow, rows);
+            start(block, b, blocksPerWindow, windows, rows, blockByBlock);
             fitStrips(slot.Strips, gridOf(block.Window));
             produce(block.Top, block.Rows, block);
             prepare(block);
@@ -286,7 +289,7 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
         // Every free slot gets the next block: the samples are read here, in order.
         for (; produced < blocks && produced < consumed + slotCount; ++produced) {
             Slot& slot = slots[produced % slotCount];
-            start(slot.Block, produced, blocksPerWindow, rows);
+            start(slot.Block, produced, blocksPerWindow, windows, rows, blockByBlock);
             fitStrips(slot.Strips, gridOf(slot.Block.Window));
             produce(slot.Block.Top, slot.Block.Rows, slot.Block);
             {

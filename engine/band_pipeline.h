@@ -94,12 +94,14 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 // bottom, the windows left to right: the blocks go through produce, prepare and paint in that
 // order (a block may wait in prepare for any block before it, as above), and each row of cells
 // reaches consume on the caller's thread in that order, with a strip consume may show part of
-// (BandStrip::showColumns) while it has it.
+// (BandStrip::showColumns) while it has it. blockByBlock: the order is block 0 of every window
+// from the left, then block 1 of every window, and so on (so that whole rows can be gathered a
+// block at a time); the callers keep every window's state for the whole run.
 using ConsumeRow = std::function<void(std::size_t window, std::int32_t row, BandStrip& strip)>;
 using WindowGrid = std::function<CellGrid(std::size_t window)>;
 void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const ProduceBlock& produce,
                        const MakePrepare& makePrepare, const MakePaintRow& makePainter, int workers,
-                       const ConsumeRow& consume);
+                       const ConsumeRow& consume, bool blockByBlock = false);
 
 // The shifts carried from one column window into the next, a byte a row of cells: window w
 // reads what window w - 1 wrote, block by block, and writes for window w + 1. Window w's block b

@@ -2,6 +2,7 @@
 // reused BandStrip and hands each finished strip to a sink.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -112,6 +113,17 @@ public:
     // The most cells any window has.
     std::int32_t mostColumns() const;
     ColumnWindow at(std::size_t window) const;
+    // Drawn block by block (RunWindowPipeline's blockByBlock): each block of rows of cells of
+    // every window from the left before the next block, so that a sink can gather whole rows
+    // of a single column piece in file order, a block of rows of cells at a time.
+    void drawBlockByBlock(bool on) { blockByBlock_ = on; }
+    bool blockByBlock() const { return blockByBlock_; }
+    // How many windows' shifts a painter keeps at once, `workers` painting: every window's where
+    // the windows are drawn block by block, else a few more than the blocks in flight.
+    std::size_t windowsKept(int workers) const {
+        const std::size_t ring = static_cast<std::size_t>(std::max(workers, 0)) + 3;
+        return blockByBlock_ ? std::max(ring, count_) : ring;
+    }
 
 private:
     // The first pixel of window w.
@@ -124,10 +136,13 @@ private:
     std::int64_t reach_ = 0;
     std::size_t perPiece_ = 1;
     std::size_t count_ = 1;
+    bool blockByBlock_ = false;
 };
 
 // The window sink's contract: consumeWindow is called on the caller's thread for each window
-// from the left, for each row of cells r = 0 ... Rows - 1 in order, with a strip of the window's
+// from the left, for each row of cells r = 0 ... Rows - 1 in order (drawn block by block: for
+// each block of kBlockRows rows of cells from the top, for each window from the left, for each
+// row of the block in order), with a strip of the window's
 // pixels (strip row k is artwork row r x Pitch + k, strip pixel 0 the artwork's pixel Left). The
 // strip belongs to the generator, as BandSink's does.
 class WindowSink {

@@ -6,7 +6,9 @@
 
 namespace latentra {
 
-BandStrip::BandStrip(std::int32_t width, std::int32_t height)
+BandStrip::BandStrip(std::int32_t width, std::int32_t height) : BandStrip(width, height, height) {}
+
+BandStrip::BandStrip(std::int32_t width, std::int32_t height, std::int32_t ownRows)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
       rowBytes_((static_cast<std::size_t>(width_) + 7) / 8),
@@ -14,13 +16,15 @@ BandStrip::BandStrip(std::int32_t width, std::int32_t height)
       // one store; the spare bytes after each row stay 0.
       stride_((rowBytes_ + 7) / 8 * 8),
       ownWidth_(width_),
-      bits_(stride_ * (static_cast<std::size_t>(height_) + 1), 0),
+      ownRows_(std::clamp(ownRows, 0, height_)),
+      bits_(stride_ * (static_cast<std::size_t>(ownRows_) + 1), 0),
       shown_(static_cast<std::size_t>(height_)) {
     showOwnRows();
 }
 
 void BandStrip::showOwnRows() {
-    for (std::size_t k = 0; k < shown_.size(); ++k) shown_[k] = k * stride_;
+    const auto own = static_cast<std::size_t>(ownRows_);
+    for (std::size_t k = 0; k < shown_.size(); ++k) shown_[k] = std::min(k, own) * stride_;
 }
 
 void BandStrip::showColumns(std::int32_t first, std::int32_t width) {

@@ -22,9 +22,14 @@ inline void ClearPaddingBits(std::uint8_t* row, std::int64_t width) {
 class BandStrip {
 public:
     BandStrip(std::int32_t width, std::int32_t height);
+    // A strip holding bytes of its own for its first ownRows rows only (at most height); the
+    // others are shown blank, or as one of those, and are never drawn into: for strips whose
+    // rows mostly repeat (bars) or are blank.
+    BandStrip(std::int32_t width, std::int32_t height, std::int32_t ownRows);
 
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
+    std::int32_t ownRows() const { return ownRows_; }
     std::size_t rowBytes() const { return rowBytes_; }
 
     // Strip row k (0 is the top row), rowBytes() bytes, packed as above, as readers see it.
@@ -38,12 +43,20 @@ public:
     }
 
     // Row k is shown as row `source` (line mode: every bar row alike), or as a blank row, so
-    // that alike rows are neither copied nor cleared; showOwnRows() undoes both.
+    // that alike rows are neither copied nor cleared; showOwnRows() undoes both (rows past
+    // ownRows() shown blank).
     void showRowAs(std::int32_t k, std::int32_t source) {
         shown_[static_cast<std::size_t>(k)] = static_cast<std::size_t>(source) * stride_;
     }
-    void showBlank(std::int32_t k) { shown_[static_cast<std::size_t>(k)] = static_cast<std::size_t>(height_) * stride_; }
+    void showBlank(std::int32_t k) { shown_[static_cast<std::size_t>(k)] = static_cast<std::size_t>(ownRows_) * stride_; }
     void showOwnRows();
+    // The row whose own bytes row k shows (k itself, or the row it is shown as), or -1 where it
+    // is shown blank.
+    std::int32_t shownRow(std::int32_t k) const {
+        if (stride_ == 0) return k;
+        const auto source = static_cast<std::int32_t>(shown_[static_cast<std::size_t>(k)] / stride_);
+        return source == ownRows_ ? -1 : source;
+    }
 
     // Readers see only pixels first (a multiple of 8) to first + width - 1 of every row, as a
     // strip `width` pixels wide (a column window of a wider band), without copying; the pixels
@@ -52,7 +65,7 @@ public:
     void showColumns(std::int32_t first, std::int32_t width);
     void showAllColumns();
 
-    // Clears every row's own bytes and shows each row as itself.
+    // Clears every row's own bytes and shows each row as itself (past ownRows(), blank).
     void clear();
     bool pixel(std::int32_t x, std::int32_t y) const;
 
@@ -63,7 +76,8 @@ private:
     std::size_t stride_;  // bytes from one row to the next (rowBytes_ rounded up to whole words)
     std::int32_t ownWidth_;
     std::size_t shownFrom_ = 0;  // the first byte of each row readers see
-    std::vector<std::uint8_t> bits_;  // height_ rows, then one blank row that stays 0
+    std::int32_t ownRows_;
+    std::vector<std::uint8_t> bits_;  // ownRows_ rows, then one blank row that stays 0
     std::vector<std::size_t> shown_;  // [row]: where the row shown lies in bits_
 };
 

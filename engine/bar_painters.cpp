@@ -470,7 +470,7 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
 
     // Each window in flight has its shifts (and, in pieces, its columns of the picture); the
     // ring outlasts the blocks in flight, so a window is set up again only once none of its
-    // blocks is.
+    // blocks is (drawn block by block, it holds every window).
     struct WindowShifts {
         ColumnWindow Window;
         std::optional<PartRows> Rows;
@@ -478,7 +478,7 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
         std::vector<std::uint8_t> Guess;  // what a window of a single block guesses is carried in
         std::size_t RowStride = 0;
     };
-    std::vector<WindowShifts> ring(static_cast<std::size_t>(std::max(workers, 0)) + 3);
+    std::vector<WindowShifts> ring(windows.windowsKept(workers));
     WindowCarries carries(whole.Rows, static_cast<std::size_t>(std::max(workers, 0)) + 2);
     const bool guessing = static_cast<std::size_t>(whole.Rows) <= kBlockRows;
     // The next window's chain goes on from this one's.
@@ -510,7 +510,7 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             // A window of one block works its chain out from a guess and mends it once the
             // window to its left has carried in (LineShifts::repair); taller ones wait for it.
             if (at.Window.Carried) {
-                at.Guess.assign(static_cast<std::size_t>(whole.Rows) + 2 * kBlockRows, 0);
+                if (guessing) at.Guess.assign(static_cast<std::size_t>(whole.Rows) + 2 * kBlockRows, 0);
                 at.Shifts->carryIn(guessing ? at.Guess.data() : carries.in(block.Window));
             }
             at.RowStride = at.Shifts->rowStride(layout.RowsTail);
@@ -563,7 +563,7 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
     };
     RunWindowPipeline(
         windows.count(), [&windows, windowed, whole](std::size_t w) { return windowed ? windows.at(w).Grid : whole; },
-        produce, makePrepare, makePainter, workers, consume);
+        produce, makePrepare, makePainter, workers, consume, windows.blockByBlock());
 }
 
 }  // namespace latentra::raster

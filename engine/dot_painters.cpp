@@ -582,13 +582,13 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
     // own) and downwards (each block a little behind the one above), by the painting threads.
     // Each window in flight has its shifts (and, in pieces, its columns of the pictures); the
     // ring outlasts the blocks in flight, so a window is set up again only once none of its
-    // blocks is.
+    // blocks is (drawn block by block, it holds every window).
     struct WindowShifts {
         ColumnWindow Window;
         std::optional<PartRows> Across, Down;
         std::optional<DotShifts> Shifts;
     };
-    std::vector<WindowShifts> ring(static_cast<std::size_t>(std::max(workers, 0)) + 3);
+    std::vector<WindowShifts> ring(windows.windowsKept(workers));
     WindowCarries carries(whole.Rows, static_cast<std::size_t>(std::max(workers, 0)) + 2);
     const ProduceBlock produce = [&](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
         WindowShifts& at = ring[block.Window % ring.size()];
@@ -698,7 +698,7 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
     };
     RunWindowPipeline(
         windows.count(), [&windows, windowed, whole](std::size_t w) { return windowed ? windows.at(w).Grid : whole; },
-        produce, makePrepare, makePainter, workers, consume);
+        produce, makePrepare, makePainter, workers, consume, windows.blockByBlock());
 }
 
 }  // namespace latentra::raster

@@ -465,6 +465,76 @@ TEST(PiecesEqualBandsTest, GatheredFromWindowsNarrowerThanThePieces) {
     }
 }
 
+TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
+    // Rows of more cells than one column window holds, in file order: every window's block of
+    // rows of cells is drawn before the next block, and whole rows are gathered from them a block
+    // at a time (blocks of 16 rows and a shorter last one; bars showing one row of their own a
+    // row of cells, dots every row; groups of strip rows with a shorter last group).
+    struct Shape { bool dots; std::int32_t pitch, dotWidth, range, columns, rows, groupRows; };
+    for (const Shape s : {Shape{false, 3, 2, 4, 40000, 35, 3}, Shape{true, 3, 2, 4, 40000, 35, 2},
+                          Shape{false, 5, 3, 6, 30000, 21, 2}, Shape{true, 5, 3, 6, 30000, 21, 5},
+                          Shape{false, 4, 1, 9, 40001, 17, 4}, Shape{true, 2, 1, 3, 70001, 18, 1}}) {
+        SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
+        const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
+        std::mt19937 random(static_cast<unsigned>(s.pitch * 57 + s.rows));
+        const SampleGrid p1 = randomGrid(random, s.columns, s.rows);
+        const SampleGrid p2 = randomGrid(random, s.columns, s.rows);
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = s.dotWidth;
+        inputs.ShiftRange = s.range;
+        inputs.Mode = s.dots ? ExportMode::DotMode : ExportMode::LineMode;
+        inputs.Picture1 = &p1;
+        inputs.Picture2 = s.dots ? &p2 : nullptr;
+        const PiecePlan plan{grid.OutputWidth, s.groupRows};
+        ASSERT_TRUE(PiecesInFileOrder(grid, plan));
+        ASSERT_TRUE(PiecesDrawnInWindows(inputs, plan));
+        ASSERT_GT(grid.Columns, 2 * WindowCells(grid)) << "fewer than three column windows";
+        ImageSink bands(grid);
+        RenderBands(inputs, bands);
+        for (const int workers : {0, 3}) {
+            PieceImage pieces(grid, plan);
+            RenderPieces(inputs, plan, pieces, workers);
+            ASSERT_FALSE(HasFatalFailure());
+            pieces.expectEveryPixelOnce();
+            for (std::size_t y = 0; y < bands.image.size(); ++y)
+                ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y << ", " << workers << " workers";
+        }
+    }
+}
+
+TEST(PiecesEqualBandsTest, WhatTheWindowsCannotHoldIsDrawnMarkByMark) {
+    // Cells too large for a column window's band, and dots in file order whose block of rows of
+    // cells across the whole width outgrows the memory kept for gathering it: drawn mark by mark,
+    // a group of strip rows at a time, with the whole bands' bytes.
+    struct Shape { bool dots; std::int32_t pitch, dotWidth, range, columns, rows, groupRows; std::int64_t pieceWidth; };
+    for (const Shape s : {Shape{false, 2000, 1500, 200, 3, 2, 300, 6000}, Shape{true, 2000, 1500, 200, 3, 2, 300, 6000},
+                          Shape{false, 2000, 1500, 200, 5, 2, 700, 2048}, Shape{true, 1800, 900, 255, 3, 2, 1800, 2048},
+                          Shape{true, 48, 20, 40, 2800, 17, 30, 134400}}) {
+        SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
+        const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
+        std::mt19937 random(static_cast<unsigned>(s.pitch * 13 + s.columns));
+        const SampleGrid p1 = randomGrid(random, s.columns, s.rows);
+        const SampleGrid p2 = randomGrid(random, s.columns, s.rows);
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = s.dotWidth;
+        inputs.ShiftRange = s.range;
+        inputs.Mode = s.dots ? ExportMode::DotMode : ExportMode::LineMode;
+        inputs.Picture1 = &p1;
+        inputs.Picture2 = s.dots ? &p2 : nullptr;
+        const PiecePlan plan{s.pieceWidth, s.groupRows};
+        ASSERT_FALSE(PiecesDrawnInWindows(inputs, plan));
+        ImageSink bands(grid);
+        RenderBands(inputs, bands);
+        PieceImage pieces(grid, plan);
+        RenderPieces(inputs, plan, pieces, 2);
+        ASSERT_FALSE(HasFatalFailure());
+        pieces.expectEveryPixelOnce();
+        for (std::size_t y = 0; y < bands.image.size(); ++y) ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y;
+    }
+}
+
 TEST(PlanPiecesTest, NoPieceExceedsTheBudget) {
     // Wide rows are cut into column pieces, tall cells into groups of rows; each strip handed
     // over stays within the budget (at least one 8-byte word a row), and a row that fits
