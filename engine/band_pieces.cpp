@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bit_rows.h"
@@ -335,17 +336,21 @@ private:
 };
 
 // Whole rows of the single column piece of file order, gathered from column windows drawn
-// block by block: each window's rows of a block are laid into the block's rows of cells (only
-// the bytes the strips hold of their own: a row shown as another or blank stays so), and a row
-// of cells goes to the sink, in the plan's groups of strip rows, once its last window is in.
+// block by block: each window's rows of a block are laid into the block's rows of cells, and a
+// row of cells goes to the sink, in the plan's groups of strip rows, once its last window is in.
+// Only the bytes the windows' strips hold of their own are kept, each once. Where every strip row
+// is its own (dots), they are laid straight into strips of the groups' heights, which go to the
+// sink as they are; else (bars: one row of their own, the others shown as it or blank) the rows
+// of their own are kept, and laid into a strip of the group's height as each group goes out.
 class FileOrderRows final : public WindowSink {
 public:
-    FileOrderRows(const CellGrid& grid, const PiecePlan& plan, PieceSink& sink)
+    // blockRows: the rows of cells of a block, as the windows are drawn.
+    FileOrderRows(const CellGrid& grid, const PiecePlan& plan, std::size_t blockRows, PieceSink& sink)
         : grid_(grid),
           groupRows_(std::clamp(plan.Rows, 1, std::max(grid.Pitch, 1))),
           rowBytes_((static_cast<std::size_t>(grid.OutputWidth) + 7) / 8),
           sink_(sink),
-          rows_(std::min<std::size_t>(raster::kBlockRows, static_cast<std::size_t>(std::max(grid.Rows, 1)))) {}
+          rows_(std::min<std::size_t>(blockRows, static_cast<std::size_t>(std::max(grid.Rows, 1)))) {}
 
     void consumeWindow(std::int32_t row, const ColumnWindow& window, const BandStrip& strip) override {
         Row& at = rows_[static_cast<std::size_t>(row) % rows_.size()];
@@ -354,33 +359,44 @@ public:
             if (strip.shownRow(k) != at.Shown[static_cast<std::size_t>(k)])
                 throw std::logic_error("FileOrderRows: the windows of a row of cells show their rows unlike");
         const auto offset = static_cast<std::size_t>(window.Left / 8);
-        for (std::size_t i = 0; i < at.First.size(); ++i) {
-            const auto bytes = strip.row(at.First[i]);
-            std::copy(bytes.begin(), bytes.end(), at.Bytes.begin() + static_cast<std::ptrdiff_t>(i * rowBytes_ + offset));
+        if (at.Direct) {
+            for (std::size_t g = 0; g < at.Groups.size(); ++g) {
+                BandStrip& group = at.Groups[g];
+                const auto top = static_cast<std::int32_t>(g) * groupRows_;
+                for (std::int32_t k = 0; k < group.height(); ++k) {
+                    const auto bytes = strip.row(top + k);
+                    std::copy(bytes.begin(), bytes.end(), group.row(k).begin() + static_cast<std::ptrdiff_t>(offset));
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < at.First.size(); ++i) {
+                const auto bytes = strip.row(at.First[i]);
+                std::copy(bytes.begin(), bytes.end(), at.Bytes.begin() + static_cast<std::ptrdiff_t>(i * rowBytes_ + offset));
+            }
         }
         if (window.Left + window.Width == grid_.OutputWidth) handOut(row, at);
     }
 
-    // About the most bytes kept for `grid` under `plan`, each row of cells keeping `sources`
-    // rows of its own (every row, or one: those of bars are alike or blank).
-    static std::uint64_t bytesFor(const CellGrid& grid, const PiecePlan& plan, std::int32_t sources) {
+    // About the most bytes kept for `grid` in blocks of blockRows rows of cells: dots keep every
+    // row of each row of cells (and a blank row a group); bars one, and a strip of one row of
+    // its own for each of two group heights as they go out.
+    static std::uint64_t bytesFor(const CellGrid& grid, const PiecePlan& plan, std::size_t blockRows, bool dots) {
         const std::uint64_t rowBytes = (static_cast<std::uint64_t>(std::max(grid.OutputWidth, 0)) + 7) / 8;
-        const std::uint64_t rows = std::min<std::uint64_t>(raster::kBlockRows, static_cast<std::uint64_t>(std::max(grid.Rows, 1)));
-        const std::uint64_t pitch = static_cast<std::uint64_t>(std::max(grid.Pitch, 1));
-        const std::uint64_t each = static_cast<std::uint64_t>(std::clamp(sources, 1, std::max(grid.Pitch, 1)));
-        const std::uint64_t group = static_cast<std::uint64_t>(std::clamp(plan.Rows, 1, std::max(grid.Pitch, 1)));
-        // The groups handed out hold a row of their own for each source they show.
-        const std::uint64_t groups = each >= pitch ? group + pitch % group : 2 * std::min(each, group);
-        return rowBytes * (rows * each + groups);
+        const std::uint64_t rows = std::min<std::uint64_t>(blockRows, static_cast<std::uint64_t>(std::max(grid.Rows, 1)));
+        const auto pitch = static_cast<std::uint64_t>(std::max(grid.Pitch, 1));
+        const auto group = static_cast<std::uint64_t>(std::clamp(plan.Rows, 1, std::max(grid.Pitch, 1)));
+        return rowBytes * (dots ? rows * (pitch + (pitch + group - 1) / group) : rows + 4);
     }
 
 private:
     // A row of cells of the block being gathered.
     struct Row {
-        std::vector<std::int32_t> Shown;    // [strip row]: the row whose bytes it shows, -1 blank
-        std::vector<std::int32_t> First;    // [source]: the first strip row showing it
-        std::vector<std::int32_t> Source;   // [strip row]: its source's index in First, -1 blank
-        std::vector<std::uint8_t> Bytes;    // [source]: the whole row's bytes
+        std::vector<std::int32_t> Shown;   // [strip row]: the row whose bytes it shows, -1 blank
+        bool Direct = false;               // every row its own: laid straight into Groups
+        std::vector<BandStrip> Groups;     // Direct: the groups of strip rows
+        std::vector<std::int32_t> First;   // else, [source]: the first strip row showing it
+        std::vector<std::int32_t> Source;  // [strip row]: its source's index in First, -1 blank
+        std::vector<std::uint8_t> Bytes;   // [source]: the whole row's bytes
     };
 
     // How the first window shows its rows, which every window of the row of cells follows.
@@ -400,11 +416,30 @@ private:
                 at.First.push_back(static_cast<std::int32_t>(k));
             }
         }
-        at.Bytes.resize(at.First.size() * rowBytes_);
+        at.Direct = at.First.size() == pitch;
+        if (!at.Direct) {
+            at.Groups.clear();
+            at.Bytes.resize(at.First.size() * rowBytes_);
+            return;
+        }
+        at.Bytes = {};
+        const std::size_t groups = (pitch + static_cast<std::size_t>(groupRows_) - 1) / static_cast<std::size_t>(groupRows_);
+        if (at.Groups.size() != groups)
+            for (std::int32_t top = static_cast<std::int32_t>(at.Groups.size()) * groupRows_; at.Groups.size() < groups; top += groupRows_)
+                at.Groups.emplace_back(grid_.OutputWidth, std::min(groupRows_, grid_.Pitch - top));
+        // Each row shows itself.
+        for (BandStrip& group : at.Groups) group.showOwnRows();
     }
 
     void handOut(std::int32_t row, const Row& at) {
         const std::int64_t y = std::int64_t{row} * grid_.Pitch;
+        if (at.Direct) {
+            for (std::size_t g = 0; g < at.Groups.size(); ++g) {
+                const auto top = static_cast<std::int32_t>(g) * groupRows_;
+                sink_.consumePiece(BandPiece{row, top, y + top, 0, &at.Groups[g]});
+            }
+            return;
+        }
         for (std::int32_t top = 0; top < grid_.Pitch; top += groupRows_) {
             const std::int32_t height = std::min(groupRows_, grid_.Pitch - top);
             // The group's own rows: one for each source it shows.
@@ -444,14 +479,10 @@ private:
     std::int32_t groupRows_;
     std::size_t rowBytes_;
     PieceSink& sink_;
-    std::vector<Row> rows_;  // [row of cells % kBlockRows]
+    std::vector<Row> rows_;  // [row of cells % the rows of a block]
     std::optional<BandStrip> full_, last_;
     std::vector<std::int32_t> placed_;
 };
-
-// The memory file-order pieces drawn in column windows may keep besides the painting: the rows
-// of cells of a block gathered, and every window's shifts' edges and first row for the run.
-inline constexpr std::uint64_t kFileOrderBytes = std::uint64_t{12} << 20;
 
 // How the band renderer draws a plan's pieces in column windows, where it can.
 struct WindowPlan {
@@ -460,9 +491,10 @@ struct WindowPlan {
     std::int64_t Width = 0;  // of a window
     std::int64_t Reach = 0;
     std::uint64_t Kept = 0;  // file order: what the gathering keeps
+    std::size_t BlockRows = raster::kBlockRows;  // file order: rows of cells a block
 };
 
-WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan) {
+WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan, std::size_t gathered) {
     const CellGrid& grid = inputs.Grid;
     const bool dots = inputs.Mode == ExportMode::DotMode;
     const bool fileOrder = PiecesInFileOrder(grid, plan);
@@ -477,19 +509,33 @@ WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan) {
     const std::uint64_t band = static_cast<std::uint64_t>((w.Width + w.Reach + 10 * pitch) / 8 + 8) * static_cast<std::uint64_t>(pitch);
     if (band > kPieceBytes) return w;
     if (fileOrder) {
-        // Bars show one row of their own a row of cells, dots every row. Where a block of rows of
-        // cells across the whole width outgrows the memory kept for it (dots in rows of more than
-        // a few hundred kilobytes), the pieces are drawn mark by mark, a group of strip rows at
-        // a time: the windows' painters draw every row of a row of cells at once.
-        const std::uint64_t edges = static_cast<std::uint64_t>(std::max(grid.Columns, 0)) * (dots ? 2 : 1) * 12;
-        w.Kept = FileOrderRows::bytesFor(grid, plan, dots ? grid.Pitch : 1) + edges;
-        w.Fits = w.Kept <= kFileOrderBytes;
+        // Bars show one row of their own a row of cells, dots every row. Dots' blocks are made
+        // as tall as fit (the line shifts' lanes take whole blocks only). Where even one row of
+        // cells across the whole width outgrows the memory kept for it (dots in rows of more
+        // than several MiB), the pieces are drawn mark by mark, a group of strip rows at a time:
+        // the windows' painters draw every row of a row of cells at once.
+        // Every window keeps its shifts' edges (a row for each of up to six workers and four
+        // more) and its first row of samples (dots: of both pictures).
+        const std::uint64_t edges = static_cast<std::uint64_t>(std::max(grid.Columns, 0)) * (dots ? 12 : 11);
+        for (w.BlockRows = raster::kBlockRows; w.BlockRows >= 1; --w.BlockRows) {
+            w.Kept = FileOrderRows::bytesFor(grid, plan, w.BlockRows, dots) + edges;
+            w.Fits = w.Kept <= gathered;
+            if (w.Fits || !dots) break;
+        }
+        if (!w.Fits || w.BlockRows >= raster::kBlockRows) return w;
+        // Blocks of fewer rows keep fewer strips and samples in flight: the windows are made as
+        // much wider as the memory kept for the blocks in flight allows, within a window's band.
+        CellGrid shorter = grid;
+        shorter.Rows = static_cast<std::int32_t>(std::min<std::size_t>(w.BlockRows, static_cast<std::size_t>(grid.Rows)));
+        const std::int64_t widest = (static_cast<std::int64_t>(kPieceBytes) / pitch - 8) * 8 - w.Reach - 10 * pitch;
+        const std::int64_t wider = std::min(WindowCells(shorter) * pitch, widest) / 64 * 64;
+        w.Width = std::clamp<std::int64_t>(wider, w.Width, std::max<std::int64_t>(w.Width, w.PieceWidth));
         return w;
     }
     const ColumnWindows windows(grid, w.PieceWidth, w.Width, w.Reach);
     if (windows.perPiece() > 1) {
-        const std::uint64_t gathered = static_cast<std::uint64_t>(w.PieceWidth / 8) * static_cast<std::uint64_t>(grid.OutputHeight);
-        if (gathered > 2 * kPieceBytes) return w;
+        const std::uint64_t piece = static_cast<std::uint64_t>(w.PieceWidth / 8) * static_cast<std::uint64_t>(grid.OutputHeight);
+        if (piece > 2 * kPieceBytes) return w;
     }
     w.Fits = true;
     return w;
@@ -497,20 +543,23 @@ WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan) {
 
 // Draws the pieces by the band renderer in column windows, where PlanWindows says they fit:
 // false where they do not, and nothing is drawn.
-bool RenderInWindows(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers) {
+bool RenderInWindows(const RenderInputs& given, const PiecePlan& plan, PieceSink& sink, int workers,
+                     std::size_t gathered) {
+    RenderInputs inputs = given;
+    inputs.SinkBytes = std::max(inputs.SinkBytes, sink.keptBytes());
     const CellGrid& grid = inputs.Grid;
-    const WindowPlan w = PlanWindows(inputs, plan);
+    const WindowPlan w = PlanWindows(inputs, plan, gathered);
     if (!w.Fits) return false;
     ColumnWindows windows(grid, w.PieceWidth, w.Width, w.Reach);
     const RenderChoice choice{Painter::Auto, Kernels::Auto, workers};
     if (PiecesInFileOrder(grid, plan)) {
         // Block by block across all windows, so that whole rows come a block at a time; the
         // painting ahead keeps within what the gathering leaves.
-        windows.drawBlockByBlock(true);
-        RenderInputs gathered = inputs;
-        gathered.SinkBytes += static_cast<std::size_t>(w.Kept);
-        FileOrderRows rows(grid, plan, sink);
-        RenderWindows(gathered, windows, rows, choice);
+        windows.drawBlockByBlock(true, w.BlockRows);
+        RenderInputs keeping = inputs;
+        keeping.SinkBytes += static_cast<std::size_t>(w.Kept);
+        FileOrderRows rows(grid, plan, w.BlockRows, sink);
+        RenderWindows(keeping, windows, rows, choice);
         return true;
     }
     PieceGroups groups(grid, plan, sink);
@@ -526,15 +575,16 @@ bool RenderInWindows(const RenderInputs& inputs, const PiecePlan& plan, PieceSin
 
 }  // namespace
 
-bool PiecesDrawnInWindows(const RenderInputs& inputs, const PiecePlan& plan) {
+std::size_t WindowBlockRows(const RenderInputs& inputs, const PiecePlan& plan, std::size_t gathered) {
     const CellGrid& grid = inputs.Grid;
-    if (grid.Columns <= 0 || grid.Rows <= 0 || grid.Pitch <= 0 || grid.OutputWidth <= 0) return false;
+    if (grid.Columns <= 0 || grid.Rows <= 0 || grid.Pitch <= 0 || grid.OutputWidth <= 0) return 0;
     const auto inkRows = std::clamp<std::int64_t>(2 * std::int64_t{grid.HalfPitch}, 0, grid.Pitch);
-    if (inputs.Mode == ExportMode::LineMode && (inputs.DotWidth <= 0 || inkRows <= 0)) return false;
-    return PlanWindows(inputs, plan).Fits;
+    if (inputs.Mode == ExportMode::LineMode && (inputs.DotWidth <= 0 || inkRows <= 0)) return 0;
+    const WindowPlan w = PlanWindows(inputs, plan, gathered);
+    return w.Fits ? w.BlockRows : 0;
 }
 
-void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers) {
+void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers, std::size_t gathered) {
     const CellGrid& grid = inputs.Grid;
     if (grid.Columns <= 0 || grid.Rows <= 0 || grid.Pitch <= 0 || grid.OutputWidth <= 0) return;
     const bool dots = inputs.Mode == ExportMode::DotMode;
@@ -562,7 +612,7 @@ void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& 
         });
         return;
     }
-    if (RenderInWindows(inputs, plan, sink, workers)) return;
+    if (RenderInWindows(inputs, plan, sink, workers, gathered)) return;
     if (workers < 0) workers = PieceWorkers(grid);
     const raster::ShiftTable shiftOf = raster::MakeShiftTable(inputs.ShiftRange);
     const std::int64_t largest = *std::max_element(shiftOf.begin(), shiftOf.end());

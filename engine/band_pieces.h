@@ -71,6 +71,9 @@ class PieceSink {
 public:
     virtual ~PieceSink() = default;
     virtual void consumePiece(const BandPiece& piece) = 0;
+    // The most memory the sink keeps while the pieces come (as BandSink::keptBytes); the
+    // drawing keeps within what is left of its budget.
+    virtual std::size_t keptBytes() const { return 0; }
 };
 
 // Where a piece lies and the size of its strip.
@@ -99,17 +102,24 @@ std::uint64_t WholeBandMemory(const CellGrid& grid);
 // window a piece or several gathered into one; pieces in file order from windows drawn block by
 // block across the whole width, a block of rows of cells gathered into whole rows at a time.
 // Bars without ink give empty pieces. Where the band renderer cannot hold what that takes (cells
-// too large for a window's band; in file order, a block of rows of cells across the whole width
-// beyond kFileOrderBytes), the pieces are drawn here mark by mark, clipped to the piece.
+// too large for a window's band; in file order, one row of cells of dots across the whole width,
+// or a block of rows of bars, beyond `gathered`), the pieces are drawn here mark by mark,
+// clipped to the piece.
 // workers: the band renderer's painting threads (RenderChoice::Workers), or for pieces drawn
 // mark by mark the threads that draw each strip, its columns side by side, while the caller's
 // thread works out the next strip's shifts and hands the one before to the sink; -1 as many as
 // pay (PieceWorkers for the latter), 0 everything on the caller's thread. The bytes are the same.
-void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers = -1);
+// gathered: the most bytes pieces in file order gathered from column windows keep besides the
+// painting (the rows of cells of a block across the whole width, every window's shifts' edges).
+inline constexpr std::size_t kFileOrderBytes = std::size_t{12} << 20;
+void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers = -1,
+                  std::size_t gathered = kFileOrderBytes);
 
-// Whether RenderPieces draws these pieces by the band renderer in column windows (false: mark
-// by mark, or bars without ink).
-bool PiecesDrawnInWindows(const RenderInputs& inputs, const PiecePlan& plan);
+// How RenderPieces draws these pieces: the rows of cells of each block of the band renderer's
+// column windows (kBlockRows; fewer for dots in file order, so that a block of rows of cells
+// across the whole width keeps within `gathered`), or 0 where they are drawn mark by mark (or
+// are bars without ink).
+std::size_t WindowBlockRows(const RenderInputs& inputs, const PiecePlan& plan, std::size_t gathered = kFileOrderBytes);
 
 // The drawing threads that pay for this grid: none on one core or for a small artwork (tests'
 // grids drawn in pieces), else up to kMostPieceWorkers.

@@ -32,10 +32,10 @@ struct Slot {
     bool Painted = false;
 };
 
-// The block's strips made for its window's grid, min(rows, kBlockRows) of them; kept while the
+// The block's strips made for its window's grid, min(rows, blockRows) of them; kept while the
 // grid stays the same.
-void fitStrips(std::vector<BandStrip>& strips, const CellGrid& grid) {
-    const std::size_t count = std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(std::max(grid.Rows, 1)));
+void fitStrips(std::vector<BandStrip>& strips, const CellGrid& grid, std::size_t blockRows) {
+    const std::size_t count = std::min<std::size_t>(blockRows, static_cast<std::size_t>(std::max(grid.Rows, 1)));
     if (strips.size() == count && strips[0].width() == grid.OutputWidth && strips[0].height() == grid.Pitch) return;
     strips.clear();
     for (std::size_t k = 0; k < count; ++k) strips.emplace_back(grid.OutputWidth, grid.Pitch);
@@ -62,12 +62,12 @@ struct Painters {
 // Task `task` of the run: window by window down the whole height, or, block by block, every
 // window's block before the next block of any.
 void start(ShiftBlockCopy& block, std::size_t task, std::size_t blocksPerWindow, std::size_t windows,
-           std::size_t rows, bool blockByBlock) {
+           std::size_t rows, bool blockByBlock, std::size_t blockRows) {
     const std::size_t index = blockByBlock ? task / windows : task % blocksPerWindow;
     block.Window = blockByBlock ? task % windows : task / blocksPerWindow;
     block.Index = index;
-    block.Top = static_cast<std::int32_t>(index * kBlockRows);
-    block.Rows = std::min(kBlockRows, rows - index * kBlockRows);
+    block.Top = static_cast<std::int32_t>(index * blockRows);
+    block.Rows = std::min(blockRows, rows - index * blockRows);
     block.RepeatsAbove = 0;
 }
 
@@ -110,10 +110,11 @@ int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockB
     return static_cast<int>(most);
 }
 
-WindowCarries::WindowCarries(std::int32_t rows, std::size_t inFlight) {
+WindowCarries::WindowCarries(std::int32_t rows, std::size_t inFlight, std::size_t blockRows) {
     const auto count = static_cast<std::size_t>(std::max(rows, 0));
     for (std::vector<std::uint8_t>& r : rows_) r.assign(count + 2 * kBlockRows, 0);
-    const std::size_t blocks = (count + kBlockRows - 1) / kBlockRows + 1;
+    const std::size_t each = std::clamp<std::size_t>(blockRows, 1, kBlockRows);
+    const std::size_t blocks = (count + each - 1) / each + 1;
     done_ = std::make_unique<std::atomic<std::uint64_t>[]>(blocks);
     for (std::size_t b = 0; b < blocks; ++b) done_[b].store(0, std::memory_order_relaxed);
     next_.assign(blocks, 0);
@@ -189,10 +190,11 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 
 void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const ProduceBlock& produce,
                        const MakePrepare& makePrepare, const MakePaintRow& makePainter, int workers,
-                       const ConsumeRow& consume, bool blockByBlock) {
+                       const ConsumeRow& consume, bool blockByBlock, std::size_t blockRows) {
     if (windows == 0) return;
     const auto rows = static_cast<std::size_t>(std::max(gridOf(0).Rows, 0));
-    const std::size_t blocksPerWindow = (rows + kBlockRows - 1) / kBlockRows;
+    blockRows = std::clamp<std::size_t>(blockRows, 1, kBlockRows);
+    const std::size_t blocksPerWindow = (rows + blockRows - 1) / blockRows;
     const std::size_t blocks = blocksPerWindow * windows;
     if (blocks == 0) return;
     if (workers <= 0) {
@@ -201,8 +203,8 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
         Painters painters{makePainter, gridOf, {}, {}};
         for (std::size_t b = 0; b < blocks; ++b) {
             ShiftBlockCopy& block = slot.Block;
-            start(block, b, blocksPerWindow, windows, rows, blockByBlock);
-            fitStrips(slot.Strips, gridOf(block.Window));
+            start(block, b, blocksPerWindow, windows, rows, blockByBlock, blockRows);
+            fitStrips(slot.Strips, gridOf(block.Window), blockRows);
             produce(block.Top, block.Rows, block);
             prepare(block);
             const PaintRow& paint = painters.forWindow(block.Window);
@@ -289,8 +291,8 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
         // Every free slot gets the next block: the samples are read here, in order.
         for (; produced < blocks && produced < consumed + slotCount; ++produced) {
             Slot& slot = slots[produced % slotCount];
-            start(slot.Block, produced, blocksPerWindow, windows, rows, blockByBlock);
-            fitStrips(slot.Strips, gridOf(slot.Block.Window));
+            start(slot.Block, produced, blocksPerWindow, windows, rows, blockByBlock, blockRows);
+            fitStrips(slot.Strips, gridOf(slot.Block.Window), blockRows);
             produce(slot.Block.Top, slot.Block.Rows, slot.Block);
             {
                 const std::lock_guard<std::mutex> hold(lock);

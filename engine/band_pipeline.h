@@ -18,6 +18,7 @@
 #include "band_strip.h"
 #include "cell_grid.h"
 #include "sample_grid.h"
+#include "shift_blocks.h"
 
 namespace latentra::raster {
 
@@ -31,7 +32,7 @@ namespace latentra::raster {
 struct ShiftBlockCopy {
     std::int32_t Top = 0;
     std::size_t Rows = 0;
-    std::size_t Index = 0;              // Top / kBlockRows
+    std::size_t Index = 0;              // Top / the run's rows a block (kBlockRows unless fewer)
     std::size_t Window = 0;             // the column window the block lies in (0 for whole bands)
     // Samples the painting thread turns into shifts: room for every row of the block, of which
     // only the rows written are touched (and take memory).
@@ -96,12 +97,14 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 // reaches consume on the caller's thread in that order, with a strip consume may show part of
 // (BandStrip::showColumns) while it has it. blockByBlock: the order is block 0 of every window
 // from the left, then block 1 of every window, and so on (so that whole rows can be gathered a
-// block at a time); the callers keep every window's state for the whole run.
+// block at a time); the callers keep every window's state for the whole run. blockRows: rows of
+// cells a block, 1 to kBlockRows (fewer hold fewer rows in flight; the shifts' lanes then do
+// less at a time), which the callers' shifts must be made for.
 using ConsumeRow = std::function<void(std::size_t window, std::int32_t row, BandStrip& strip)>;
 using WindowGrid = std::function<CellGrid(std::size_t window)>;
 void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const ProduceBlock& produce,
                        const MakePrepare& makePrepare, const MakePaintRow& makePainter, int workers,
-                       const ConsumeRow& consume, bool blockByBlock = false);
+                       const ConsumeRow& consume, bool blockByBlock = false, std::size_t blockRows = kBlockRows);
 
 // The shifts carried from one column window into the next, a byte a row of cells: window w
 // reads what window w - 1 wrote, block by block, and writes for window w + 1. Window w's block b
@@ -109,8 +112,9 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
 // one it waits for is being prepared or done.
 class WindowCarries {
 public:
-    // blocks: how many blocks may be in flight at once (mendInOrder).
-    WindowCarries(std::int32_t rows, std::size_t blocks);
+    // blocks: how many blocks may be in flight at once (mendInOrder); blockRows: rows of cells a
+    // block, as the pipeline runs them.
+    WindowCarries(std::int32_t rows, std::size_t blocks, std::size_t blockRows = kBlockRows);
     // Every row's carry-in for window w, 16 spare bytes after the last.
     const std::uint8_t* in(std::size_t window) const { return rows_[(window + 1) % 2].data(); }
     std::uint8_t* out(std::size_t window) { return rows_[window % 2].data(); }

@@ -11,6 +11,7 @@
 #include "cell_grid.h"
 #include "kernels.h"
 #include "sample_grid.h"
+#include "shift_blocks.h"
 
 namespace latentra {
 
@@ -115,9 +116,14 @@ public:
     ColumnWindow at(std::size_t window) const;
     // Drawn block by block (RunWindowPipeline's blockByBlock): each block of rows of cells of
     // every window from the left before the next block, so that a sink can gather whole rows
-    // of a single column piece in file order, a block of rows of cells at a time.
-    void drawBlockByBlock(bool on) { blockByBlock_ = on; }
+    // of a single column piece in file order, a block of rows of cells at a time; blockRows
+    // rows of cells a block (1 to kBlockRows; fewer than kBlockRows in dot mode only).
+    void drawBlockByBlock(bool on, std::size_t blockRows = raster::kBlockRows) {
+        blockByBlock_ = on;
+        blockRows_ = std::clamp<std::size_t>(blockRows, 1, raster::kBlockRows);
+    }
     bool blockByBlock() const { return blockByBlock_; }
+    std::size_t blockRows() const { return blockRows_; }
     // How many windows' shifts a painter keeps at once, `workers` painting: every window's where
     // the windows are drawn block by block, else a few more than the blocks in flight.
     std::size_t windowsKept(int workers) const {
@@ -137,14 +143,15 @@ private:
     std::size_t perPiece_ = 1;
     std::size_t count_ = 1;
     bool blockByBlock_ = false;
+    std::size_t blockRows_ = raster::kBlockRows;
 };
 
 // The window sink's contract: consumeWindow is called on the caller's thread for each window
 // from the left, for each row of cells r = 0 ... Rows - 1 in order (drawn block by block: for
-// each block of kBlockRows rows of cells from the top, for each window from the left, for each
-// row of the block in order), with a strip of the window's
-// pixels (strip row k is artwork row r x Pitch + k, strip pixel 0 the artwork's pixel Left). The
-// strip belongs to the generator, as BandSink's does.
+// each block of blockRows() rows of cells from the top, for each window from the left, for
+// each row of the block in order), with a strip of the window's pixels (strip row k is artwork
+// row r x Pitch + k, strip pixel 0 the artwork's pixel Left). The strip belongs to the
+// generator, as BandSink's does.
 class WindowSink {
 public:
     virtual ~WindowSink() = default;

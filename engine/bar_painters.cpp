@@ -368,6 +368,8 @@ Painter PickBarPainter(const RenderInputs& inputs) {
 
 void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, SampleRows& picture, Painter painter,
                 bool vector, int workers, const ConsumeRow& consume) {
+    // The line shifts' lanes take the carry of whole blocks of kBlockRows rows.
+    if (windows.blockRows() != kBlockRows) throw std::invalid_argument("PaintLines: blocks of fewer rows than the lanes");
     const CellGrid whole = inputs.Grid;
     const bool windowed = windows.count() > 1;
     const ShiftTable shiftOf = MakeShiftTable(inputs.ShiftRange);

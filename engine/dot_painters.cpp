@@ -566,7 +566,8 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             // Windows are painted on workers whatever the painter, so that the caller's thread
             // only reads samples and hands strips to the sink. A worker keeps the shifts' edges
             // of a window or two besides its own shifts.
-            workers = WindowWorkers(bandBytes, whole.Rows, blockBytes, workerBytes + 16 * columns, inputs.SinkBytes);
+            const auto blockRows = static_cast<std::int32_t>(std::min<std::size_t>(whole.Rows, windows.blockRows()));
+            workers = WindowWorkers(bandBytes, blockRows, blockBytes, workerBytes + 16 * columns, inputs.SinkBytes);
         } else {
             // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks
             // take about half as long as the writer does with the same bytes: one worker drawing
@@ -589,7 +590,7 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
         std::optional<DotShifts> Shifts;
     };
     std::vector<WindowShifts> ring(windows.windowsKept(workers));
-    WindowCarries carries(whole.Rows, static_cast<std::size_t>(std::max(workers, 0)) + 2);
+    WindowCarries carries(whole.Rows, static_cast<std::size_t>(std::max(workers, 0)) + 2, windows.blockRows());
     const ProduceBlock produce = [&](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
         WindowShifts& at = ring[block.Window % ring.size()];
         if (block.Index == 0) {
@@ -605,7 +606,7 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             }
             at.Shifts.reset();
             // A window of a single block has one block at work at a time: the fewest edges kept.
-            const bool single = windowed && static_cast<std::size_t>(whole.Rows) <= kBlockRows;
+            const bool single = windowed && static_cast<std::size_t>(whole.Rows) <= windows.blockRows();
             at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, single ? 0 : workers);
         }
         DotShifts& shifts = *at.Shifts;
@@ -698,7 +699,8 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
     };
     RunWindowPipeline(
         windows.count(), [&windows, windowed, whole](std::size_t w) { return windowed ? windows.at(w).Grid : whole; },
-        produce, makePrepare, makePainter, workers, consume, windows.blockByBlock());
+        produce, makePrepare, makePainter, workers, consume, windows.blockByBlock(),
+        windows.blockRows());
 }
 
 }  // namespace latentra::raster

@@ -84,6 +84,7 @@ public:
         const int position = static_cast<int>(nearest(static_cast<Real>(done_) * 90 / static_cast<Real>(total_)) + 10);
         if (position != last_) progress_(last_ = position);
     }
+    std::size_t keptBytes() const override { return writer_.keptBytes(); }
 
 private:
     ArtworkWriter& writer_;

@@ -39,6 +39,8 @@ public:
     virtual void finish() = 0;
     virtual bool takesColumnPieces() const { return false; }
     void consumePiece(const BandPiece& piece) override;
+    // The strips the writer keeps being coded, whether bands or pieces come.
+    std::size_t keptBytes() const override { return 0; }
 };
 
 }  // namespace latentra

@@ -6,6 +6,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,16 +135,18 @@ TEST_P(PiecesEqualBandsTest, GiveTheWholeBandsBytes) {
     ImageSink bands(grid);
     RenderBands(inputs, bands);
     const PiecePlan plan{c.pieceWidth, c.groupRows};
-    // On the caller's thread, and by threads that draw the words of each strip side by side.
-    for (const int workers : {0, 3}) {
-        SCOPED_TRACE("workers " + std::to_string(workers));
-        PieceImage pieces(grid, plan);
-        RenderPieces(inputs, plan, pieces, workers);
-        ASSERT_FALSE(HasFatalFailure());
-        pieces.expectEveryPixelOnce();
-        ASSERT_EQ(pieces.image.size(), bands.image.size());
-        for (std::size_t y = 0; y < bands.image.size(); ++y) ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y;
-    }
+    // On the caller's thread, and by threads that draw the words of each strip side by side; in
+    // file order gathered from column windows, and mark by mark where nothing may be gathered.
+    for (const std::size_t gathered : {kFileOrderBytes, std::size_t{0}})
+        for (const int workers : {0, 3}) {
+            SCOPED_TRACE("workers " + std::to_string(workers) + ", " + std::to_string(gathered) + " bytes gathered");
+            PieceImage pieces(grid, plan);
+            RenderPieces(inputs, plan, pieces, workers, gathered);
+            ASSERT_FALSE(HasFatalFailure());
+            pieces.expectEveryPixelOnce();
+            ASSERT_EQ(pieces.image.size(), bands.image.size());
+            for (std::size_t y = 0; y < bands.image.size(); ++y) ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,10 +215,12 @@ TEST(PiecesEqualBandsTest, OnRandomGridsAndPieces) {
         inputs.Picture1 = &p1;
         inputs.Picture2 = dots ? &p2 : nullptr;
         const PiecePlan plan{8 * pick(1, 12), pick(1, pitch)};
+        // Where the plan is in file order, now and then drawn mark by mark.
+        const std::size_t gathered = trial % 3 == 0 ? 0 : kFileOrderBytes;
         ImageSink bands(grid);
         RenderBands(inputs, bands);
         PieceImage pieces(grid, plan);
-        RenderPieces(inputs, plan, pieces);
+        RenderPieces(inputs, plan, pieces, -1, gathered);
         ASSERT_FALSE(HasFatalFailure()) << "trial " << trial;
         ASSERT_EQ(pieces.image, bands.image) << "trial " << trial << ": pitch " << pitch << ", " << columns << " x "
                                              << rows << ", dot width " << inputs.DotWidth << ", J "
@@ -469,11 +474,14 @@ TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
     // Rows of more cells than one column window holds, in file order: every window's block of
     // rows of cells is drawn before the next block, and whole rows are gathered from them a block
     // at a time (blocks of 16 rows and a shorter last one; bars showing one row of their own a
-    // row of cells, dots every row; groups of strip rows with a shorter last group).
-    struct Shape { bool dots; std::int32_t pitch, dotWidth, range, columns, rows, groupRows; };
-    for (const Shape s : {Shape{false, 3, 2, 4, 40000, 35, 3}, Shape{true, 3, 2, 4, 40000, 35, 2},
-                          Shape{false, 5, 3, 6, 30000, 21, 2}, Shape{true, 5, 3, 6, 30000, 21, 5},
-                          Shape{false, 4, 1, 9, 40001, 17, 4}, Shape{true, 2, 1, 3, 70001, 18, 1}}) {
+    // row of cells, dots every row; groups of strip rows with a shorter last group). Dots whose
+    // block would outgrow what may be gathered are drawn in blocks of fewer rows (one to five
+    // here, from budgets made for them).
+    struct Shape { bool dots; std::int32_t pitch, dotWidth, range, columns, rows, groupRows; std::size_t shortBlocks; };
+    for (const Shape s : {Shape{false, 3, 2, 4, 40000, 35, 3, 0}, Shape{true, 3, 2, 4, 40000, 35, 2, 5},
+                          Shape{false, 5, 3, 6, 30000, 21, 2, 0}, Shape{true, 5, 3, 6, 30000, 21, 5, 0},
+                          Shape{true, 5, 3, 6, 75000, 9, 5, 1},
+                          Shape{false, 4, 1, 9, 40001, 17, 4, 0}, Shape{true, 2, 1, 3, 70001, 18, 1, 3}}) {
         SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
         const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
         std::mt19937 random(static_cast<unsigned>(s.pitch * 57 + s.rows));
@@ -488,29 +496,47 @@ TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
         inputs.Picture2 = s.dots ? &p2 : nullptr;
         const PiecePlan plan{grid.OutputWidth, s.groupRows};
         ASSERT_TRUE(PiecesInFileOrder(grid, plan));
-        ASSERT_TRUE(PiecesDrawnInWindows(inputs, plan));
         ASSERT_GT(grid.Columns, 2 * WindowCells(grid)) << "fewer than three column windows";
+        std::vector<std::pair<std::size_t, std::size_t>> runs{{kFileOrderBytes, 16}};  // bytes gathered, rows a block
+        if (s.shortBlocks > 0) {
+            // Each row of cells keeps all its rows and a blank one a group, every column its edges.
+            const std::size_t rowBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8;
+            const auto pitch = static_cast<std::size_t>(s.pitch), group = static_cast<std::size_t>(s.groupRows);
+            runs.emplace_back(s.shortBlocks * (pitch + (pitch + group - 1) / group) * rowBytes + 12 * static_cast<std::size_t>(s.columns),
+                              s.shortBlocks);
+        }
         ImageSink bands(grid);
         RenderBands(inputs, bands);
-        for (const int workers : {0, 3}) {
-            PieceImage pieces(grid, plan);
-            RenderPieces(inputs, plan, pieces, workers);
-            ASSERT_FALSE(HasFatalFailure());
-            pieces.expectEveryPixelOnce();
-            for (std::size_t y = 0; y < bands.image.size(); ++y)
-                ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y << ", " << workers << " workers";
+        for (const auto& [gathered, blockRows] : runs) {
+            ASSERT_EQ(WindowBlockRows(inputs, plan, gathered), blockRows);
+            // Shorter blocks take wider windows; still more than one.
+            CellGrid shorter = grid;
+            shorter.Rows = std::min(grid.Rows, static_cast<std::int32_t>(blockRows));
+            ASSERT_GT(grid.Columns, WindowCells(shorter)) << "a single column window, blocks of " << blockRows;
+            for (const int workers : {0, 3}) {
+                PieceImage pieces(grid, plan);
+                RenderPieces(inputs, plan, pieces, workers, gathered);
+                ASSERT_FALSE(HasFatalFailure());
+                pieces.expectEveryPixelOnce();
+                for (std::size_t y = 0; y < bands.image.size(); ++y)
+                    ASSERT_EQ(pieces.image[y], bands.image[y])
+                        << "row " << y << ", " << workers << " workers, blocks of " << blockRows << " rows";
+            }
         }
     }
 }
 
 TEST(PiecesEqualBandsTest, WhatTheWindowsCannotHoldIsDrawnMarkByMark) {
-    // Cells too large for a column window's band, and dots in file order whose block of rows of
-    // cells across the whole width outgrows the memory kept for gathering it: drawn mark by mark,
-    // a group of strip rows at a time, with the whole bands' bytes.
-    struct Shape { bool dots; std::int32_t pitch, dotWidth, range, columns, rows, groupRows; std::int64_t pieceWidth; };
-    for (const Shape s : {Shape{false, 2000, 1500, 200, 3, 2, 300, 6000}, Shape{true, 2000, 1500, 200, 3, 2, 300, 6000},
-                          Shape{false, 2000, 1500, 200, 5, 2, 700, 2048}, Shape{true, 1800, 900, 255, 3, 2, 1800, 2048},
-                          Shape{true, 48, 20, 40, 2800, 17, 30, 134400}}) {
+    // Cells too large for a column window's band, and rows in file order that would outgrow what
+    // may be gathered (one row of cells of dots, a block of rows of bars): drawn mark by mark, a
+    // group of strip rows at a time, with the whole bands' bytes.
+    struct Shape { bool dots; std::int32_t pitch, dotWidth, range, columns, rows, groupRows; std::int64_t pieceWidth; std::size_t gathered; };
+    for (const Shape s : {Shape{false, 2000, 1500, 200, 3, 2, 300, 6000, kFileOrderBytes},
+                          Shape{true, 2000, 1500, 200, 3, 2, 300, 6000, kFileOrderBytes},
+                          Shape{false, 2000, 1500, 200, 5, 2, 700, 2048, kFileOrderBytes},
+                          Shape{true, 1800, 900, 255, 3, 2, 1800, 2048, kFileOrderBytes},
+                          Shape{true, 48, 20, 40, 700, 17, 30, 33600, 128 << 10},
+                          Shape{false, 6, 3, 40, 9000, 20, 4, 54000, 64 << 10}}) {
         SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
         const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
         std::mt19937 random(static_cast<unsigned>(s.pitch * 13 + s.columns));
@@ -524,11 +550,11 @@ TEST(PiecesEqualBandsTest, WhatTheWindowsCannotHoldIsDrawnMarkByMark) {
         inputs.Picture1 = &p1;
         inputs.Picture2 = s.dots ? &p2 : nullptr;
         const PiecePlan plan{s.pieceWidth, s.groupRows};
-        ASSERT_FALSE(PiecesDrawnInWindows(inputs, plan));
+        ASSERT_EQ(WindowBlockRows(inputs, plan, s.gathered), 0u);
         ImageSink bands(grid);
         RenderBands(inputs, bands);
         PieceImage pieces(grid, plan);
-        RenderPieces(inputs, plan, pieces, 2);
+        RenderPieces(inputs, plan, pieces, 2, s.gathered);
         ASSERT_FALSE(HasFatalFailure());
         pieces.expectEveryPixelOnce();
         for (std::size_t y = 0; y < bands.image.size(); ++y) ASSERT_EQ(pieces.image[y], bands.image[y]) << "row " << y;
