@@ -25,6 +25,8 @@ namespace {
 
 // PDF viewers and RIPs take page sides of up to 14 400 units; larger pages scale the unit.
 constexpr std::int64_t kMaxPageUnits = 14400;
+// The last place the cross-reference table's ten digits can give.
+constexpr std::uint64_t kMostPdfOffset = 9999999999;
 
 // num / den with at most five decimals, trailing zeros dropped: 595.27559 -> "595.27559".
 std::string Decimal(std::uint64_t num, std::uint64_t den) {
@@ -228,6 +230,13 @@ public:
         put("<< /Producer " + PdfText(MakerSoftware()) + " /Author " + PdfText(MakerArtist()) +
             " /CreationDate " + PdfText(PdfDate()) + " >>\nendobj\n");
         const std::uint64_t xref = stream_.position();
+        // The table of objects gives each place in ten digits: beyond them no reader finds the
+        // objects, so such a file is refused rather than written broken.
+        if (xref > kMostPdfOffset) {
+            throw Error("The artwork is too large for a PDF file: " + std::to_string(xref) +
+                        " bytes before its table of objects, at most " + std::to_string(kMostPdfOffset) +
+                        "; write a TIFF (a .tif name)");
+        }
         const std::string objects = std::to_string(offsets_.size() + 1);
         put("xref\n0 " + objects + "\n0000000000 65535 f \n");
         for (const std::uint64_t offset : offsets_) {

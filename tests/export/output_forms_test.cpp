@@ -792,6 +792,45 @@ private:
     std::uint64_t position_ = 0;
 };
 
+// Counts where it is and keeps nothing: a stream that seems to hold gigabytes already.
+class CountingStream final : public bandsave::OutputStream {
+public:
+    explicit CountingStream(std::uint64_t start) : position_(start) {}
+    void setPosition(std::uint64_t offset) override { position_ = offset; }
+    void write(const void*, std::size_t size) override { position_ += size; }
+    std::uint64_t position() const override { return position_; }
+
+private:
+    std::uint64_t position_;
+};
+
+TEST(PdfTableOfObjects, PlacesBeyondItsTenDigitsAreRefused) {
+    // The cross-reference table gives each object's place in ten digits: a PDF whose objects
+    // lie beyond 9,999,999,999 bytes cannot be found in it.
+    const Bitmap picture = Blank(300, 40);
+    const auto write = [&](Compression coding, std::uint64_t start) {
+        CountingStream stream(start);
+        const auto writer = FindArtworkFormat(Container::Pdf, coding).Create(stream, {300, 40, 12000000, "x.pdf"});
+        RenderBitmap(picture, *writer, 7);
+        writer->finish();
+        return stream.position() - start;
+    };
+    for (const Compression coding : {Compression::Deflate, Compression::Group4}) {
+        const std::uint64_t size = write(coding, 0);
+        // Ending at the ten digits' last byte: the table itself lies within them.
+        EXPECT_NO_THROW(write(coding, 10000000000 - size));
+        for (const std::uint64_t start : {std::uint64_t{10000000000} - 100, std::uint64_t{10000000000}}) {
+            try {
+                write(coding, start);
+                FAIL() << "not refused from " << start;
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find("too large for a PDF file"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("at most 9999999999"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
 TEST(CompressedTiff, BigTiffOnlyWhereTheCodingCouldPass4GiB) {
     struct Case {
         ArtworkHeader header;
