@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the BMP reader as a picture file: it must refuse them with its message
 // or give pixels, read as the export samples them (a grid of rows, top to bottom, call after
-// call) and once more out of order, the same both times.
+// call, then the end of the sampling) and once more out of order, the same both times.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t n = std::min<std::size_t>(3, ys.size() - i);
             picture.readPixels(xs, std::span(ys).subspan(i, n), std::span(rows).subspan(i * xs.size(), n * xs.size()));
         }
+        // As the sampling ends: the reader may read on through the rows it passed over.
+        picture.finishReading();
         std::vector<std::uint8_t> again(xs.size() * ys.size());
         for (std::size_t i = ys.size(); i-- > 0;) {
             picture.readPixels(xs, std::span(ys).subspan(i, 1), std::span(again).subspan(i * xs.size(), xs.size()));

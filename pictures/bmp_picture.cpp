@@ -202,6 +202,9 @@ void BmpPicture::readHeaders() {
     if (imageSize != 0 && static_cast<std::int64_t>(imageSize) > available) fail("file is truncated");
     rowBytes_ = (width * bpp + 31) / 32 * 4;
     if (encoding_ == Encoding::Plain && rowBytes_ * height > available) fail("file is truncated");
+    // Rows are checked against a short palette as they are read, the rest when the reading ends.
+    if (encoding_ == Encoding::Plain && bpp <= 8 && paletteSize_ < (1 << bpp))
+        rowChecked_.assign(static_cast<std::size_t>(height), false);
     dataEnd_ = dataOffset_ + (encoding_ == Encoding::Plain ? rowBytes_ * height : 0);
     // The file size field is often too small (old writers); only a claim of more than the file
     // holds shows a cut-off file.
@@ -242,15 +245,65 @@ void BmpPicture::finishReading() {
     // Every byte was there when the file was opened (the RLE stream was walked whole then): only
     // a file cut short since can lack rows, and its size shows it without reading them.
     if (file_.currentSize() < dataEnd_) fail("file is truncated");
+    // A palette shorter than its indices reach: the rows the sampling passed over are read now,
+    // in runs of rows a megabyte or so at a time, so an index past it anywhere is refused.
+    if (rowChecked_.empty()) return;
+    const std::int64_t chunkRows = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / rowBytes_);
+    std::vector<std::uint8_t> chunk;
+    for (std::int64_t stored = 0; stored < height_;) {
+        if (rowChecked_[static_cast<std::size_t>(stored)]) {
+            ++stored;
+            continue;
+        }
+        std::int64_t end = stored + 1;
+        while (end < height_ && end - stored < chunkRows && !rowChecked_[static_cast<std::size_t>(end)]) ++end;
+        chunk.resize(static_cast<std::size_t>((end - stored) * rowBytes_));
+        file_.readAt(dataOffset_ + stored * rowBytes_, chunk.data(), chunk.size());
+        for (std::int64_t r = stored; r < end; ++r) {
+            if (!paletteIndicesFit(chunk.data() + (r - stored) * rowBytes_)) {
+                const std::int64_t fromTop = bottomUp_ ? std::int64_t{height_} - 1 - r : r;
+                fail("palette index out of range in row " + std::to_string(fromTop + 1) + " of " +
+                     std::to_string(height_) + " (from the top)");
+            }
+            rowChecked_[static_cast<std::size_t>(r)] = true;
+        }
+        stored = end;
+    }
 }
 
-void BmpPicture::checkPaletteIndices(const std::uint8_t* row) const {
-    if (paletteSize_ >= (1 << bitsPerPixel_)) return;
-    for (std::int32_t x = 0; x < width_; ++x) {
-        const int shift = 8 - bitsPerPixel_ - static_cast<int>((std::int64_t{x} * bitsPerPixel_) % 8);
-        const int index = (row[std::int64_t{x} * bitsPerPixel_ / 8] >> shift) & ((1 << bitsPerPixel_) - 1);
-        if (index >= paletteSize_) fail("palette index out of range");
+bool BmpPicture::paletteIndicesFit(const std::uint8_t* row) const {
+    // Whole bytes by their largest index (loops the compiler makes wide), the last part byte
+    // pixel by pixel.
+    const std::int64_t wholeBytes = std::int64_t{width_} * bitsPerPixel_ / 8;
+    const auto limit = static_cast<unsigned>(paletteSize_);
+    unsigned largest = 0;
+    switch (bitsPerPixel_) {
+    case 8:
+        for (std::int64_t i = 0; i < wholeBytes; ++i) largest = std::max<unsigned>(largest, row[i]);
+        break;
+    case 4:
+        for (std::int64_t i = 0; i < wholeBytes; ++i)
+            largest = std::max(largest, std::max<unsigned>(row[i] >> 4, row[i] & 0x0Fu));
+        break;
+    default:
+        for (std::int64_t i = 0; i < wholeBytes; ++i)
+            for (int shift = 0; shift < 8; shift += bitsPerPixel_)
+                largest = std::max(largest, (row[i] >> shift) & ((1u << bitsPerPixel_) - 1));
+        break;
     }
+    if (largest >= limit) return false;
+    for (std::int64_t x = wholeBytes * 8 / bitsPerPixel_; x < width_; ++x) {
+        const int shift = 8 - bitsPerPixel_ - static_cast<int>((x * bitsPerPixel_) % 8);
+        if (static_cast<unsigned>((row[x * bitsPerPixel_ / 8] >> shift) & ((1 << bitsPerPixel_) - 1)) >= limit)
+            return false;
+    }
+    return true;
+}
+
+void BmpPicture::checkPaletteIndices(const std::uint8_t* row, std::int64_t storedRow) {
+    if (rowChecked_.empty()) return;
+    if (!paletteIndicesFit(row)) fail("palette index out of range");
+    rowChecked_[static_cast<std::size_t>(storedRow)] = true;
 }
 
 std::uint8_t BmpPicture::plainPixel(const std::uint8_t* row, std::int32_t x) const {
@@ -302,7 +355,7 @@ void BmpPicture::readPlain(std::span<const std::int32_t> xs, const std::vector<R
         file_.readAt(dataOffset_ + r.storedRow * rowBytes_, row.data(), row.size());
         std::uint8_t* first = out.data() + r.firstOut * n;
         if (indexed) {
-            checkPaletteIndices(row.data());
+            checkPaletteIndices(row.data(), r.storedRow);
             for (std::size_t k = 0; k < n; ++k) first[k] = paletteLevels_[(row[byteOf[k]] >> shiftOf[k]) & mask];
         } else {
             for (std::size_t k = 0; k < n; ++k) first[k] = plainPixel(row.data(), xs[k]);

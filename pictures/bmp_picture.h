@@ -35,7 +35,9 @@ namespace latentra {
 // before anything is written; faults inside the pixel data (a bad RLE stream, a palette index out
 // of range in a row that is read) surface from readPixels. finishReading checks that the file
 // still holds all its pixel data, so one cut short while it was being read (rows below those
-// sampled included) is refused, not taken for whole: a size check, nothing more is read.
+// sampled included) is refused, not taken for whole: a size check. Where the palette is shorter
+// than the indices can reach, finishReading also reads the rows the sampling passed over and
+// refuses an index past it in any of them, naming the row.
 class BmpPicture final : public Picture {
 public:
     // Largest width or height accepted; the row buffer stays a few megabytes at most.
@@ -92,7 +94,9 @@ private:
     // Decodes codes from `state` until the stream reaches row `row`; with `xs` and `levels`,
     // then decodes row `row` itself into the levels of the columns xs.
     void decodeRle(RleState& state, std::int64_t row, std::span<const std::int32_t> xs, std::uint8_t* levels);
-    void checkPaletteIndices(const std::uint8_t* row) const;
+    // Refuses a row read with an index past a short palette, and notes it checked.
+    void checkPaletteIndices(const std::uint8_t* row, std::int64_t storedRow);
+    bool paletteIndicesFit(const std::uint8_t* row) const;
     std::uint8_t plainPixel(const std::uint8_t* row, std::int32_t x) const;
 
     InputFile file_;
@@ -111,6 +115,8 @@ private:
     // Brightness of each palette index; indices at or past paletteSize_ are refused.
     std::array<std::uint8_t, 256> paletteLevels_{};
     int paletteSize_ = 0;
+    // With a palette shorter than the indices can reach: the stored rows already checked.
+    std::vector<bool> rowChecked_;
     std::array<Channel, 3> channels_{};
     Channel alpha_{};  // mask 0: opaque
 

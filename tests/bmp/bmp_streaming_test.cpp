@@ -292,6 +292,109 @@ TEST(BmpCutWhileRead, DuringTheExportLeavesNothing) {
     EXPECT_EQ(names, std::vector<std::string>{"p.bmp"});
 }
 
+// Palette indices past a short palette in rows the sampling passes over are refused when the
+// sampling ends, the message naming the row; bytes and bits past a row's last pixel are not
+// pixels and are not held against it.
+struct PaletteCase {
+    const char* name;
+    std::uint16_t bits;
+    int colours;          // palette entries
+    std::int32_t width;
+    bool topDown;
+    std::int32_t row;     // from the top, -1 for none
+    std::int32_t column;
+    std::uint8_t index;   // the index put there
+};
+void PrintTo(const PaletteCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::int32_t kPaletteHeight = 40;
+
+// Every pixel index 0 but the one the case names; the bits and bytes after each row's last pixel
+// all ones.
+BmpLayout PaletteLayout(const PaletteCase& c) {
+    BmpLayout layout{c.width, c.topDown ? -kPaletteHeight : kPaletteHeight, c.bits, 0, {}, {}};
+    for (int i = 0; i < c.colours; ++i) layout.palette.push_back(Rgb{static_cast<std::uint8_t>(i), 0, 0});
+    const std::size_t rowBytes = RowBytes(c.width, c.bits);
+    for (std::int32_t stored = 0; stored < kPaletteHeight; ++stored) {
+        const std::int32_t y = c.topDown ? stored : kPaletteHeight - 1 - stored;
+        std::vector<std::uint8_t> row(rowBytes, 0);
+        const std::int64_t usedBits = std::int64_t{c.width} * c.bits;
+        for (std::int64_t bit = usedBits; bit < static_cast<std::int64_t>(rowBytes) * 8; ++bit)
+            row[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+        if (y == c.row) {
+            const std::int64_t bit = std::int64_t{c.column} * c.bits;
+            row[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(c.index << (8 - c.bits - bit % 8));
+        }
+        layout.pixelData.insert(layout.pixelData.end(), row.begin(), row.end());
+    }
+    return layout;
+}
+
+class BmpShortPalette : public ::testing::TestWithParam<PaletteCase> {};
+
+TEST_P(BmpShortPalette, AnIndexPastItInARowNotSampledIsRefused) {
+    const PaletteCase& c = GetParam();
+    ScratchDir scratch;
+    const auto file = scratch.write("p.bmp", EncodeBmp(PaletteLayout(c)));
+    // Rows 5, 15, 25 and 35 are sampled; the damage lies in none of them.
+    for (std::int32_t i = 0; i < 4; ++i) ASSERT_NE(SamplePosition(i, 4, kPaletteHeight), c.row);
+    BmpPicture picture(file);
+    const std::vector<std::int32_t> xs = Spread(c.width, 4), ys = {5, 15, 25, 35};
+    std::vector<std::uint8_t> sampled(16);
+    picture.readPixels(xs, ys, sampled);
+    EXPECT_EQ(sampled, std::vector<std::uint8_t>(16, 0));
+    if (c.row < 0) {
+        picture.finishReading();
+        EXPECT_EQ(SamplePicture(picture, c.width, kPaletteHeight).at(0, 0), 0);
+        return;
+    }
+    try {
+        picture.finishReading();
+        ADD_FAILURE() << "finished without complaint";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + file.string() + ": palette index out of range in row " +
+                                             std::to_string(c.row + 1) + " of 40 (from the top)");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BmpShortPalette, ::testing::Values(
+    PaletteCase{"Bits8", 8, 200, 7, false, 10, 3, 250},
+    PaletteCase{"Bits8TopDownLastRow", 8, 200, 7, true, 39, 6, 200},
+    PaletteCase{"Bits8BottomUpFirstRow", 8, 16, 5, false, 0, 0, 16},
+    PaletteCase{"Bits4HighHalf", 4, 9, 9, false, 20, 4, 12},
+    PaletteCase{"Bits4InTheLastPartByte", 4, 9, 9, true, 21, 8, 9},
+    PaletteCase{"Bits2InTheLastPartByte", 2, 3, 6, false, 30, 5, 3},
+    PaletteCase{"Bits1", 1, 1, 12, false, 2, 11, 1},
+    // Nothing past the palette: only the padding, which holds no pixels, is all ones.
+    PaletteCase{"Bits8PaddingOnly", 8, 200, 7, false, -1, 0, 0},
+    PaletteCase{"Bits4PaddingOnly", 4, 9, 9, true, -1, 0, 0},
+    PaletteCase{"Bits1PaddingOnly", 1, 1, 12, false, -1, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Through the export: refused at the end of the sampling, and no file left.
+TEST(BmpShortPalette, TheExportLeavesNothing) {
+    ScratchDir scratch;
+    const auto file = scratch.write("p.bmp", EncodeBmp(PaletteLayout({"", 8, 200, 7, false, 10, 3, 250})));
+    ExportJob job;
+    job.Grid = GridOf(4, 4, 4);  // rows 5, 15, 25 and 35 sampled
+    job.Dpi = 1200;
+    job.DotWidth = 2;
+    job.ShiftRange = 1;
+    job.Picture1 = file;
+    job.Output = scratch.path() / "art.tif";
+    try {
+        ExportArtwork(job, {});
+        ADD_FAILURE() << "exported without complaint";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot read picture " + file.string() + ": palette index out of range in row 11 of 40 (from the top)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(job.Output));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"p.bmp"});
+}
+
 // A 40-byte header with compression 6: red, green, blue and alpha masks after it.
 std::vector<std::uint8_t> AlphaBmp(const std::vector<std::uint32_t>& pixels, std::uint32_t alphaMask, int bits = 32,
                                    std::array<std::uint32_t, 3> colours = {0x00FF0000, 0x0000FF00, 0x000000FF}) {
