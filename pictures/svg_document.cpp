@@ -21,7 +21,7 @@
 
 #include "engine/error.h"
 #include "pictures/input_file.h"
-#include "pictures/svg_dashes.h"
+#include "pictures/svg_drawing.h"
 
 namespace latentra {
 
@@ -158,8 +158,8 @@ struct Walk {
     }
 
     // Sizes one image (or walks one SVG document) from its first bytes.
-    // Returns the dashes of an SVG document, 0 for pictures.
-    double image(const ReadFn& read, const std::function<std::vector<std::uint8_t>()>& whole,
+    // Returns what an SVG document draws, nothing for pictures.
+    SvgDrawing image(const ReadFn& read, const std::function<std::vector<std::uint8_t>()>& whole,
                  const std::filesystem::path& folder, int depth) {
         std::uint8_t h[32] = {};
         const std::size_t got = read(0, h, sizeof h);
@@ -188,17 +188,18 @@ struct Walk {
             const std::vector<std::uint8_t> text = whole();
             return document(text, folder, depth + 1);
         }
-        return 0;
+        return {};
     }
 
-    // Returns the dashes of an SVG document referred to, each time it is drawn.
-    double reference(const std::string& href, const std::filesystem::path& folder, int depth);
-    // Returns the most dashes the document makes; throws where they are more than kMaxSvgDashes.
-    double document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth);
+    // Returns what an SVG document referred to draws, each time it is drawn.
+    SvgDrawing reference(const std::string& href, const std::filesystem::path& folder, int depth);
+    // Returns the most the document draws; throws where it makes more than kMaxSvgDashes dashes
+    // or kMaxSvgMarkers markers.
+    SvgDrawing document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth);
     // Adds a style sheet the document loads, and those it imports, to `bound`.
-    void styleSheet(const std::string& href, const std::filesystem::path& folder, SvgDashBound& bound);
+    void styleSheet(const std::string& href, const std::filesystem::path& folder, SvgDrawingBound& bound);
 
-    std::map<std::filesystem::path, double> dashesOf;  // of the SVG files walked
+    std::map<std::filesystem::path, SvgDrawing> drawingOf;  // of the SVG files walked
     std::set<std::filesystem::path> sheets;
     std::uint64_t sheetBytes = 0;
 };
@@ -311,9 +312,9 @@ std::optional<Target> Resolve(const std::string& href, const std::filesystem::pa
     return target;
 }
 
-double Walk::reference(const std::string& href, const std::filesystem::path& folder, int depth) {
+SvgDrawing Walk::reference(const std::string& href, const std::filesystem::path& folder, int depth) {
     const std::optional<Target> target = Resolve(href, folder);
-    if (!target) return 0;
+    if (!target) return {};
     if (target->File.empty()) {
         const std::vector<std::uint8_t>& bytes = target->Data;
         const ReadFn read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
@@ -327,14 +328,14 @@ double Walk::reference(const std::string& href, const std::filesystem::path& fol
     // A file walked before is drawn again at the same cost; one still being walked refers to
     // itself, which librsvg does not draw.
     if (!seen.insert(target->File).second) {
-        const auto known = dashesOf.find(target->File);
-        return known == dashesOf.end() ? 0 : known->second;
+        const auto known = drawingOf.find(target->File);
+        return known == drawingOf.end() ? SvgDrawing{} : known->second;
     }
     std::unique_ptr<InputFile> file;
     try {
         file = std::make_unique<InputFile>(target->File, "Cannot read ");
     } catch (const Error&) {
-        return 0;  // librsvg leaves out what it cannot read
+        return {};  // librsvg leaves out what it cannot read
     }
     const ReadFn read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t size) -> std::size_t {
         if (offset >= static_cast<std::uint64_t>(file->size())) return 0;
@@ -345,15 +346,15 @@ double Walk::reference(const std::string& href, const std::filesystem::path& fol
         bytes.resize(file->readUpTo(0, bytes.data(), bytes.size()));
         return bytes;
     };
-    const double dashes = image(read, whole, target->File.parent_path(), depth);
-    dashesOf[target->File] = dashes;
-    return dashes;
+    const SvgDrawing drawing = image(read, whole, target->File.parent_path(), depth);
+    drawingOf[target->File] = drawing;
+    return drawing;
 }
 
 // Style sheets in all, beyond which a document is refused.
 constexpr std::uint64_t kMaxSheetBytes = std::uint64_t{64} << 20;
 
-void Walk::styleSheet(const std::string& href, const std::filesystem::path& folder, SvgDashBound& bound) {
+void Walk::styleSheet(const std::string& href, const std::filesystem::path& folder, SvgDrawingBound& bound) {
     const std::optional<Target> target = Resolve(href, folder);
     if (!target) return;
     std::vector<std::uint8_t> bytes = target->Data;
@@ -404,22 +405,22 @@ std::string DashCount(double dashes) {
     return "up to " + out.str() + " million";
 }
 
-double Walk::document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth) {
+SvgDrawing Walk::document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth) {
     std::vector<std::pair<std::string, std::size_t>> references;  // href, the element it is on
     std::vector<std::string> sheetRefs;
-    SvgDashBound bound;
+    SvgDrawingBound bound;
     {
         const std::unique_ptr<xmlTextReader, ReaderFree> reader(
             xmlReaderForMemory(reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()), nullptr, nullptr,
                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-        if (!reader) return 0;
+        if (!reader) return {};
         xmlTextReaderSetErrorHandler(reader.get(), [](void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {},
                                      nullptr);
         int textDepth = -1;     // of the <text> element being read, -1 outside one
         int styleDepth = -1;    // of the <style> element being read
         std::string style;      // its text
         std::size_t run = 0;    // characters of text since the last element began or ended
-        SvgDashBound::Attributes attributes;
+        SvgDrawingBound::Attributes attributes;
         while (xmlTextReaderRead(reader.get()) == 1) {
             const int type = xmlTextReaderNodeType(reader.get());
             const int at = xmlTextReaderDepth(reader.get());
@@ -495,17 +496,27 @@ double Walk::document(std::span<const std::uint8_t> text, const std::filesystem:
     }
     for (const std::string& href : sheetRefs) styleSheet(href, folder, bound);
     for (const auto& [href, element] : references) bound.image(element, reference(href, folder, depth));
-    const double dashes = bound.dashes();
-    if (!(dashes <= static_cast<double>(kMaxSvgDashes))) {
-        if (!bound.loop().empty())
-            throw Error("its references go round in a loop (through #" + bound.loop() +
-                        "), so the dashes of its dashed lines cannot be counted; mend the references");
+    const SvgDrawing drawing = bound.bound();
+    const bool tooManyDashes = !(drawing.Dashes <= static_cast<double>(kMaxSvgDashes));
+    const bool tooManyMarkers = !(drawing.Markers <= static_cast<double>(kMaxSvgMarkers));
+    if ((tooManyDashes || tooManyMarkers) && !bound.loop().empty())
+        throw Error("its references go round in a loop (through #" + bound.loop() +
+                    "), so what its dashes and markers cost cannot be counted; mend the references");
+    if (tooManyMarkers) {
+        std::ostringstream count;
+        count.precision(std::isfinite(drawing.Markers) && drawing.Markers < 1e14 ? 14 : 2);
+        count << drawing.Markers;
+        throw Error("it could draw more than " + std::to_string(kMaxSvgMarkers) + " markers (up to " + count.str() +
+                    ": one at every inner vertex of a line with marker-mid), which librsvg takes ever longer to "
+                    "draw (200,000: 20 s); give such lines fewer vertices or fewer markers");
+    }
+    if (tooManyDashes) {
         throw Error("its dashed lines could make more than " + std::to_string(kMaxSvgDashes / 1'000'000) +
-                    " million dashes (" + DashCount(dashes) +
+                    " million dashes (" + DashCount(drawing.Dashes) +
                     " by their lengths and the shortest dash), which cairo draws one by one; give the dashes "
                     "(stroke-dasharray) longer lengths, or draw long lines without dashes");
     }
-    return dashes;
+    return drawing;
 }
 
 }  // namespace

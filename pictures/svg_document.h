@@ -3,7 +3,8 @@
 // (a 700 KB PNG claiming 60000 x 60000 pixels inside a data: URI would take 10 GB), and draws a
 // long run of text in time growing faster than its square (12,000 characters: 9.5 s; 30,000:
 // 66 s; a megabyte: more than 100 s and 4.4 GB), and cairo dashes a stroke one dash at a time
-// (a 150-byte path dashed finely took 2.3 GB before cairo gave up).
+// (a 150-byte path dashed finely took 2.3 GB before cairo gave up), and draws markers in time
+// growing faster than their number.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,13 @@ namespace latentra {
 inline constexpr std::uint64_t kMaxSvgImagePixels = std::uint64_t{64} << 20;
 // The most characters of text in one piece (between two tags) inside a <text> element.
 inline constexpr std::size_t kMaxSvgTextRun = 2000;
-// The most dashes a document's strokes may make, counted as pictures/svg_dashes.h explains: as
-// many take cairo about a second and 480 MB to draw (bench/svg-dashes); dashed artwork seen so far
+// The most dashes a document's strokes may make, counted as pictures/svg_drawing.h explains: as
+// many take cairo about a second and 480 MB to draw (bench/svg-drawing); dashed artwork seen so far
 // counts a tenth of that or less.
 inline constexpr std::uint64_t kMaxSvgDashes = 2'000'000;
+// The most markers a document may draw: as many take librsvg about a second (twice as many 3.3 s,
+// four times 20 s).
+inline constexpr std::uint64_t kMaxSvgMarkers = 50'000;
 
 struct SvgDocumentFacts {
     bool Filters = false;  // the document has a <filter> element
@@ -32,7 +36,7 @@ struct SvgDocumentFacts {
 // at most 64 MB) walked in turn, each file once. Throws Error("REASON") (the caller names the file) when their pixels exceed
 // kMaxSvgImagePixels, when a run of text inside a <text> element of `document` is longer
 // than kMaxSvgTextRun characters, or when its dashed strokes (its SVG images' included) could
-// make more than kMaxSvgDashes dashes. A document libxml2 cannot parse is left to librsvg, which
+// make more than kMaxSvgDashes dashes or its lines draw more than kMaxSvgMarkers markers. A document libxml2 cannot parse is left to librsvg, which
 // gives its own reason.
 SvgDocumentFacts CheckSvgDocument(std::span<const std::uint8_t> document, const std::filesystem::path& folder);
 

@@ -1,6 +1,7 @@
-// An SVG whose dashed strokes would make cairo build millions of dashes is refused before librsvg
-// draws it, wherever its dash pattern and its lengths come from; ordinary dashed artwork is
-// drawn. The outline lengths and dash sizes behind the count are checked on their own first.
+// An SVG whose dashed strokes would make cairo build millions of dashes, or whose lines carry
+// markers at tens of thousands of vertices, is refused before librsvg draws it, wherever its dash
+// pattern, its lengths and its markers come from; ordinary dashed and marked artwork is drawn.
+// The outline lengths and dash sizes behind the count are checked on their own first.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -264,8 +265,8 @@ TEST(SvgDashTest, ALoopOfReferencesWithDashesIsRefused) {
         FAIL() << "read without complaint";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
-                                             ": its references go round in a loop (through #a), so the dashes of its "
-                                             "dashed lines cannot be counted; mend the references");
+                                             ": its references go round in a loop (through #a), so what its dashes and "
+                                             "markers cost cannot be counted; mend the references");
     }
 }
 
@@ -301,6 +302,88 @@ TEST(SvgDashTest, OrdinaryDashedArtworkIsDrawn) {
         for (std::int32_t x = 0; x < 50; ++x) ink += grid.at(x, 0) < 128;
         EXPECT_GT(ink, 10);
         EXPECT_GT(grid.at(25, 20), 200);
+    }
+}
+
+// A polyline of `vertices` points across the viewBox.
+std::string Polyline(int vertices, const std::string& attributes) {
+    std::string points;
+    for (int i = 0; i < vertices; ++i)
+        points += std::to_string(i % 100) + "," + std::to_string((i * 7) % 100) + " ";
+    return "<polyline points='" + points + "' fill='none' stroke='black' stroke-width='0.1' " + attributes + "/>";
+}
+
+const std::string kMarker =
+    "<marker id='m' markerWidth='10' markerHeight='10'><circle cx='5' cy='5' r='3'/></marker>";
+
+struct MarkerCase {
+    const char* name;
+    std::string (*make)();
+};
+void PrintTo(const MarkerCase& c, std::ostream* out) { *out << c.name; }
+
+class SvgMarkerTest : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(SvgMarkerTest, ManyIsRefusedBeforeItIsDrawn) {
+    test::TempFolder folder;
+    const auto svg = folder.path() / "marked.svg";
+    Write(svg, GetParam().make());
+    try {
+        const std::unique_ptr<Picture> picture = OpenPicture(svg, {64, 64});
+        SamplePicture(*picture, 64, 64);
+        FAIL() << "read without complaint";
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        const std::string start = "Cannot read picture " + svg.string() + ": it could draw more than 50000 markers (up to ";
+        const std::string end =
+            ": one at every inner vertex of a line with marker-mid), which librsvg takes ever longer to draw (200,000: "
+            "20 s); give such lines fewer vertices or fewer markers";
+        EXPECT_EQ(message.substr(0, start.size()), start) << message;
+        ASSERT_GT(message.size(), end.size());
+        EXPECT_EQ(message.substr(message.size() - end.size()), end) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SvgMarkerTest, ::testing::Values(
+    MarkerCase{"MarkerMid", [] { return Svg(kMarker + Polyline(60000, "marker-mid='url(#m)'")); }},
+    MarkerCase{"StyleAttribute", [] { return Svg(kMarker + Polyline(60000, "style='marker: url(#m)'")); }},
+    MarkerCase{"StyleSheet", [] {
+        return Svg("<style>polyline { marker-mid: url(\"#m\") }</style>" + kMarker + Polyline(60000, ""));
+    }},
+    // 10,000 markers on a line drawn six times.
+    MarkerCase{"MultipliedByUse", [] {
+        return Svg(kMarker + "<defs><g id='line'>" + Polyline(10000, "marker-mid='url(#m)'") + "</g></defs>" +
+                   Repeated("<use xlink:href='#line'/>", 6));
+    }},
+    // Markers within markers: 300 marked vertices in a marker drawn at 300 vertices.
+    MarkerCase{"InsideMarkers", [] {
+        return Svg("<marker id='inner' markerWidth='1' markerHeight='1'><circle r='1'/></marker>"
+                   "<marker id='m' markerWidth='10' markerHeight='10'>" + Polyline(300, "marker-mid='url(#inner)'") +
+                   "</marker>" + Polyline(300, "marker-mid='url(#m)'"));
+    }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Markers at a long line's ends, or at the vertices of shorter ones, are drawn.
+TEST(SvgMarkerTest, MarkersAtEndsAndOnShortLinesAreDrawn) {
+    // A disc of radius 40 in the document's units, whatever the line's width.
+    const std::string big = "<marker id='m' markerUnits='userSpaceOnUse' markerWidth='100' markerHeight='100' "
+                            "refX='50' refY='50'><circle cx='50' cy='50' r='40'/></marker>";
+    const std::string cases[] = {
+        Svg(big + Polyline(60000, "marker-start='url(#m)' marker-end='url(#m)'")),
+        Svg("<style>polyline { marker-end: url(#m) }</style>" + big + Polyline(60000, "")),
+        Svg(big + Repeated(Polyline(1000, "marker-mid='url(#m)'"), 10)),
+    };
+    test::TempFolder folder;
+    for (const std::string& document : cases) {
+        SCOPED_TRACE(document.substr(0, 200));
+        const auto svg = folder.path() / "marked.svg";
+        Write(svg, document);
+        const std::unique_ptr<Picture> picture = OpenPicture(svg, {20, 20});
+        const SampleGrid grid = SamplePicture(*picture, 20, 20);
+        int ink = 0;
+        for (std::int32_t y = 0; y < 20; ++y)
+            for (std::int32_t x = 0; x < 20; ++x) ink += grid.at(x, y) < 250;
+        EXPECT_GT(ink, 0);
     }
 }
 

@@ -1,6 +1,7 @@
-// The bound on an SVG document's dashes: each element's own outlines, then what drawing it once
-// costs, its children and what it references included, worked out over the graph of references.
-#include "pictures/svg_dashes.h"
+// The bound on what an SVG document draws: each element's own outlines and markers, then what
+// drawing it once costs, its children and what it references included, worked out over the graph
+// of references.
+#include "pictures/svg_drawing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -117,15 +118,16 @@ double Power(double base, int exponent) {
 
 }  // namespace
 
-SvgDashBound::Cost& SvgDashBound::Cost::add(const Cost& o, double times) {
+SvgDrawingBound::Cost& SvgDrawingBound::Cost::add(const Cost& o, double times) {
     Outline += o.Outline * times;
     Characters += o.Characters * times;
     Subpaths += o.Subpaths * times;
     Dashes += o.Dashes * times;
+    Markers += o.Markers * times;
     return *this;
 }
 
-void SvgDashBound::fontSize(std::string_view text) {
+void SvgDrawingBound::fontSize(std::string_view text) {
     const std::string value = Lower(Trimmed(text));
     static const std::pair<const char*, int> kKeywords[] = {
         {"xx-small", -3}, {"x-small", -2}, {"small", -1}, {"medium", 0}, {"large", 1}, {"x-large", 2}, {"xx-large", 3}};
@@ -151,12 +153,12 @@ void SvgDashBound::fontSize(std::string_view text) {
     }
 }
 
-void SvgDashBound::dashArray(std::string_view value) {
+void SvgDrawingBound::dashArray(std::string_view value) {
     std::vector<SvgSpan> values = ParseDashArray(value);
     if (!values.empty()) dashArrays_.push_back(std::move(values));
 }
 
-void SvgDashBound::declaration(std::string_view name, std::string_view value, Given given) {
+void SvgDrawingBound::declaration(std::string_view name, std::string_view value, Given given) {
     if (name == "stroke-dasharray") dashArray(value);
     if (name == "font-size") fontSize(value);
     if (name == "font") {
@@ -178,21 +180,24 @@ void SvgDashBound::declaration(std::string_view name, std::string_view value, Gi
         }
     }
     for (std::string& id : UrlTargets(value)) {
+        // marker-mid and the shorthand marker draw at every inner vertex; marker-start and
+        // marker-end once.
+        const bool perVertex = name == "marker-mid" || name == "marker";
         if (given == Given::Sheet) {
-            sheetTargets_.push_back(std::move(id));
+            sheetTargets_.emplace_back(std::move(id), perVertex);
         } else {
-            references_.push_back({std::move(id), name.substr(0, 6) == "marker" ? 0.0 : 1.0, false});
+            references_.push_back({std::move(id), perVertex ? 0.0 : 1.0, false});
         }
     }
 }
 
-void SvgDashBound::styleSheet(std::string_view css) {
+void SvgDrawingBound::styleSheet(std::string_view css) {
     Declarations(PlainCss(css), [&](const std::string& name, std::string_view value) {
         declaration(name, value, Given::Sheet);
     });
 }
 
-std::size_t SvgDashBound::element(int depth, std::string_view name, const Attributes& attributes) {
+std::size_t SvgDrawingBound::element(int depth, std::string_view name, const Attributes& attributes) {
     if (elements_.size() >= kMaxElements) {
         full_ = true;
         return elements_.size();
@@ -260,6 +265,8 @@ std::size_t SvgDashBound::element(int depth, std::string_view name, const Attrib
         e.Own.Outline += SvgSpan{std::max(rx.User, ry.User), std::max(rx.Em, ry.Em), std::max(rx.Percent, ry.Percent)} * kTurn;
         e.Own.Subpaths += 1;
         e.Shape = true;
+    } else if (name == "marker") {
+        e.Own.Markers = 1;  // each drawing of it is one marker
     } else if (name == "svg" || name == "symbol") {
         const std::string_view box = text("viewBox");
         std::vector<double> numbers;
@@ -303,25 +310,27 @@ std::size_t SvgDashBound::element(int depth, std::string_view name, const Attrib
     return elements_.size() - 1;
 }
 
-void SvgDashBound::text(int depth, std::size_t characters) {
+void SvgDrawingBound::text(int depth, std::size_t characters) {
     if (depth < 1 || static_cast<std::size_t>(depth) > open_.size() || elements_.empty()) return;
     const std::int32_t owner = open_[static_cast<std::size_t>(depth) - 1];
     if (owner >= 0 && static_cast<std::size_t>(owner) < elements_.size())
         elements_[static_cast<std::size_t>(owner)].Own.Characters += static_cast<double>(characters);
 }
 
-void SvgDashBound::image(std::size_t element, double dashes) {
-    if (element < elements_.size()) elements_[element].Own.Dashes += dashes;
+void SvgDrawingBound::image(std::size_t element, const SvgDrawing& drawing) {
+    if (element >= elements_.size()) return;
+    elements_[element].Own.Dashes += drawing.Dashes;
+    elements_[element].Own.Markers += drawing.Markers;
 }
 
-std::string SvgDashBound::idOf(std::int32_t element) const {
+std::string SvgDrawingBound::idOf(std::int32_t element) const {
     for (const auto& [id, holders] : ids_)
         if (std::find(holders.begin(), holders.end(), element) != holders.end()) return id;
     return {};
 }
 
-double SvgDashBound::dashes() const {
-    if (full_ || elements_.empty()) return 0;
+SvgDrawing SvgDrawingBound::bound() const {
+    if (full_ || elements_.empty()) return {};
     const std::size_t n = elements_.size();
     const auto& byId = ids_;
 
@@ -342,10 +351,10 @@ double SvgDashBound::dashes() const {
         bool Resource;  // through url(): what refers to a resource from inside it is never drawn
     };
     std::vector<Edge> sheetEdges;
-    for (const std::string& id : sheetTargets_) {
+    for (const auto& [id, perVertex] : sheetTargets_) {
         const auto it = byId.find(id);
         if (it != byId.end())
-            for (const std::int32_t to : it->second) sheetEdges.push_back({to, 0, true});
+            for (const std::int32_t to : it->second) sheetEdges.push_back({to, perVertex ? 1.0 : 0.0, true});
     }
     const auto edgesOf = [&](std::size_t i) {
         std::vector<Edge> edges;
@@ -358,10 +367,11 @@ double SvgDashBound::dashes() const {
                 edges.push_back({to, references_[r].Times == 0 ? std::max(1.0, elements_[i].Vertices) : references_[r].Times,
                                  references_[r].Times == 0 || !references_[r].Href});
         }
-        // A style sheet may give an element a fill, a stroke, a mask, a clip and a filter, and
-        // markers at its vertices.
+        // A style sheet may give an element a fill, a stroke, a mask, a clip, a filter and
+        // markers at its ends, each perhaps the same resource; with marker-mid, one at every
+        // vertex besides (sheetEdges' Times: 1 for those, 0 for the others).
         for (Edge edge : sheetEdges) {
-            edge.Times = 5 + elements_[i].Vertices;
+            edge.Times = 7 + edge.Times * elements_[i].Vertices;
             edges.push_back(edge);
         }
         return edges;
@@ -421,8 +431,13 @@ double SvgDashBound::dashes() const {
         deepest = std::max(deepest, depth[root] + 1);
     }
 
-    if (dashArrays_.empty()) return total.Dashes;
-    if (!loop_.empty()) return HUGE_VAL;
+    SvgDrawing drawing{total.Dashes, total.Markers};
+    if (!loop_.empty() && drawing.Markers > 0) drawing.Markers = HUGE_VAL;
+    if (dashArrays_.empty()) return drawing;
+    if (!loop_.empty()) {
+        drawing.Dashes = HUGE_VAL;
+        return drawing;
+    }
     const double fontMost = fontMost_ * Power(fontGrow_, deepest);
     const double fontLeast = fontLeast_ * Power(fontShrink_, deepest);
     const double viewMost = (rootSized_ ? viewMost_ : std::max(viewMost_, kLargestUnsizedView)) * Power(viewGrow_, deepest);
@@ -435,9 +450,10 @@ double SvgDashBound::dashes() const {
     }
     const double outline = total.Outline.User + total.Outline.Em * fontMost + total.Outline.Percent / 100 * viewMost +
                            total.Characters * kGlyphOutlineEms * fontMost;
-    if (outline == 0) return total.Dashes;
+    if (outline == 0) return drawing;
     const double dashes = outline / spacing + total.Subpaths + total.Dashes;
-    return std::isnan(dashes) ? HUGE_VAL : dashes;
+    drawing.Dashes = std::isnan(dashes) ? HUGE_VAL : dashes;
+    return drawing;
 }
 
 std::vector<std::string> StyleSheetImports(std::string_view text) {

@@ -1,13 +1,18 @@
-// How many dashes cairo could make for an SVG document's strokes, bounded from above before
-// librsvg reads it. Cairo makes one dash, each with its own polygon, for every period of the
-// pattern along a stroke (two million dashes: about a second and 480 MB; a 130-byte path 1e9 units
-// long dashed at 0.01 took 2.3 GB before cairo gave up), and both the stroke and the pattern are
-// in the element's user units, so their ratio does not depend on the transforms.
+// What drawing an SVG document could cost librsvg and cairo, bounded from above before librsvg
+// reads it: the dashes of its strokes and the markers drawn at its vertices.
 //
-// The bound: every outline the document draws (shapes, text at a generous outline per
-// character, and each drawing of what <use>, markers, patterns, masks and filters reference)
-// against the shortest dash declared anywhere in it (attributes, style attributes, style
-// sheets), with the sizes that depend on fonts and viewports at their least favourable.
+// Cairo makes one dash, each with its own polygon, for every period of the pattern along a
+// stroke (two million dashes: about a second and 480 MB; a 130-byte path 1e9 units long dashed
+// at 0.01 took 2.3 GB before cairo gave up), and both the stroke and the pattern are in the
+// element's user units, so their ratio does not depend on the transforms. The bound: every
+// outline the document draws (shapes, text at a generous outline per character, and each drawing
+// of what <use>, markers, patterns, masks and filters reference) against the shortest dash
+// declared anywhere in it (attributes, style attributes, style sheets), with the sizes that
+// depend on fonts and viewports at their least favourable.
+//
+// librsvg draws a marker at every inner vertex of a line with marker-mid, in time growing faster
+// than their number (50,000: 1 s; 100,000: 3.3 s; 200,000: 20 s); they are counted over the same
+// graph of references.
 #pragma once
 
 #include <cmath>
@@ -23,7 +28,18 @@
 
 namespace latentra {
 
-class SvgDashBound {
+struct SvgDrawing {
+    double Dashes = 0;   // infinite where no bound is found
+    double Markers = 0;
+
+    SvgDrawing& operator+=(const SvgDrawing& o) {
+        Dashes += o.Dashes;
+        Markers += o.Markers;
+        return *this;
+    }
+};
+
+class SvgDrawingBound {
 public:
     using Attributes = std::vector<std::pair<std::string, std::string>>;  // local name, value
 
@@ -34,10 +50,10 @@ public:
     void text(int depth, std::size_t characters);
     // The text of a style sheet: a <style> element's or one the document loads.
     void styleSheet(std::string_view css);
-    // The dashes an SVG document drawn as an image by `element` makes, each time it is drawn.
-    void image(std::size_t element, double dashes);
-    // After the whole document: the most dashes it can make (infinite when no bound is found).
-    double dashes() const;
+    // What an SVG document drawn as an image by `element` draws, each time it is drawn.
+    void image(std::size_t element, const SvgDrawing& drawing);
+    // After the whole document: the most it can draw.
+    SvgDrawing bound() const;
     // Where the bound could not follow the references: the first id on a loop of them.
     const std::string& loop() const { return loop_; }
 
@@ -47,12 +63,13 @@ private:
         double Characters = 0;
         double Subpaths = 0;
         double Dashes = 0;  // of images, already counted
+        double Markers = 0;
 
         Cost& add(const Cost& o, double times);
     };
     struct Reference {
         std::string Id;
-        double Times;  // 0: once per vertex of the element
+        double Times;  // 0: once per inner vertex of the element
         bool Href;     // by href, not url()
     };
     struct Element {
@@ -75,7 +92,8 @@ private:
     std::unordered_map<std::string, std::vector<std::int32_t>> ids_;  // the elements of each id
     std::vector<Reference> references_;
     std::vector<std::int32_t> open_;  // the element open at each depth
-    std::vector<std::string> sheetTargets_;  // ids that style sheets refer to by url()
+    // Ids that style sheets refer to by url(), and whether once per vertex (marker-mid).
+    std::vector<std::pair<std::string, bool>> sheetTargets_;
     std::vector<std::vector<SvgSpan>> dashArrays_;
     SvgSpan sheetShapeSize_;  // the largest r, rx, ry, width and height style sheets give
     // Font sizes: the smallest and largest given in absolute terms, and the factors of relative
