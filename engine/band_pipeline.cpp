@@ -7,6 +7,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "shift_blocks.h"
@@ -59,6 +61,34 @@ struct Painters {
     }
 };
 
+bool repeats(const ShiftBlockCopy& block, std::size_t k) { return (block.RepeatsAbove >> k & 1U) != 0; }
+
+// The painting thread's shifts lent to a block, or taken back from it.
+void swapShifts(ShiftBlockCopy& block, ShiftBlockCopy& own) {
+    block.Across.swap(own.Across);
+    block.Down.swap(own.Down);
+    block.AcrossRows.swap(own.AcrossRows);
+}
+
+// A thread's own shifts, preparation and painter: prepares and paints a slot's block.
+struct Preparer {
+    Preparer(const MakePrepare& makePrepare, const MakePaintRow& makePainter, const WindowGrid& gridOf)
+        : prepare(makePrepare(own)), painters{makePainter, gridOf, {}, {}} {}
+    void run(Slot& slot) {
+        swapShifts(slot.Block, own);
+        prepare(slot.Block);
+        if (!slot.Block.RepeatsWindow) {
+            const PaintRow& paint = painters.forWindow(slot.Block.Window);
+            for (std::size_t k = 0; k < slot.Block.Rows; ++k)
+                if (!repeats(slot.Block, k)) paint(slot.Block, k, slot.Strips[k]);
+        }
+        swapShifts(slot.Block, own);
+    }
+    ShiftBlockCopy own;
+    PrepareBlock prepare;
+    Painters painters;
+};
+
 // Task `task` of the run: window by window down the whole height, or, block by block, every
 // window's block before the next block of any.
 void start(ShiftBlockCopy& block, std::size_t task, std::size_t blocksPerWindow, std::size_t windows,
@@ -69,15 +99,8 @@ void start(ShiftBlockCopy& block, std::size_t task, std::size_t blocksPerWindow,
     block.Top = static_cast<std::int32_t>(index * blockRows);
     block.Rows = std::min(blockRows, rows - index * blockRows);
     block.RepeatsAbove = 0;
-}
-
-bool repeats(const ShiftBlockCopy& block, std::size_t k) { return (block.RepeatsAbove >> k & 1U) != 0; }
-
-// The painting thread's shifts lent to a block, or taken back from it.
-void swapShifts(ShiftBlockCopy& block, ShiftBlockCopy& own) {
-    block.Across.swap(own.Across);
-    block.Down.swap(own.Down);
-    block.AcrossRows.swap(own.AcrossRows);
+    block.LikeWindowBefore = false;
+    block.RepeatsWindow = false;
 }
 
 // What a budget leaves the painting once the sink has what it keeps: the two together stay
@@ -144,6 +167,15 @@ void WindowCarries::mendInOrder(std::size_t window, std::size_t block, Mend mend
     mended_.wait(hold, [&] { return next_[block] > window; });
 }
 
+bool WindowCarries::carriesAsBefore(std::size_t window, std::size_t block, std::size_t top, std::size_t rows) {
+    std::unique_lock<std::mutex> hold(lock_);
+    mended_.wait(hold, [&] { return next_[block] >= window; });
+    // Until window w mends, its own row still holds what window w - 2 handed to window w - 1.
+    const std::uint8_t* now = in(window) + top;
+    const std::uint8_t* before = rows_[window % 2].data() + top;
+    return std::equal(now, now + rows, before);
+}
+
 void WindowCarries::waitFor(std::size_t window, std::size_t block) const {
     const std::atomic<std::uint64_t>& done = done_[block];
     for (std::uint64_t seen = done.load(std::memory_order_acquire); seen < window;
@@ -169,14 +201,14 @@ void LayOutBlockRuns(const std::vector<SampleRun>& runs, const std::vector<std::
 }
 
 int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes,
-                  std::size_t sinkBytes) {
+                  std::size_t sinkBytes, std::size_t keptBytes) {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores < 2) return 0;
     const std::size_t strips =
         std::max<std::size_t>(1, windowBandBytes * std::min<std::size_t>(kBlockRows, static_cast<std::size_t>(std::max(rows, 1))));
     // workers + 2 blocks in flight: w x (block + worker) + 2 x block.
     const std::size_t block = strips + blockBytes;
-    const std::size_t budget = Left(kBlocksBudget, sinkBytes);
+    const std::size_t budget = Left(kBlocksBudget, sinkBytes) - std::min(Left(kBlocksBudget, sinkBytes), keptBytes);
     const std::size_t fit = budget < 2 * block ? 0 : (budget - 2 * block) / (block + workerBytes);
     return static_cast<int>(std::min<std::size_t>({cores - 1, static_cast<std::size_t>(kMostWorkers), fit}));
 }
@@ -190,13 +222,34 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 
 void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const ProduceBlock& produce,
                        const MakePrepare& makePrepare, const MakePaintRow& makePainter, int workers,
-                       const ConsumeRow& consume, bool blockByBlock, std::size_t blockRows) {
+                       const ConsumeRow& consume, bool blockByBlock, std::size_t blockRows, bool keepWindow) {
     if (windows == 0) return;
     const auto rows = static_cast<std::size_t>(std::max(gridOf(0).Rows, 0));
     blockRows = std::clamp<std::size_t>(blockRows, 1, kBlockRows);
     const std::size_t blocksPerWindow = (rows + blockRows - 1) / blockRows;
     const std::size_t blocks = blocksPerWindow * windows;
     if (blocks == 0) return;
+    if (keepWindow && blocksPerWindow != 1)
+        throw std::invalid_argument("RunWindowPipeline: windows kept are windows of a single block");
+    // The strips of the last window painted, and which of its rows repeat the row above.
+    std::vector<BandStrip> kept;
+    std::uint32_t keptRepeats = 0;
+    // A block painted is kept (its strips swapped with the kept ones, whose room the slot takes
+    // over); one that repeats the window before is given the kept strips.
+    auto keepOrTake = [&](Slot& slot) {
+        if (!slot.Block.RepeatsWindow) {
+            slot.Strips.swap(kept);
+            keptRepeats = slot.Block.RepeatsAbove;
+        } else if (kept.empty()) {
+            throw std::logic_error("RunWindowPipeline: a window repeats one never painted");
+        }
+    };
+    auto consumeKept = [&](const Slot& slot) {
+        for (std::size_t k = 0, painted = 0; k < slot.Block.Rows; ++k) {
+            if ((keptRepeats >> k & 1U) == 0) painted = k;
+            consume(slot.Block.Window, slot.Block.Top + static_cast<std::int32_t>(k), kept[painted]);
+        }
+    };
     if (workers <= 0) {
         Slot slot;
         const PrepareBlock prepare = makePrepare(slot.Block);
@@ -208,6 +261,15 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
             produce(block.Top, block.Rows, block);
             prepare(block);
             const PaintRow& paint = painters.forWindow(block.Window);
+            if (keepWindow) {
+                // Each row its own strip, so that the window's strips can be kept.
+                if (!block.RepeatsWindow)
+                    for (std::size_t k = 0; k < block.Rows; ++k)
+                        if (!repeats(block, k)) paint(block, k, slot.Strips[k]);
+                keepOrTake(slot);
+                consumeKept(slot);
+                continue;
+            }
             // One strip: a repeated row finds it as the row above left it.
             BandStrip& strip = slot.Strips[0];
             for (std::size_t k = 0; k < block.Rows; ++k) {
@@ -233,9 +295,7 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
 
     auto work = [&] {
         try {
-            ShiftBlockCopy own;
-            const PrepareBlock prepare = makePrepare(own);
-            Painters painters{makePainter, gridOf, {}, {}};
+            Preparer preparer(makePrepare, makePainter, gridOf);
             for (;;) {
                 std::size_t index;
                 {
@@ -246,12 +306,7 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
                     tasks.pop_front();
                 }
                 Slot& slot = slots[index];
-                swapShifts(slot.Block, own);
-                prepare(slot.Block);
-                const PaintRow& paint = painters.forWindow(slot.Block.Window);
-                for (std::size_t k = 0; k < slot.Block.Rows; ++k)
-                    if (!repeats(slot.Block, k)) paint(slot.Block, k, slot.Strips[k]);
-                swapShifts(slot.Block, own);
+                preparer.run(slot);
                 {
                     const std::lock_guard<std::mutex> hold(lock);
                     slot.Painted = true;
@@ -268,6 +323,8 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
             blockPainted.notify_one();
         }
     };
+    // The caller's own shifts and painter, made for the first block it prepares.
+    std::optional<Preparer> caller;
     std::vector<std::thread> threads;
     // Stops and joins the workers however the run ends.
     struct Joiner {
@@ -294,6 +351,9 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
             start(slot.Block, produced, blocksPerWindow, windows, rows, blockByBlock, blockRows);
             fitStrips(slot.Strips, gridOf(slot.Block.Window), blockRows);
             produce(slot.Block.Top, slot.Block.Rows, slot.Block);
+            // A window like the one before is prepared here at its turn, when the window before
+            // has carried out: mostly it repeats that one, which costs no worker a wake-up.
+            if (keepWindow && slot.Block.LikeWindowBefore) continue;
             {
                 const std::lock_guard<std::mutex> hold(lock);
                 slot.Painted = false;
@@ -302,10 +362,22 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
             tasksReady.notify_one();
         }
         Slot& slot = slots[consumed % slotCount];
-        {
+        if (keepWindow && slot.Block.LikeWindowBefore) {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (failure) std::rethrow_exception(failure);
+            }
+            if (!caller) caller.emplace(makePrepare, makePainter, gridOf);
+            caller->run(slot);
+        } else {
             std::unique_lock<std::mutex> hold(lock);
             blockPainted.wait(hold, [&] { return slot.Painted || failure != nullptr; });
             if (failure) std::rethrow_exception(failure);
+        }
+        if (keepWindow) {
+            keepOrTake(slot);
+            consumeKept(slot);
+            continue;
         }
         // A repeated row is given the strip of the last row painted before it.
         for (std::size_t k = 0, painted = 0; k < slot.Block.Rows; ++k) {

@@ -52,6 +52,14 @@ struct ShiftBlockCopy {
     // Bit k (k >= 1): row k has row k - 1's shifts, so its strip is row k - 1's and is not
     // painted again. Set by the preparation; every row is painted where it is 0.
     std::uint32_t RepeatsAbove = 0;
+    // Column windows of one block each, in a run that keeps the window before's strips
+    // (RunWindowPipeline's keepWindow): set by produce where the block's grid, place and
+    // samples are the window before's, so that only what is carried in may differ.
+    bool LikeWindowBefore = false;
+    // Set by the preparation where the block's strips are the window before's (its carry the
+    // same too): it is neither worked out nor painted, and the sink is given those strips again.
+    // Windows of fine cells far narrower than the pictures' pixels mostly repeat the one before.
+    bool RepeatsWindow = false;
 };
 
 // Fills the copy with what is read in order for rows top to top + rows - 1 (Top, Rows, Index
@@ -99,12 +107,15 @@ void RunBandPipeline(const CellGrid& grid, const ProduceBlock& produce, const Ma
 // from the left, then block 1 of every window, and so on (so that whole rows can be gathered a
 // block at a time); the callers keep every window's state for the whole run. blockRows: rows of
 // cells a block, 1 to kBlockRows (fewer hold fewer rows in flight; the shifts' lanes then do
-// less at a time), which the callers' shifts must be made for.
+// less at a time), which the callers' shifts must be made for. keepWindow (windows of a single
+// block only): the strips of the last window painted are kept, one block's more, so that a block
+// the preparation finds RepeatsWindow is given them again.
 using ConsumeRow = std::function<void(std::size_t window, std::int32_t row, BandStrip& strip)>;
 using WindowGrid = std::function<CellGrid(std::size_t window)>;
 void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const ProduceBlock& produce,
                        const MakePrepare& makePrepare, const MakePaintRow& makePainter, int workers,
-                       const ConsumeRow& consume, bool blockByBlock = false, std::size_t blockRows = kBlockRows);
+                       const ConsumeRow& consume, bool blockByBlock = false, std::size_t blockRows = kBlockRows,
+                       bool keepWindow = false);
 
 // The shifts carried from one column window into the next, a byte a row of cells: window w
 // reads what window w - 1 wrote, block by block, and writes for window w + 1. Window w's block b
@@ -120,6 +131,13 @@ public:
     std::uint8_t* out(std::size_t window) { return rows_[window % 2].data(); }
     void waitFor(std::size_t window, std::size_t block) const;
     void publish(std::size_t window, std::size_t block);
+
+    // Whether window w carries in, for rows top to top + rows - 1 of block `block`, what window
+    // w - 1 carried in: waits until window w - 1 has run its mend for the block (w at least 2,
+    // and w - 1 carrying in too). Called before window w's own mend: until that mend writes
+    // out(w), out(w) still holds what window w - 1 was given, so where this is true a mend that
+    // writes nothing hands on what window w - 1 handed on.
+    bool carriesAsBefore(std::size_t window, std::size_t block, std::size_t top, std::size_t rows);
 
     // Runs `mend` for block `block` of `window` (mend reads in(window), writes out(window) and
     // must not throw) once every window to its left has run its own for that block, and returns
@@ -159,7 +177,8 @@ void LayOutBlockRuns(const std::vector<SampleRun>& runs, const std::vector<std::
 // Workers for column windows of `windowBandBytes` a band, `rows` rows of cells, blockBytes
 // besides the strips for each block and workerBytes for each worker, as PipelineWorkers counts
 // them: up to the cores, as many as the memory kept for the blocks in flight (less sinkBytes) allows.
+// keptBytes: what the run keeps besides, once (a window's strips kept, RunWindowPipeline's keepWindow).
 int WindowWorkers(std::size_t windowBandBytes, std::int32_t rows, std::size_t blockBytes, std::size_t workerBytes,
-                  std::size_t sinkBytes = 0);
+                  std::size_t sinkBytes = 0, std::size_t keptBytes = 0);
 
 }  // namespace latentra::raster

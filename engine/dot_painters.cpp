@@ -556,6 +556,9 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
         const StartDotPainter probe(first.Grid, stamp, largest, vector);
         if (probe.wantsRows()) rowStride = kRowLead + std::max((widest + 15) / 16 * 16, widest + probe.rowsTail());
     }
+    // Windows of a single block each may repeat the window before (fine cells under a picture's
+    // pixel): the strips of the last window painted are kept for them.
+    const bool keepWindow = windowed && static_cast<std::size_t>(whole.Rows) <= windows.blockRows();
     if (workers < 0) {
         const auto columns = static_cast<std::size_t>(first.Grid.Columns);
         const std::size_t bandBytes =
@@ -567,7 +570,9 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             // only reads samples and hands strips to the sink. A worker keeps the shifts' edges
             // of a window or two besides its own shifts.
             const auto blockRows = static_cast<std::int32_t>(std::min<std::size_t>(whole.Rows, windows.blockRows()));
-            workers = WindowWorkers(bandBytes, blockRows, blockBytes, workerBytes + 16 * columns, inputs.SinkBytes);
+            const std::size_t keptBytes = keepWindow ? bandBytes * static_cast<std::size_t>(blockRows) : 0;
+            workers = WindowWorkers(bandBytes, blockRows, blockBytes, workerBytes + 16 * columns, inputs.SinkBytes,
+                                    keptBytes);
         } else {
             // Dots drawn one by one are painted ahead on as many workers as pay. The ready masks
             // take about half as long as the writer does with the same bytes: one worker drawing
@@ -591,6 +596,32 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
     };
     std::vector<WindowShifts> ring(windows.windowsKept(workers));
     WindowCarries carries(whole.Rows, static_cast<std::size_t>(std::max(workers, 0)) + 2, windows.blockRows());
+    // The window before's grid and samples as runs, for keepWindow: a window alike in both draws
+    // the same rows of its own wherever it carries in the same shifts (which of its pixels are
+    // shown is the sink's, window by window), and hands on what it was given where it carries
+    // out from the same column.
+    struct Before {
+        bool Valid = false;
+        ColumnWindow Window;
+        std::vector<SampleRun> Runs, DownRuns;
+        std::vector<std::uint32_t> RunStarts, DownRunStarts;
+    } before;
+    const auto likeBefore = [&](const ColumnWindow& window, const ShiftBlockCopy& block, bool asRuns) {
+        const bool alike = before.Valid && asRuns && window.Carried && before.Window.Carried &&
+                           window.Grid == before.Window.Grid &&
+                           window.CarryColumn == before.Window.CarryColumn && block.Runs == before.Runs &&
+                           block.RunStarts == before.RunStarts && block.DownRuns == before.DownRuns &&
+                           block.DownRunStarts == before.DownRunStarts;
+        before.Valid = asRuns;
+        before.Window = window;
+        if (asRuns) {
+            before.Runs = block.Runs;
+            before.RunStarts = block.RunStarts;
+            before.DownRuns = block.DownRuns;
+            before.DownRunStarts = block.DownRunStarts;
+        }
+        return alike;
+    };
     const ProduceBlock produce = [&](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
         WindowShifts& at = ring[block.Window % ring.size()];
         if (block.Index == 0) {
@@ -606,28 +637,38 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             }
             at.Shifts.reset();
             // A window of a single block has one block at work at a time: the fewest edges kept.
-            const bool single = windowed && static_cast<std::size_t>(whole.Rows) <= windows.blockRows();
-            at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, single ? 0 : workers);
+            // Its shifts wait for the samples: where both come as runs, the painting thread
+            // makes them (from row 0 as laid out), and a window that repeats the one before
+            // needs none.
+            if (!keepWindow) at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, workers);
         }
-        DotShifts& shifts = *at.Shifts;
+        // Made here before anything is read of the downward samples, which they begin with.
+        const auto shiftsHere = [&]() -> DotShifts& {
+            if (!at.Shifts) at.Shifts.emplace(*at.Across, *at.Down, inputs.ShiftRange, vector, 0);
+            return *at.Shifts;
+        };
         // In windows the samples come as runs where the pictures give them so, laid out by the
         // painting thread; every row is its own.
         const auto count = static_cast<std::int32_t>(rows);
+        bool asRuns = true;
         if (windowed && at.Across->readRuns(top, count, block.Runs, block.RunStarts)) {
             block.SampleRowOf.resize(rows);
             for (std::size_t k = 0; k < rows; ++k) block.SampleRowOf[k] = static_cast<std::int32_t>(k);
         } else {
+            asRuns = false;
             block.Runs.clear();
-            shifts.readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf);
+            shiftsHere().readAcross(static_cast<std::size_t>(top), rows, block.Samples, block.SampleRowOf);
         }
         if (windowed && at.Down->readRuns(top, count, block.DownRuns, block.DownRunStarts)) {
             block.DownRowOf.resize(rows);
             for (std::size_t k = 0; k < rows; ++k) block.DownRowOf[k] = static_cast<std::int32_t>(k);
         } else {
+            asRuns = false;
             block.DownRuns.clear();
-            shifts.readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf);
+            shiftsHere().readDown(static_cast<std::size_t>(top), rows, block.DownSamples, block.DownRowOf);
         }
         block.RowStride = rowStride;
+        if (keepWindow) block.LikeWindowBefore = likeBefore(at.Window, block, asRuns);
     };
     // The painting thread's shifts are made for the widest window, so that preparing a block
     // allocates nothing (a window narrower than the widest leaves some unused).
@@ -644,11 +685,21 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
         }
         return PrepareBlock([&, scratch](ShiftBlockCopy& block) {
             WindowShifts& at = ring[block.Window % ring.size()];
-            DotShifts& shifts = *at.Shifts;
+            if (block.LikeWindowBefore && carries.carriesAsBefore(block.Window, block.Index, block.Top, block.Rows)) {
+                // The window before's pixels, and what it handed on this one hands on: what the
+                // window before was given, which its place in the carries still holds.
+                block.RepeatsWindow = true;
+                auto handOn = [] {};
+                carries.mendInOrder(block.Window, block.Index, handOn);
+                return;
+            }
             const auto columns = static_cast<std::size_t>(at.Window.Grid.Columns);
             if (!block.Runs.empty()) LayOutBlockRuns(block.Runs, block.RunStarts, block.Rows, columns, block.Samples);
             if (!block.DownRuns.empty())
                 LayOutBlockRuns(block.DownRuns, block.DownRunStarts, block.Rows, columns, block.DownSamples);
+            // A window of a single block whose samples all came as runs: its shifts from its top row.
+            if (!at.Shifts) at.Shifts.emplace(*at.Across, *at.Down, inputs.ShiftRange, vector, 0, block.DownSamples.data());
+            DotShifts& shifts = *at.Shifts;
             // The chain is worked out from a guess of what the window to its left carries in,
             // and mended once that has (DotShifts::repair).
             const std::uint8_t* carry = at.Window.Carried ? carries.in(block.Window) + block.Top : nullptr;
@@ -700,7 +751,7 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
     RunWindowPipeline(
         windows.count(), [&windows, windowed, whole](std::size_t w) { return windowed ? windows.at(w).Grid : whole; },
         produce, makePrepare, makePainter, workers, consume, windows.blockByBlock(),
-        windows.blockRows());
+        windows.blockRows(), keepWindow);
 }
 
 }  // namespace latentra::raster

@@ -54,6 +54,7 @@ private:
 struct SampleRun {
     std::uint32_t Length = 0;
     std::uint8_t Value = 0;
+    friend bool operator==(const SampleRun&, const SampleRun&) = default;
 };
 
 // Runs laid out cell by cell: count cells into out.

@@ -338,7 +338,8 @@ void LineShifts::limitLanes([[maybe_unused]] std::size_t index, [[maybe_unused]]
 #endif
 }
 
-DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads)
+DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads,
+                     const std::uint8_t* topRow)
     : across_(across),
       down_(down),
       shiftOf_(MakeShiftTable(shiftRange)),
@@ -349,11 +350,18 @@ DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRan
       edges_(columns_, columns_, threads) {
     // The ShiftMap starts as the top row's downward shifts.
     if (columns_ == 0 || down.rows() == 0) return;
-    std::vector<std::uint8_t> top(columns_);
-    down_.read(0, 1, top.data());
+    std::vector<std::uint8_t> top;
+    if (topRow == nullptr) {
+        top.resize(columns_);
+        down_.read(0, 1, top.data());
+        topRow = top.data();
+    }
     std::uint8_t* first = edges_.first();
-    for (std::size_t c = 0; c < columns_; ++c) first[c] = shiftOf_[top[c]];
+    for (std::size_t c = 0; c < columns_; ++c) first[c] = shiftOf_[topRow[c]];
 }
+
+DotShifts::DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads)
+    : DotShifts(across, down, shiftRange, vector, threads, nullptr) {}
 
 void DotShifts::readAcross(std::size_t top, std::size_t rows, RowBuffer& samples,
                            std::vector<std::int32_t>& rowOf) {

@@ -188,6 +188,10 @@ public:
     // Reads row 0 of `down` for the ShiftMap's first entries. threads: how many threads may
     // limit blocks downwards at once.
     DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads);
+    // The same from row 0 of `down` as given (Columns samples), which is then not read: a column
+    // window's shifts made where its samples came as runs, on the thread that works them out.
+    DotShifts(SampleRows& across, SampleRows& down, std::int32_t shiftRange, bool vector, int threads,
+              const std::uint8_t* topRow);
 
     // On one thread, blocks in order: the sideways samples of rows top to top + rows - 1 (rows
     // at most kBlockRows) into `samples`, a row repeated by the rows below it written once

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,68 @@ TEST(RunBandPipelineTest, AnExceptionFromAPainterOnAWorkerEndsTheRunAndReachesTh
         ASSERT_LE(sink.Rows.size(), std::size_t{7 * 16}) << workers << " workers";
         for (std::size_t r = 0; r < sink.Rows.size(); ++r) EXPECT_EQ(sink.Rows[r], static_cast<std::int32_t>(r));
     }
+}
+
+TEST(RunWindowPipelineTest, AWindowThatRepeatsTheOneBeforeIsGivenItsStripsAgain) {
+    // Windows of one block, some like the window before and found by their preparation to
+    // repeat it (not painted), runs of them too; painted windows whose rows repeat the row above.
+    // Each window's rows reach the sink in order, a repeat with the strips of the last window
+    // painted, rows repeated as that window's were.
+    constexpr std::size_t kWindows = 40;
+    constexpr std::int32_t kRows = 5;
+    const CellGrid grid = test::GridOf(8, 4, kRows);
+    auto like = [](std::size_t w) { return w % 7 >= 3 && w % 7 != 5; };           // alike in samples
+    auto repeatsWindow = [&](std::size_t w) { return like(w) && w % 11 != 4; };   // and in the carry
+    auto repeatsAbove = [](std::size_t w) { return w % 3 == 0 ? std::uint32_t{0b10100} : std::uint32_t{0}; };
+    for (const int workers : {0, 1, 3}) {
+        const ProduceBlock produce = [&](std::int32_t, std::size_t, ShiftBlockCopy& block) {
+            block.LikeWindowBefore = like(block.Window);
+        };
+        const MakePrepare makePrepare = [&](ShiftBlockCopy&) {
+            return PrepareBlock([&](ShiftBlockCopy& block) {
+                block.RepeatsWindow = block.LikeWindowBefore && repeatsWindow(block.Window);
+                block.RepeatsAbove = block.RepeatsWindow ? 0 : repeatsAbove(block.Window);
+            });
+        };
+        const MakePaintRow makePainter = [](const CellGrid&) {
+            return PaintRow([](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
+                strip.row(0)[0] = static_cast<std::uint8_t>(block.Window * 8 + k);
+            });
+        };
+        std::vector<std::pair<std::size_t, std::int32_t>> order;
+        std::vector<std::uint8_t> bytes;
+        const ConsumeRow consume = [&](std::size_t window, std::int32_t row, BandStrip& strip) {
+            order.emplace_back(window, row);
+            bytes.push_back(strip.row(0)[0]);
+        };
+        RunWindowPipeline(
+            kWindows, [&](std::size_t) { return grid; }, produce, makePrepare, makePainter, workers, consume, false, kBlockRows, true);
+        ASSERT_EQ(order.size(), kWindows * kRows) << workers << " workers";
+        std::size_t painted = 0;  // the last window painted
+        for (std::size_t w = 0; w < kWindows; ++w) {
+            if (!repeatsWindow(w)) painted = w;
+            for (std::int32_t k = 0, drawn = 0; k < kRows; ++k) {
+                if ((repeatsAbove(painted) >> k & 1U) == 0) drawn = k;
+                const std::size_t at = w * kRows + static_cast<std::size_t>(k);
+                ASSERT_EQ(order[at], std::make_pair(w, k)) << workers << " workers";
+                EXPECT_EQ(bytes[at], static_cast<std::uint8_t>(painted * 8 + static_cast<std::size_t>(drawn)))
+                    << workers << " workers, window " << w << ", row " << k;
+            }
+        }
+    }
+}
+
+TEST(RunWindowPipelineTest, KeepsWindowsOfASingleBlockOnly) {
+    const CellGrid grid = test::GridOf(8, 4, 17);
+    const ProduceBlock produce = [](std::int32_t, std::size_t, ShiftBlockCopy&) {};
+    const MakePrepare makePrepare = [](ShiftBlockCopy&) { return PrepareBlock([](ShiftBlockCopy&) {}); };
+    const MakePaintRow makePainter = [](const CellGrid&) {
+        return PaintRow([](const ShiftBlockCopy&, std::size_t, BandStrip&) {});
+    };
+    EXPECT_THROW(RunWindowPipeline(
+                     3, [&](std::size_t) { return grid; }, produce, makePrepare, makePainter, 0,
+                     [](std::size_t, std::int32_t, BandStrip&) {}, false, kBlockRows, true),
+                 std::invalid_argument);
 }
 
 // The painting ahead of a compressed writer leaves the writer what it keeps: its blocks in
