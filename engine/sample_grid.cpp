@@ -304,9 +304,22 @@ bool PictureRows::readPartRuns(std::int32_t row, std::int32_t column, std::int32
     }
     // Runs pay where cells share picture columns; cell by cell otherwise.
     if (partXs_.size() * 4 > static_cast<std::size_t>(end - begin)) return false;
-    ys_.assign(1, y);
-    block_.resize(partXs_.size());
-    picture_.readPixels(partXs_, ys_, block_);
+    const KeptPixels* known = nullptr;
+    for (const KeptPixels& kept : kept_)
+        if (kept.Y == y && kept.Xs == partXs_) known = &kept;
+    if (known != nullptr) {
+        block_ = known->Levels;
+    } else {
+        ys_.assign(1, y);
+        block_.resize(partXs_.size());
+        picture_.readPixels(partXs_, ys_, block_);
+        if (partXs_.size() <= kMostKeptColumns) {
+            KeptPixels& kept = kept_[nextKept_++ % kKeptRows];
+            kept.Y = y;
+            kept.Xs = partXs_;
+            kept.Levels = block_;
+        }
+    }
     white(begin - column);
     for (std::size_t i = 0; i < partXs_.size(); ++i)
         runs.push_back({static_cast<std::uint32_t>(partRuns_[i]), block_[i]});

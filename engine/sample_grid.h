@@ -192,6 +192,18 @@ private:
     std::int32_t runBegin_ = -1;
     std::vector<std::uint8_t> block_;      // the last call's samples, where white surrounds them
     bool finished_ = false;                // finishReading() called
+    // readPartRuns: the few pixels parts took of the last kKeptRows picture rows read (each
+    // replacing the oldest). Column windows of fine cells each ask every row of cells again for
+    // the same one or two picture columns; a reader asked again reads its file again.
+    static constexpr std::size_t kKeptRows = 16;
+    static constexpr std::size_t kMostKeptColumns = 64;
+    struct KeptPixels {
+        std::int32_t Y = -1;
+        std::vector<std::int32_t> Xs;
+        std::vector<std::uint8_t> Levels;
+    };
+    KeptPixels kept_[kKeptRows];
+    std::size_t nextKept_ = 0;
 
     void finish();
 };

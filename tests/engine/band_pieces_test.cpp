@@ -404,6 +404,42 @@ TEST(PictureRowsPartsTest, PartsAsRunsEqualTheWholeRows) {
         }
 }
 
+TEST(PictureRowsPartsTest, APartAskedAgainAsRunsIsNotReadFromThePictureAgain) {
+    // Column windows of fine cells each ask every row of cells for the same one or two picture
+    // columns: those pixels are read from the picture once while a few rows are kept, and a part
+    // of other columns, or of another row, is read as before.
+    struct Counted final : Picture {
+        std::int32_t width() const override { return 4; }
+        std::int32_t height() const override { return 40; }
+        void readPixels(std::span<const std::int32_t> xs, std::span<const std::int32_t> ys,
+                        std::span<std::uint8_t> out) override {
+            ++reads;
+            for (std::size_t r = 0; r < ys.size(); ++r)
+                for (std::size_t c = 0; c < xs.size(); ++c)
+                    out[r * xs.size() + c] = static_cast<std::uint8_t>(ys[r] * 5 + xs[c]);
+        }
+        int reads = 0;
+    } picture;
+    const std::int32_t columns = 4000, rows = 40;  // 1000 cells a picture column, a row of cells a picture row
+    PictureRows parts(picture, columns, rows);
+    auto runsOf = [&](std::int32_t row, std::int32_t column, std::int32_t count) {
+        std::vector<SampleRun> runs;
+        EXPECT_TRUE(parts.readPartRuns(row, column, count, runs));
+        return runs;
+    };
+    using Runs = std::vector<SampleRun>;
+    // Rows 0 to 11 of windows of 100 cells, each within one picture column: column 0, then 1.
+    for (std::int32_t column = 0; column < 1200; column += 100)
+        for (std::int32_t row = 0; row < 12; ++row)
+            ASSERT_EQ(runsOf(row, column, 100), (Runs{{100u, static_cast<std::uint8_t>(row * 5 + column / 1000)}}))
+                << "row " << row << ", part at " << column;
+    EXPECT_EQ(picture.reads, 2 * 12) << "each row's picture column 0, then column 1, read once";
+    // Another row's pixels, and a part across two picture columns, are read.
+    EXPECT_EQ(runsOf(12, 1100, 100), (Runs{{100u, static_cast<std::uint8_t>(12 * 5 + 1)}}));
+    EXPECT_EQ(runsOf(3, 950, 100), (Runs{{50u, 15}, {50u, 16}}));
+    EXPECT_EQ(picture.reads, 2 * 12 + 2);
+}
+
 TEST(PiecesEqualBandsTest, BarsWithoutInkReadOnlyThePicturesLastRowOfCells) {
     // Cells of one pixel give bars no rows: every piece is empty, and of the picture only the
     // last row of cells is read, part by part, which reads the picture to its end.
