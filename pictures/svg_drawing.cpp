@@ -37,7 +37,8 @@ std::string_view Trimmed(std::string_view text) {
 // The ids named by url(#id) in a property's value.
 std::vector<std::string> UrlTargets(std::string_view value) {
     std::vector<std::string> ids;
-    for (std::size_t at = value.find("url("); at != std::string_view::npos; at = value.find("url(", at + 4)) {
+    const std::string lower = Lower(value);  // CSS's function names know no case: URL(#m) too
+    for (std::size_t at = lower.find("url("); at != std::string::npos; at = lower.find("url(", at + 4)) {
         std::size_t i = at + 4;
         while (i < value.size() && (std::isspace(static_cast<unsigned char>(value[i])) || value[i] == '"' || value[i] == '\''))
             ++i;
@@ -102,8 +103,9 @@ void Declarations(std::string_view css, Take take) {
         while (nameStart > at && (std::isalnum(static_cast<unsigned char>(css[nameStart - 1])) || css[nameStart - 1] == '-'))
             --nameStart;
         const std::size_t valueEnd = css.find_first_of(";{}", colon + 1);
-        const std::string_view value =
+        std::string_view value =
             css.substr(colon + 1, valueEnd == std::string_view::npos ? std::string_view::npos : valueEnd - colon - 1);
+        value = value.substr(0, value.find('!'));  // "!important" weighs a value, not what it is
         if (nameEnd > nameStart) take(Lower(css.substr(nameStart, nameEnd - nameStart)), value);
         if (valueEnd == std::string_view::npos) return;
         at = valueEnd + 1;

@@ -167,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(Sources, SvgDashBombTest, ::testing::Values(
     DashCase{"StyleSheet", [](const std::filesystem::path&) {
         return Svg("<style>path { stroke-dasharray: .01 }</style>" + kLongPath);
     }},
+    // librsvg 2.54 drops a dash array marked !important (it takes other properties so marked);
+    // one that takes it draws this.
+    DashCase{"ImportantInAStyleSheet", [](const std::filesystem::path&) {
+        return Svg("<style>path { stroke-dasharray: 0.01 ! important }</style>" + kLongPath);
+    }},
     DashCase{"InheritedFromAGroup", [](const std::filesystem::path&) {
         return Svg("<g stroke-dasharray='0.01'><g>" + kLongPath + "</g></g>");
     }},
@@ -349,6 +354,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, SvgMarkerTest, ::testing::Values(
     MarkerCase{"StyleAttribute", [] { return Svg(kMarker + Polyline(60000, "style='marker: url(#m)'")); }},
     MarkerCase{"StyleSheet", [] {
         return Svg("<style>polyline { marker-mid: url(\"#m\") }</style>" + kMarker + Polyline(60000, ""));
+    }},
+    MarkerCase{"UpperCaseUrl", [] {
+        return Svg("<style>polyline { marker-mid: URL(#m) }</style>" + kMarker + Polyline(60000, ""));
     }},
     // 10,000 markers on a line drawn six times.
     MarkerCase{"MultipliedByUse", [] {
