@@ -489,6 +489,9 @@ SvgDrawing Walk::document(std::span<const std::uint8_t> text, const std::filesys
             }
             xmlTextReaderMoveToElement(reader.get());
             const std::size_t element = bound.element(at, name, attributes);
+            if (bound.full())
+                throw Error("it has more than " + std::to_string(kMaxSvgElements) +
+                            " elements, more than librsvg loads; simplify it, or give it as a PNG");
             if (!href.empty() &&
                 (std::strcmp(name, "image") == 0 || std::strcmp(name, "feImage") == 0 || std::strcmp(name, "use") == 0))
                 references.emplace_back(std::move(href), element);

@@ -13,8 +13,6 @@ namespace latentra {
 
 namespace {
 
-// librsvg loads no document of more than a million elements; past that it is left to refuse.
-constexpr std::size_t kMaxElements = 1'000'100;
 // A glyph's outline is taken as this many times the font size: a Latin capital's is 3 to 5,
 // the busiest Chinese characters' about 20.
 constexpr double kGlyphOutlineEms = 40;
@@ -200,7 +198,7 @@ void SvgDrawingBound::styleSheet(std::string_view css) {
 }
 
 std::size_t SvgDrawingBound::element(int depth, std::string_view name, const Attributes& attributes) {
-    if (elements_.size() >= kMaxElements) {
+    if (elements_.size() >= kMaxSvgElements) {
         full_ = true;
         return elements_.size();
     }
@@ -332,7 +330,7 @@ std::string SvgDrawingBound::idOf(std::int32_t element) const {
 }
 
 SvgDrawing SvgDrawingBound::bound() const {
-    if (full_ || elements_.empty()) return {};
+    if (elements_.empty()) return {};
     const std::size_t n = elements_.size();
     const auto& byId = ids_;
 

@@ -28,6 +28,11 @@
 
 namespace latentra {
 
+// librsvg loads no document of more than a million SVG elements, but elements of other
+// namespaces it holds without counting them (300,000: 385 MB; 1.1 million outgrew the machine);
+// past this many elements of any kind a document is not measured, and refused.
+inline constexpr std::size_t kMaxSvgElements = 1'000'000;
+
 struct SvgDrawing {
     double Dashes = 0;   // infinite where no bound is found
     double Markers = 0;
@@ -54,6 +59,8 @@ public:
     void image(std::size_t element, const SvgDrawing& drawing);
     // After the whole document: the most it can draw.
     SvgDrawing bound() const;
+    // More than kMaxSvgElements elements were given: the rest are not kept.
+    bool full() const { return full_; }
     // Where the bound could not follow the references: the first id on a loop of them.
     const std::string& loop() const { return loop_; }
 

@@ -310,6 +310,23 @@ TEST(SvgDashTest, OrdinaryDashedArtworkIsDrawn) {
     }
 }
 
+// librsvg counts only its own elements against its million; a document past a million of any
+// kind (here the root and a million others) is refused before librsvg holds them.
+TEST(SvgElementsTest, MoreThanAMillionOfAnyKindIsRefused) {
+    test::TempFolder folder;
+    const auto svg = folder.path() / "many.svg";
+    Write(svg, "<svg xmlns='http://www.w3.org/2000/svg' xmlns:f='urn:other' viewBox='0 0 100 100'>" +
+                   Repeated("<f:a/>", 1'000'000) + "</svg>");
+    try {
+        OpenPicture(svg, {20, 20});
+        FAIL() << "read without complaint";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
+                                             ": it has more than 1000000 elements, more than librsvg loads; simplify "
+                                             "it, or give it as a PNG");
+    }
+}
+
 // A polyline of `vertices` points across the viewBox.
 std::string Polyline(int vertices, const std::string& attributes) {
     std::string points;
