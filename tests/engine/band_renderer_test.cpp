@@ -943,6 +943,38 @@ TEST(RenderWindowsOracleTest, ColumnWindowsEqualThePerPixelReference) {
     expectReached(counts, kEveryPainter);
 }
 
+TEST(RenderWindowsOracleTest, BarsOfRowsThatRepeatInWindowsEqualTheReference) {
+    // Rows of cells reading one or two rows of samples, whose shifts settle to the row above's
+    // a few rows down, so that rows are not painted again; in windows whose chains are guessed
+    // and mended (rows of cells within one block) and in windows that wait for the carry, so a
+    // row is taken for the row above's only as mended.
+    std::mt19937 random(31);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    for (int trial = 0; trial < 12; ++trial) {
+        const std::int32_t pitch = pick(2, 10);
+        const std::int32_t dotWidth = pick(1, pitch + 2);
+        const std::int32_t range = pick(2, 9);
+        const std::int32_t columns = pick(60, 160);
+        const std::int32_t rows = trial % 3 == 2 ? pick(17, 40) : pick(6, 16);
+        const SampleGrid x = randomSamples(random, columns, 1, 6);
+        const SampleGrid y = randomSamples(random, columns, 1, 6);
+        const std::int32_t change = pick(1, rows - 1);
+        SampleGrid p1{columns, rows, {}};
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const auto& row = r < change ? x.Samples : y.Samples;
+            p1.Samples.insert(p1.Samples.end(), row.begin(), row.end());
+        }
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
+        const std::int64_t windowWidth = 8 * pick(1, 12);
+        ASSERT_NO_FATAL_FAILURE(expectEveryChoiceMatchesInWindows(grid, dotWidth, range, p1, nullptr,
+                                                                  windowWidth * pick(1, 3), windowWidth,
+                                                                  trial % 2 == 0 ? 3 : 0, counts))
+            << "trial " << trial;
+    }
+    expectReached(counts, {Painter::ApartBars, Painter::StartBars, Painter::WordBars, Painter::RunBars});
+}
+
 TEST(RenderWindowsOracleTest, WindowsWhoseFirstCellIsCarriedFromFarLeftEqualTheReference) {
     // Rows whose shifts climb from the left for hundreds of cells under a wide shift range, so
     // that the shift a window starts from is known only through the windows before it, and
