@@ -245,9 +245,15 @@ std::size_t SvgDrawingBound::element(int depth, std::string_view name, const Att
         outline(MeasurePoints(text("points"), name == "polygon"));
     } else if (name == "line") {
         const SvgSpan x1 = length("x1"), y1 = length("y1"), x2 = length("x2"), y2 = length("y2");
-        // Coordinates in different units: no longer than the sum of their sizes.
-        e.Own.Outline += SvgSpan{std::hypot(x2.User - x1.User, y2.User - y1.User), x1.Em + y1.Em + x2.Em + y2.Em,
-                                 x1.Percent + y1.Percent + x2.Percent + y2.Percent};
+        // Along each axis the distance between two coordinates in user units; where one is in
+        // other units, no more than the sum of their sizes.
+        const auto apart = [&](const char* from, const char* to, const SvgSpan& a, const SvgSpan& b) {
+            const std::optional<double> p = ParseSvgCoordinate(text(from).empty() ? "0" : text(from));
+            const std::optional<double> q = ParseSvgCoordinate(text(to).empty() ? "0" : text(to));
+            return p && q ? std::abs(*q - *p) : a.User + b.User;
+        };
+        e.Own.Outline += SvgSpan{std::hypot(apart("x1", "x2", x1, x2), apart("y1", "y2", y1, y2)),
+                                 x1.Em + y1.Em + x2.Em + y2.Em, x1.Percent + y1.Percent + x2.Percent + y2.Percent};
         e.Own.Subpaths += 1;
         e.Vertices += 2;
     } else if (name == "rect") {

@@ -135,6 +135,15 @@ std::optional<SvgSpan> ParseSvgLength(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<double> ParseSvgCoordinate(std::string_view text) {
+    const std::optional<SvgSpan> size = ParseSvgLength(text);
+    if (!size || size->Em > 0 || size->Percent > 0) return std::nullopt;
+    Scanner s(text);
+    s.skipBlanks();
+    const bool negative = s.peek() == '-';
+    return negative ? -size->User : size->User;
+}
+
 SvgOutline MeasurePathData(std::string_view data) {
     SvgOutline out;
     Scanner s(data);

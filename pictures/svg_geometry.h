@@ -29,6 +29,8 @@ struct SvgSpan {
 // A length such as "12", "3.5mm", "2em" or "50%" as a span (its parts' absolute values);
 // nothing for what is not a length.
 std::optional<SvgSpan> ParseSvgLength(std::string_view text);
+// A coordinate in user units ("-12", "3mm") with its sign; nothing for one in ems or percent.
+std::optional<double> ParseSvgCoordinate(std::string_view text);
 
 // The outline of path data ("M0 0 C...") measured along its segments, curves by their control
 // polygons and arcs by the circle round their ellipse, so never shorter than what cairo strokes.

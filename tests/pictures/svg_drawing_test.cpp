@@ -81,6 +81,9 @@ TEST(SvgLengthTest, UnitsAndParts) {
     EXPECT_DOUBLE_EQ(ParseSvgLength("-2em")->Em, 2);
     EXPECT_DOUBLE_EQ(ParseSvgLength("3ex")->Em, 1.5);
     EXPECT_DOUBLE_EQ(ParseSvgLength("50%")->Percent, 50);
+    EXPECT_DOUBLE_EQ(*ParseSvgCoordinate("-1in"), -96);
+    EXPECT_DOUBLE_EQ(*ParseSvgCoordinate("+3"), 3);
+    EXPECT_FALSE(ParseSvgCoordinate("50%"));
     EXPECT_FALSE(ParseSvgLength("auto"));
     EXPECT_FALSE(ParseSvgLength("3furlongs"));
 }
@@ -242,6 +245,13 @@ INSTANTIATE_TEST_SUITE_P(Sources, SvgDashBombTest, ::testing::Values(
     }},
     DashCase{"ACurveFarOut", [](const std::filesystem::path&) {
         return Svg("<path d='M0 50 Q1e9 50 100 50' fill='none' stroke='black' stroke-dasharray='1'/>");
+    }},
+    // Four million units through the origin.
+    DashCase{"ALineAcrossTheOrigin", [](const std::filesystem::path&) {
+        return Svg("<line x1='-2e6' y1='50' x2='2e6' y2='50' stroke='black' stroke-dasharray='0.5'/>");
+    }},
+    DashCase{"ALineInMixedUnits", [](const std::filesystem::path&) {
+        return Svg("<line x1='-1e6' y1='50' x2='50%' y2='50' stroke='black' stroke-dasharray='0.1'/>");
     }},
     DashCase{"RectInMillimetres", [](const std::filesystem::path&) {
         return Svg("<rect width='10000000mm' height='1' fill='none' stroke='black' stroke-dasharray='1'/>");
