@@ -597,6 +597,42 @@ TEST(PiecesEqualBandsTest, WhatTheWindowsCannotHoldIsDrawnMarkByMark) {
     }
 }
 
+TEST(BandStripTest, AStripWithFewerRowsOfItsOwnShowsTheRestBlankOrAsThose) {
+    // As the whole rows gathered for file order keep them: two rows of their own in a strip of
+    // six, the others blank until shown as one of those.
+    BandStrip strip(20, 6, 2);
+    EXPECT_EQ(strip.ownRows(), 2);
+    EXPECT_EQ(strip.height(), 6);
+    strip.row(0)[0] = 0xA5;
+    strip.row(1)[2] = 0xF0;
+    const BandStrip& shown = strip;
+    for (std::int32_t k = 2; k < 6; ++k) {
+        EXPECT_EQ(strip.shownRow(k), -1) << "row " << k;
+        EXPECT_EQ(std::vector<std::uint8_t>(shown.row(k).begin(), shown.row(k).end()), std::vector<std::uint8_t>(3, 0));
+    }
+    strip.showRowAs(4, 1);
+    strip.showRowAs(0, 1);
+    EXPECT_EQ(strip.shownRow(4), 1);
+    EXPECT_EQ(shown.row(4)[2], 0xF0);
+    EXPECT_EQ(shown.row(0)[2], 0xF0);
+    EXPECT_EQ(strip.shownRow(1), 1);
+    strip.showBlank(1);
+    EXPECT_EQ(strip.shownRow(1), -1);
+    EXPECT_EQ(shown.row(1)[2], 0);
+    strip.showOwnRows();
+    EXPECT_EQ(strip.shownRow(0), 0);
+    EXPECT_EQ(shown.row(0)[0], 0xA5);
+    EXPECT_EQ(strip.shownRow(4), -1);
+    strip.clear();
+    EXPECT_EQ(shown.row(0)[0], 0);
+    // A whole strip's rows are all its own.
+    BandStrip whole(20, 3);
+    EXPECT_EQ(whole.ownRows(), 3);
+    EXPECT_EQ(whole.shownRow(2), 2);
+    whole.showBlank(2);
+    EXPECT_EQ(whole.shownRow(2), -1);
+}
+
 TEST(PlanPiecesTest, NoPieceExceedsTheBudget) {
     // Wide rows are cut into column pieces, tall cells into groups of rows; each strip handed
     // over stays within the budget (at least one 8-byte word a row), and a row that fits
