@@ -329,6 +329,21 @@ TEST_F(WideExportTest, ThePdfsHoldColumnPiecesAsImagesSideBySide) {
         EXPECT_TRUE(decoded == rows.bytes) << job.Format->Name;
         const test::Outcome check = test::RunProgram(images, {"--check", job.Output.string()}, "/usr/bin/qpdf");
         EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+
+        // Written in order, so it goes to a stream as well: the same bytes, never seeking back.
+        MemoryStream stream;
+        ExportJob streamed = job;
+        streamed.Stream = &stream;
+        ExportArtwork(streamed, {});
+        EXPECT_EQ(stream.moves, 0);
+        const auto file = test::ReadBytes(job.Output);
+        ASSERT_EQ(stream.bytes.size(), file.size());
+        // The creation date, "D:YYYYMMDDHHMMSSZ", follows the clock.
+        const std::string date = "/CreationDate (D:";
+        const auto at = std::search(file.begin(), file.end(), date.begin(), date.end()) - file.begin();
+        ASSERT_LT(static_cast<std::size_t>(at), file.size());
+        std::copy_n(file.begin() + at, date.size() + 15, stream.bytes.begin() + at);
+        EXPECT_TRUE(stream.bytes == file);
     }
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p1.bmp", "p2.bmp", "wide.pdf"}));
 }
