@@ -494,8 +494,14 @@ struct WindowPlan {
     std::size_t BlockRows = raster::kBlockRows;  // file order: rows of cells a block
 };
 
+// The gathering and what the sink keeps (a compressed writer's strips being coded) stay within
+// the 24 MiB the painting shares with them (the painting then has what is left, on the caller's
+// thread where nothing is).
+inline constexpr std::size_t kGatheredAndKept = std::size_t{24} << 20;
+
 WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan, std::size_t gathered) {
     const CellGrid& grid = inputs.Grid;
+    gathered = std::min(gathered, kGatheredAndKept - std::min(kGatheredAndKept, inputs.SinkBytes));
     const bool dots = inputs.Mode == ExportMode::DotMode;
     const bool fileOrder = PiecesInFileOrder(grid, plan);
     const std::int64_t pitch = grid.Pitch;

@@ -110,7 +110,9 @@ std::uint64_t WholeBandMemory(const CellGrid& grid);
 // thread works out the next strip's shifts and hands the one before to the sink; -1 as many as
 // pay (PieceWorkers for the latter), 0 everything on the caller's thread. The bytes are the same.
 // gathered: the most bytes pieces in file order gathered from column windows keep besides the
-// painting (the rows of cells of a block across the whole width, every window's shifts' edges).
+// painting (the rows of cells of a block across the whole width, every window's shifts' edges);
+// less where the sink keeps much (inputs.SinkBytes, PieceSink::keptBytes): the two together
+// within the 24 MiB the painting shares with them.
 inline constexpr std::size_t kFileOrderBytes = std::size_t{12} << 20;
 void RenderPieces(const RenderInputs& inputs, const PiecePlan& plan, PieceSink& sink, int workers = -1,
                   std::size_t gathered = kFileOrderBytes);

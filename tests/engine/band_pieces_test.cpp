@@ -597,6 +597,46 @@ TEST(PiecesEqualBandsTest, WhatTheWindowsCannotHoldIsDrawnMarkByMark) {
     }
 }
 
+TEST(PiecesEqualBandsTest, WhatTheSinkKeepsLeavesLessToGather) {
+    // A writer keeping strips being coded leaves the gathering what is left of the memory they
+    // share with the painting: rows that fit alone are drawn mark by mark beside a sink keeping
+    // it all, with the same bytes.
+    struct Keeping final : PieceSink {
+        explicit Keeping(PieceImage& into) : image(into) {}
+        void consumePiece(const BandPiece& piece) override { image.consumePiece(piece); }
+        std::size_t keptBytes() const override { return std::size_t{24} << 20; }
+        PieceImage& image;
+    };
+    const CellGrid grid = test::GridOf(12, 300, 20);
+    std::mt19937 random(99);
+    const SampleGrid p1 = randomGrid(random, 300, 20);
+    const SampleGrid p2 = randomGrid(random, 300, 20);
+    for (const bool dots : {false, true}) {
+        RenderInputs inputs;
+        inputs.Grid = grid;
+        inputs.DotWidth = 3;
+        inputs.ShiftRange = 3;
+        inputs.Mode = dots ? ExportMode::DotMode : ExportMode::LineMode;
+        inputs.Picture1 = &p1;
+        inputs.Picture2 = dots ? &p2 : nullptr;
+        const PiecePlan plan{grid.OutputWidth, 5};
+        EXPECT_EQ(WindowBlockRows(inputs, plan), 16u);
+        RenderInputs besideAWriter = inputs;
+        besideAWriter.SinkBytes = std::size_t{24} << 20;
+        EXPECT_EQ(WindowBlockRows(besideAWriter, plan), 0u);
+        besideAWriter.SinkBytes = std::size_t{12} << 20;
+        EXPECT_EQ(WindowBlockRows(besideAWriter, plan), 16u);
+        ImageSink bands(grid);
+        RenderBands(inputs, bands);
+        PieceImage pieces(grid, plan);
+        Keeping sink(pieces);
+        RenderPieces(inputs, plan, sink);
+        ASSERT_FALSE(HasFatalFailure());
+        pieces.expectEveryPixelOnce();
+        EXPECT_EQ(pieces.image, bands.image) << (dots ? "dots" : "lines");
+    }
+}
+
 TEST(BandStripTest, AStripWithFewerRowsOfItsOwnShowsTheRestBlankOrAsThose) {
     // As the whole rows gathered for file order keep them: two rows of their own in a strip of
     // six, the others blank until shown as one of those.
