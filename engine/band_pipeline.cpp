@@ -68,6 +68,7 @@ void swapShifts(ShiftBlockCopy& block, ShiftBlockCopy& own) {
     block.Across.swap(own.Across);
     block.Down.swap(own.Down);
     block.AcrossRows.swap(own.AcrossRows);
+    block.DotRows.swap(own.DotRows);
 }
 
 // A thread's own shifts, preparation and painter: prepares and paints a slot's block.

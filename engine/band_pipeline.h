@@ -48,6 +48,10 @@ struct ShiftBlockCopy {
     RowBuffer DownSamples;              // dot mode: what the painting thread turns into Down
     std::vector<std::int32_t> DownRowOf;    // the row of DownSamples that row k reads
     std::vector<std::uint8_t> AcrossRows;  // where a painter wants them: the rows of Across side by side
+    // Dot mode's rows of shifts side by side, in room not cleared: the rows of sideways shifts no
+    // row of samples needs (most, where cells are far smaller than the pictures' pixels) take no
+    // memory.
+    RowBuffer DotRows;
     std::size_t RowStride = 0;             // bytes from one of those rows to the next
     // Bit k (k >= 1): row k has row k - 1's shifts, so its strip is row k - 1's and is not
     // painted again. Set by the preparation; every row is painted where it is 0.

@@ -447,6 +447,10 @@ std::int64_t largestShift(std::int32_t shiftRange) {
 
 }  // namespace
 
+// The most workers a whole band gets where its blocks' samples counted at their most would
+// leave it fewer.
+constexpr int kMostWorkersByRows = 3;
+
 // Widest cells for which Auto picks the box lefts' bit rows over the dots one by one.
 constexpr std::int32_t kStartDotsPitch = 3;
 
@@ -480,14 +484,15 @@ Painter PickDotPainter(const RenderInputs& inputs) {
 namespace {
 
 // What a block in flight keeps besides its strips: its rows of samples of both pictures, at
-// most all of them where no row repeats the one above.
-std::size_t DotBlockBytes(std::size_t columns) { return columns * 2 * kBlockRows; }
+// most `rows` of them (2 x kBlockRows where no row repeats the one above).
+std::size_t DotBlockBytes(std::size_t columns, std::size_t rows) { return columns * rows; }
 
 // What each painting thread keeps: the sideways and downward shifts of a block, side by side
-// (rowStride bytes a row) with the samples of the last first row, or as the sideways lanes, the
-// downward shifts and the sideways scratch.
-std::size_t DotWorkerBytes(std::size_t columns, std::size_t rowStride) {
-    if (rowStride > 0) return 2 * kBlockRows * rowStride + columns;
+// (rowStride bytes a row, the sideways ones for at most acrossRows rows of samples) with the
+// samples of the last first row, or as the sideways lanes, the downward shifts and the
+// sideways scratch.
+std::size_t DotWorkerBytes(std::size_t columns, std::size_t rowStride, std::size_t acrossRows) {
+    if (rowStride > 0) return (acrossRows + kBlockRows) * rowStride + columns;
     return columns * (2 * kLaneStride + kBlockRows);
 }
 
@@ -539,8 +544,8 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
                     }
                     // Row k's sideways shifts are those of the row of samples it reads.
                     const auto sampleRow = static_cast<std::size_t>(block.SampleRowOf[k]);
-                    const std::uint8_t* acrossRow = block.AcrossRows.data() + sampleRow * block.RowStride + kRowLead;
-                    const std::uint8_t* downRow = block.AcrossRows.data() + (kBlockRows + k) * block.RowStride + kRowLead;
+                    const std::uint8_t* acrossRow = block.DotRows.data() + sampleRow * block.RowStride + kRowLead;
+                    const std::uint8_t* downRow = block.DotRows.data() + (kBlockRows + k) * block.RowStride + kRowLead;
                     starts->drawRow(acrossRow, downRow, acrossRow, downRow, strip);
                 });
             };
@@ -563,8 +568,13 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
         const auto columns = static_cast<std::size_t>(first.Grid.Columns);
         const std::size_t bandBytes =
             (static_cast<std::size_t>(first.Grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(whole.Pitch);
-        const std::size_t blockBytes = DotBlockBytes(columns);
-        const std::size_t workerBytes = DotWorkerBytes(columns, rowStride);
+        // Whole bands keep the rows of samples the pictures' readers write a block, at their
+        // most (cells far smaller than the pictures' pixels read one or two rows a block); in
+        // windows every row is its own.
+        const auto acrossMost = static_cast<std::size_t>(windowed ? kBlockRows : across.mostDistinct(kBlockRows));
+        const auto downMost = static_cast<std::size_t>(windowed ? kBlockRows : down.mostDistinct(kBlockRows));
+        const std::size_t blockBytes = DotBlockBytes(columns, acrossMost + downMost);
+        const std::size_t workerBytes = DotWorkerBytes(columns, rowStride, acrossMost);
         if (windowed) {
             // Windows are painted on workers whatever the painter, so that the caller's thread
             // only reads samples and hands strips to the sink. A worker keeps the shifts' edges
@@ -580,6 +590,13 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             // between cores. Narrow cells give each word more dots than the unrolled lookups
             // take; those pay on as many workers as the dots drawn one by one.
             workers = PipelineWorkers(bandBytes, whole.Rows, blockBytes, workerBytes, inputs.SinkBytes);
+            // Where only the rows the readers write let workers in, no more than three: past
+            // that the caller's thread, reading and writing, is the limit, and more threads only
+            // take cores from it (A4 at 9600 dpi, cells of one pixel: 1.6 s on three, 2.0 s on
+            // six; a strip of 98 x 5 cm 0.70 s on none, 0.56 s on three).
+            const int atTheirMost = PipelineWorkers(bandBytes, whole.Rows, DotBlockBytes(columns, 2 * kBlockRows),
+                                                    DotWorkerBytes(columns, rowStride, kBlockRows), inputs.SinkBytes);
+            workers = std::min(workers, std::max(atTheirMost, kMostWorkersByRows));
             if (painter == Painter::ApartDots && ApartDotPainter(whole, stamp, largest, true).slots() <= kUnrolledSlots)
                 workers = std::min(workers, 1);
         }
@@ -675,8 +692,15 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
     const MakePrepare makePrepare = [&](ShiftBlockCopy& own) {
         auto scratch = std::make_shared<DotShifts::Scratch>();
         if (rowStride > 0) {
-            // The bytes before column 0 and past the last stay 0xFF, as the painter reads them.
-            own.AcrossRows.assign(rowStride * 2 * kBlockRows, 0xFF);
+            // The bytes before column 0 and past the last stay 0xFF, as the painter reads them;
+            // the rest of a row is written before it is read, so the rows never written stay
+            // untouched.
+            own.DotRows.resize(rowStride * 2 * kBlockRows);
+            for (std::size_t r = 0; r < 2 * kBlockRows; ++r) {
+                std::uint8_t* row = own.DotRows.data() + r * rowStride;
+                std::memset(row, 0xFF, kRowLead);
+                std::memset(row + kRowLead + widest, 0xFF, rowStride - kRowLead - widest);
+            }
             scratch->Last.reserve(widest);
         } else {
             if (vector) scratch->Padded.assign((widest + 15) / 16 * 16 * kBlockRows, 0);
@@ -705,7 +729,7 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
             const std::uint8_t* carry = at.Window.Carried ? carries.in(block.Window) + block.Top : nullptr;
             std::uint8_t guess[2 * kBlockRows] = {};
             if (carry != nullptr) shifts.guessCarry(block.Rows, block.Samples.data(), block.SampleRowOf.data(), guess);
-            std::uint8_t* rows = block.AcrossRows.data();
+            std::uint8_t* rows = block.DotRows.data();
             if (rowStride > 0) {
                 // A window narrower than the one before leaves that one's shifts past its last column.
                 if (windowed)

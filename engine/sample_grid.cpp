@@ -78,6 +78,17 @@ std::int32_t AxisMapping::position(std::int32_t index) const {
     return FitPosition(index, count_, extent_, num_, den_);
 }
 
+std::int32_t AxisMapping::mostPixels(std::int32_t count) const {
+    if (count <= 0 || end_ <= first_) return 0;
+    // position(j) = floor((a + j x b) / d) (runs() below): count cells in a row span at most
+    // floor((count - 1) x b / d) + 1 pixels past the first.
+    const bool stretched = num_ == 0;
+    const Wide b = stretched ? 2 * Wide{extent_} : 2 * Wide{den_};
+    const Wide d = stretched ? 2 * Wide{count_} : 2 * Wide{num_};
+    const Wide most = Wide{count - 1} * b / d + 2;
+    return static_cast<std::int32_t>(std::min<Wide>({most, count, end_ - first_}));
+}
+
 void AxisMapping::runs(std::int32_t begin, std::int32_t end, std::vector<std::int32_t>& pixels,
                        std::vector<std::int32_t>& runs) const {
     pixels.clear();
@@ -181,6 +192,13 @@ void PictureRows::read(std::int32_t first, std::int32_t count, std::uint8_t* out
                         out + (static_cast<std::size_t>(top - first) + r) * columns + left);
     }
     if (bottom == axes_.Down.end()) finish();
+}
+
+std::int32_t PictureRows::mostDistinct(std::int32_t count) const {
+    if (count <= 0) return 0;
+    if (columns_ == 0) return count;
+    const std::int32_t white = (axes_.Down.first() > 0 ? 1 : 0) + (axes_.Down.end() < rows_ ? 1 : 0);
+    return std::min(count, axes_.Down.mostPixels(count) + white);
 }
 
 std::int32_t PictureRows::readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,

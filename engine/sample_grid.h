@@ -79,6 +79,9 @@ public:
     // of them is what costs. This one writes every row.
     virtual std::int32_t readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
                                       std::int32_t* rowOf);
+    // The most rows readDistinct() writes for any `count` rows in a row (at most count): what
+    // a block of rows keeps of them at its most. This one: count.
+    virtual std::int32_t mostDistinct(std::int32_t count) const { return count; }
 
     // Columns column to column + count - 1 of one row, for a row of cells drawn in pieces (a
     // row too wide to hold). Within a column piece its calls have rows ascending; the next
@@ -139,6 +142,9 @@ public:
     // The cells on the picture form one block: first() to end() - 1.
     std::int32_t first() const { return first_; }
     std::int32_t end() const { return end_; }
+    // The most pixels any `count` cells in a row on the picture take (at most count, and at
+    // most the cells on the picture).
+    std::int32_t mostPixels(std::int32_t count) const;
 
 private:
     std::int32_t count_ = 0;
@@ -170,6 +176,8 @@ public:
     // Rows of cells on the same picture row, and the white rows above or below it, once.
     std::int32_t readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
                               std::int32_t* rowOf) override;
+    // The picture rows `count` rows of cells can take, and white above and below the picture.
+    std::int32_t mostDistinct(std::int32_t count) const override;
     // Only the part's own picture columns are worked out and read.
     void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override;
     // Runs where several cells take each picture column.
@@ -255,6 +263,7 @@ public:
     // The chunks hold their rows as the source's readDistinct() gave them.
     std::int32_t readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
                               std::int32_t* rowOf) override;
+    std::int32_t mostDistinct(std::int32_t count) const override { return source_.mostDistinct(count); }
     // Straight from the source on the caller's thread: read() never started the reading
     // thread, since a source is read one way only.
     void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override {

@@ -2,6 +2,10 @@
 // shift a sample gives.
 #include "engine/sample_grid.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
@@ -209,6 +213,65 @@ TEST(AxisRunsTest, HoldEveryCellsPosition) {
             ASSERT_EQ(j, end);
         }
     }
+}
+
+TEST(AxisRunsTest, MostPixelsBoundsTheDistinctPixelsOfEveryStretchOfCells) {
+    // Every stretch of `count` cells on the picture, cell by cell, enlarged, reduced and scaled:
+    // no more distinct pixels than the bound, which is at most one more than the most found.
+    struct Axis {
+        std::int32_t count, extent;
+        std::int64_t num, den;
+    };
+    const std::vector<Axis> axes = {{1, 1, 0, 1},    {7, 3, 0, 1},      {3, 7, 0, 1},     {40, 40, 0, 1},
+                                    {1000, 33, 0, 1}, {1000, 467, 0, 1}, {33, 1000, 0, 1}, {97, 13, 97, 20},
+                                    {97, 13, 60, 13}, {50, 200, 50, 300}, {50, 200, 80, 200}, {9448, 467, 0, 1}};
+    for (const Axis& a : axes)
+        for (const std::int32_t count : {1, 2, 5, 16}) {
+            const AxisMapping axis(a.count, a.extent, a.num, a.den);
+            std::int32_t most = 0;
+            for (std::int32_t j = axis.first(); j + count <= axis.end(); ++j) {
+                std::int32_t distinct = 1;
+                for (std::int32_t k = 1; k < count; ++k) distinct += axis.position(j + k) != axis.position(j + k - 1);
+                most = std::max(most, distinct);
+            }
+            if (axis.end() - axis.first() < count) continue;
+            EXPECT_LE(most, axis.mostPixels(count)) << count << " of " << a.count << " cells over " << a.extent;
+            EXPECT_LE(axis.mostPixels(count), std::min(count, most + 1))
+                << count << " of " << a.count << " cells over " << a.extent;
+        }
+}
+
+TEST(PictureRowsTest, MostDistinctBoundsWhatReadDistinctWritesForAnyRowsInARow) {
+    // The rows of cells as the reader writes them (each row whose picture row, or white beside
+    // the picture, differs from the row above), over every stretch of rows, under every fit.
+    for (const auto& [width, height] : std::vector<std::pair<std::int32_t, std::int32_t>>{{6, 40}, {40, 6}})
+    for (const PictureFit fit : {PictureFit::Stretch, PictureFit::Contain, PictureFit::Cover})
+        for (const auto& [columns, rows] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+                 {5, 300}, {60, 300}, {600, 300}, {30, 41}, {900, 2000}, {3, 17}})
+            for (const std::int32_t count : {1, 3, 16}) {
+                const CellMapping mapping = MapCellsToPicture(columns, rows, width, height, fit);
+                const bool onPicture = std::any_of(mapping.Xs.begin(), mapping.Xs.end(), [](std::int32_t x) { return x >= 0; });
+                auto key = [&](std::int32_t r) { return onPicture ? mapping.Ys[static_cast<std::size_t>(r)] : -1; };
+                std::int32_t most = 0;
+                for (std::int32_t r = 0; r + count <= rows; ++r) {
+                    std::int32_t written = 1;
+                    for (std::int32_t k = 1; k < count; ++k) written += key(r + k) != key(r + k - 1);
+                    most = std::max(most, written);
+                }
+                MemoryPicture picture(width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height), 128));
+                const PictureRows reader(picture, columns, rows, fit);
+                const std::int32_t bound = reader.mostDistinct(count);
+                EXPECT_LE(most, bound) << width << " x " << height << ", fit " << static_cast<int>(fit) << ", "
+                                       << columns << " x " << rows << ", " << count << " rows";
+                EXPECT_LE(bound, std::min(count, most + 3)) << "fit " << static_cast<int>(fit) << ", " << columns
+                                                            << " x " << rows << ", " << count << " rows";
+                // And as readDistinct writes them, block by block from the top.
+                PictureRows blocks(picture, columns, rows, fit);
+                std::vector<std::uint8_t> out(static_cast<std::size_t>(columns) * static_cast<std::size_t>(count));
+                std::vector<std::int32_t> rowOf(static_cast<std::size_t>(count));
+                for (std::int32_t top = 0; top + count <= rows; top += count)
+                    EXPECT_LE(blocks.readDistinct(top, count, out.data(), rowOf.data()), bound) << "rows from " << top;
+            }
 }
 
 struct FinishCase {
