@@ -63,4 +63,15 @@ inline unsigned Group4CodedEighths(const ArtworkHeader& header) {
 // What a Group 4 coder keeps a thread: two lists of changes, four bytes a pixel of the row.
 inline std::uint64_t Group4ThreadBytes(std::int32_t width) { return 8 * (static_cast<std::uint64_t>(width) + 8); }
 
+// The same, guessed from the design for rows `width` pixels wide: the lists take memory only as
+// far as a row's changes fill them, and a row of marks changes at the two edges of each mark it
+// crosses, a mark or two a cell (a dot shifted down from the row of cells above). Where the
+// design is not known, the lists' whole room.
+inline std::uint64_t Group4ThreadBytes(const ArtworkHeader& header, std::int64_t width) {
+    const std::uint64_t room = Group4ThreadBytes(static_cast<std::int32_t>(width));
+    if (header.Pitch <= 0 || header.DotWidth <= 0) return room;
+    const auto cells = static_cast<std::uint64_t>((width + header.Pitch - 1) / header.Pitch);
+    return std::min(room, 8 * (4 * (cells + 2) + 8));
+}
+
 }  // namespace latentra

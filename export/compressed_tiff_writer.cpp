@@ -81,9 +81,9 @@ std::uint16_t TiffCompression(Compression coding) {
 }
 
 // What each coding thread keeps of its own; `width` the strips' or tiles' width.
-std::uint64_t ThreadBytes(std::int64_t width, Compression coding) {
+std::uint64_t ThreadBytes(const ArtworkHeader& header, std::int64_t width, Compression coding) {
     switch (coding) {
-    case Compression::Group4: return Group4ThreadBytes(static_cast<std::int32_t>(width));
+    case Compression::Group4: return Group4ThreadBytes(header, width);
     // libtiff's PackBits coder keeps its own buffer and the one-strip file's directory.
     case Compression::PackBits: return kPackBitsBufferBytes + 4096;
     default: return kDeflateThreadBytes;
@@ -103,8 +103,8 @@ StripPlan PlanFor(const ArtworkHeader& header, Compression coding) {
     const unsigned eighths = coding == Compression::Deflate  ? kDeflateCodedEighths
                              : coding == Compression::Group4 ? Group4CodedEighths(header)
                                                              : 8;
-    if (header.PieceWidth > 0) return PlanTiles(header, eighths, ThreadBytes(header.PieceWidth, coding));
-    return PlanStrips(header, eighths, ThreadBytes(header.Width, coding));
+    if (header.PieceWidth > 0) return PlanTiles(header, eighths, ThreadBytes(header, header.PieceWidth, coding));
+    return PlanStrips(header, eighths, ThreadBytes(header, header.Width, coding));
 }
 
 class CompressedTiffWriter final : public ArtworkWriter {

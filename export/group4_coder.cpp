@@ -123,7 +123,7 @@ void Group4Coder::putOnes(CodeBits& out, std::size_t count) {
     if (count > 0) out.put((std::uint32_t{1} << count) - 1, static_cast<int>(count));
 }
 
-std::size_t Group4Coder::findChanges(const std::uint8_t* row, std::vector<std::int32_t>& changes) const {
+std::size_t Group4Coder::findChanges(const std::uint8_t* row, Changes& changes) const {
     std::int32_t* at = changes.data();
     const std::size_t rowBytes = (static_cast<std::size_t>(width_) + 7) / 8;
     std::uint64_t before = 0;  // the colour left of the row: white
@@ -152,8 +152,7 @@ std::size_t Group4Coder::findChanges(const std::uint8_t* row, std::vector<std::i
     return found;
 }
 
-void Group4Coder::codeRow(const std::vector<std::int32_t>& coding, const std::vector<std::int32_t>& reference,
-                          CodeBits& out) const {
+void Group4Coder::codeRow(const Changes& coding, const Changes& reference, CodeBits& out) const {
     const std::int32_t* a = coding.data();
     const std::int32_t* b = reference.data();
     // Change k of a row turns it black when k is even: every row starts white.

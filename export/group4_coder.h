@@ -56,17 +56,19 @@ public:
     static std::uint64_t worstBytes(std::int32_t width, std::int64_t rows);
 
 private:
+    // Room for a change at every pixel, left unset: only the entries a row's changes fill take
+    // memory (a row of marks changes twice a mark, not at every pixel).
+    using Changes = std::vector<std::int32_t, UnsetAllocator<std::int32_t>>;
     // The positions where a row's colour changes, ascending, then `width` four times over; returns
     // how many changes there are.
-    std::size_t findChanges(const std::uint8_t* row, std::vector<std::int32_t>& changes) const;
+    std::size_t findChanges(const std::uint8_t* row, Changes& changes) const;
     bool sameRow(const std::uint8_t* a, const std::uint8_t* b, std::size_t rowBytes) const;
     static void putOnes(CodeBits& out, std::size_t count);
-    void codeRow(const std::vector<std::int32_t>& coding, const std::vector<std::int32_t>& reference,
-                 CodeBits& out) const;
+    void codeRow(const Changes& coding, const Changes& reference, CodeBits& out) const;
 
     std::int32_t width_;
-    std::vector<std::int32_t> coding_;
-    std::vector<std::int32_t> reference_;
+    Changes coding_;
+    Changes reference_;
 };
 
 }  // namespace latentra

@@ -255,7 +255,7 @@ private:
     static StripPlan PlanFor(const ArtworkHeader& header, bool group4) {
         ArtworkHeader image = header;
         if (header.PieceWidth > 0) image.Width = static_cast<std::int32_t>(std::min<std::int64_t>(header.PieceWidth, header.Width));
-        return group4 ? PlanStrips(image, Group4CodedEighths(image), Group4ThreadBytes(image.Width))
+        return group4 ? PlanStrips(image, Group4CodedEighths(image), Group4ThreadBytes(image, image.Width))
                       : PlanStrips(image, kDeflateCodedEighths, kDeflateThreadBytes);
     }
 

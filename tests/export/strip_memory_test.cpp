@@ -15,6 +15,7 @@
 #include "export/group4_coder.h"
 #include "export/strip_coders.h"
 #include "export/strip_pipeline.h"
+#include "tests/support/peak_memory.h"
 
 namespace latentra {
 namespace {
@@ -133,6 +134,50 @@ TEST(Group4CodedEighths, GrowAsCellsNarrowWhereMarksLeaveWhiteBetween) {
 
 // The pipeline holds no more strips than fit its memory once the codings turn out larger than
 // guessed, and still emits every strip in order.
+TEST(Group4Memory, ACodersListsTakeMemoryOnlyForTheChangesFound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow of every allocation is resident";
+#else
+    // Rows of 30,000,000 pixels with a mark every 24: the lists have room for 120 MB each, of
+    // which a row's 2,500,000 changes fill 10 MB.
+    constexpr std::int32_t kWidth = 30000000;
+    const std::size_t rowBytes = (static_cast<std::size_t>(kWidth) + 7) / 8;
+    std::vector<std::uint8_t> rows(2 * rowBytes, 0);
+    for (std::size_t i = 0; i < rowBytes; i += 3) rows[i] = 0x70;  // three pixels of ink in 24
+    std::copy_n(rows.begin(), rowBytes, rows.begin() + static_cast<std::ptrdiff_t>(rowBytes));
+    CodedBytes coded;
+    coded.reserve(4 * rows.size());
+    std::size_t bits = 0;
+    const std::int64_t grown = test::PeakGrowthKiB([&] {
+        Group4Coder coder(kWidth);
+        CodeBits out(coded);
+        coder.codeRows(rows.data(), rowBytes, 2, nullptr, out);
+        bits = out.bits();
+        out.finish();
+    });
+    ASSERT_GE(grown, 0) << "no peak memory figure from /proc";
+    EXPECT_GT(bits, 0u);
+    // The two lists' 20 MB of changes and the coding; their whole room would be 240 MB.
+    EXPECT_LT(grown, 64 * 1024) << "KiB";
+#endif
+}
+
+TEST(Group4Memory, TheDesignsMarksBoundWhatTheCodersAreCountedFor) {
+    // Cells of 12: a mark or two a cell, against a change at every pixel where the design is not
+    // known; the A4's coders then leave room for more threads.
+    ArtworkHeader a4{39685, 56126, 48000000, "a4.tif", 12, 3};
+    EXPECT_LT(Group4ThreadBytes(a4, a4.Width), Group4ThreadBytes(a4.Width) / 2);
+    EXPECT_GE(Group4ThreadBytes(a4, a4.Width), 8u * 4 * (a4.Width / 12));
+    EXPECT_GE(PlanStrips(a4, 8, Group4ThreadBytes(a4, a4.Width)).Threads, PlanStrips(a4, 8, Group4ThreadBytes(a4.Width)).Threads);
+    // Cells of 1 or 2 change at most at every pixel.
+    for (const std::int32_t pitch : {1, 2}) {
+        const ArtworkHeader fine{39685, 56126, 48000000, "a4.tif", pitch, 1};
+        EXPECT_EQ(Group4ThreadBytes(fine, fine.Width), Group4ThreadBytes(fine.Width)) << pitch;
+    }
+    const ArtworkHeader unknown{39685, 56126, 48000000, "film.tif"};
+    EXPECT_EQ(Group4ThreadBytes(unknown, unknown.Width), Group4ThreadBytes(unknown.Width));
+}
+
 TEST(StripPipelineMemory, HoldsFewerStripsOnceTheCodingsGrow) {
     constexpr std::size_t kRowBytes = 1000;
     constexpr std::int32_t kRows = 10;  // 10,000 bytes a strip
