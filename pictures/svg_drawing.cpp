@@ -397,10 +397,8 @@ SvgDrawing SvgDrawingBound::bound() const {
         std::vector<Edge> Edges;
         std::size_t Next = 0;
     };
-    Cost total;
-    std::int32_t deepest = 0;
-    for (std::size_t root = 0; root < n; ++root) {
-        if (elements_[root].Parent >= 0) continue;
+    const auto walk = [&](std::size_t root) {
+        if (state[root] != 0) return;
         std::vector<Frame> stack;
         stack.push_back({static_cast<std::int32_t>(root), 1, edgesOf(root)});
         state[root] = 1;
@@ -433,6 +431,20 @@ SvgDrawing SvgDrawingBound::bound() const {
                 depth[parent] = std::max(depth[parent], depth[node] + 1);
             }
         }
+    };
+    // What style sheets refer to first: every element may refer to it, so the resources that
+    // draw nothing (gradients, most often) are left out of every element's references after.
+    for (const Edge& edge : std::vector<Edge>(sheetEdges)) walk(static_cast<std::size_t>(edge.To));
+    std::erase_if(sheetEdges, [&](const Edge& edge) {
+        const Cost& c = value[static_cast<std::size_t>(edge.To)];
+        return c.Outline.User == 0 && c.Outline.Em == 0 && c.Outline.Percent == 0 && c.Characters == 0 &&
+               c.Subpaths == 0 && c.Dashes == 0 && c.Markers == 0;
+    });
+    Cost total;
+    std::int32_t deepest = 0;
+    for (std::size_t root = 0; root < n; ++root) {
+        if (elements_[root].Parent >= 0) continue;
+        walk(root);
         total.add(value[root], 1);
         deepest = std::max(deepest, depth[root] + 1);
     }
