@@ -104,7 +104,9 @@ std::uint64_t WholeBandMemory(const CellGrid& grid);
 // Bars without ink give empty pieces. Where the band renderer cannot hold what that takes (cells
 // too large for a window's band; in file order, one row of cells of dots across the whole width,
 // or a block of rows of bars, beyond `gathered`), the pieces are drawn here mark by mark,
-// clipped to the piece.
+// clipped to the piece, a group of strip rows at a time: the band renderer's painters draw each
+// row of cells whole, every strip row at once, and the line shifts take blocks of kBlockRows
+// rows, so such rows cannot be held for them within the memory kept.
 // workers: the band renderer's painting threads (RenderChoice::Workers), or for pieces drawn
 // mark by mark the threads that draw each strip, its columns side by side, while the caller's
 // thread works out the next strip's shifts and hands the one before to the sink; -1 as many as
