@@ -43,11 +43,13 @@ struct ShiftBlockCopy {
     std::vector<SampleRun> Runs, DownRuns;
     std::vector<std::uint32_t> RunStarts, DownRunStarts;
     std::vector<std::int32_t> SampleRowOf;  // dot mode: the row of Samples that row k reads
-    std::vector<std::uint8_t> Across;
+    std::vector<std::uint8_t> Across;   // dot mode: the sideways lanes; line mode: each row's column 0
     std::vector<std::uint8_t> Down;     // dot mode: row k's downward shifts at [k x Columns]
     RowBuffer DownSamples;              // dot mode: what the painting thread turns into Down
     std::vector<std::int32_t> DownRowOf;    // the row of DownSamples that row k reads
-    std::vector<std::uint8_t> AcrossRows;  // where a painter wants them: the rows of Across side by side
+    // Where a painter wants them, the rows of shifts side by side (line mode: always, as
+    // LineShifts lays them out).
+    std::vector<std::uint8_t> AcrossRows;
     // Dot mode's rows of shifts side by side, in room not cleared: the rows of sideways shifts no
     // row of samples needs (most, where cells are far smaller than the pictures' pixels) take no
     // memory.

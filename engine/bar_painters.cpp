@@ -1,7 +1,8 @@
 // The line-mode painters. Where the cells leave room between bars, every output word is the OR
 // of ready masks of the bars that can reach it; otherwise bars no wider than a word are drawn
 // into a row of 64-bit words, one mask operation per bar, and wider ones as runs of bytes. The
-// bar row is drawn once per row of cells and copied down the band.
+// bar row is drawn once per row of cells and shown as every bar row of the band; a row of cells
+// whose shifts are the row above's is not drawn again.
 #include "bar_painters.h"
 
 #include <algorithm>
@@ -446,6 +447,13 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
     const auto widestColumns = static_cast<std::size_t>(widest.Columns);
     const std::size_t widestStride =
         LineShifts::rowStrideFor(widestColumns, widestLayout.ReadColumns, widestLayout.RowsTail);
+    // Windows of a single block each may repeat the window before (cells far narrower than the
+    // picture's pixels): the strips of the last window painted are kept for them. Not where
+    // the ready masks draw a window in a few words a cell: a window kept is prepared on the
+    // caller's thread at its turn, and the windows after it wait there for its carry, which
+    // cost the widest artwork at line width 12 a tenth more time than painting them all ahead.
+    const bool keepWindow = windowed && static_cast<std::size_t>(whole.Rows) <= kBlockRows &&
+                            (painter != Painter::ApartBars || firstLayout.Slots > kUnrolledSlots);
     if (workers < 0) {
         const std::size_t bandBytes =
             (static_cast<std::size_t>(first.Grid.OutputWidth) + 7) / 8 * static_cast<std::size_t>(whole.Pitch);
@@ -459,8 +467,9 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             // Windows are painted on workers whatever the painter, so that the caller's thread
             // only reads samples and hands strips to the sink. A worker keeps the shifts' edges
             // of a window or two besides its own shifts.
+            const std::size_t keptBytes = keepWindow ? bandBytes * rows : 0;
             workers = WindowWorkers(bandBytes, whole.Rows, blockBytes, workerBytes + kBlockRows * columns,
-                                    inputs.SinkBytes);
+                                    inputs.SinkBytes, keptBytes);
         } else {
             // Painting ahead pays where every bar is visited, and where each word looks up more
             // bars than the unrolled lookups take (narrow cells); otherwise the ready masks draw
@@ -491,6 +500,27 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
         for (std::size_t k = 0; k < block.Rows; ++k)
             out[k] = column == 0 ? block.Across[k] : block.AcrossRows[k * block.RowStride + kRowLead + column];
     };
+    // The window before's grid and samples as runs, for keepWindow: a window alike in both and
+    // carrying in the same shifts works out the same shifts and draws the same rows of its own
+    // (which of its pixels are shown is the sink's), and hands on what the window before did.
+    struct Before {
+        bool Valid = false;
+        ColumnWindow Window;
+        std::vector<SampleRun> Runs;
+        std::vector<std::uint32_t> RunStarts;
+    } before;
+    const auto likeBefore = [&](const ColumnWindow& window, const ShiftBlockCopy& block, bool asRuns) {
+        const bool alike = before.Valid && asRuns && window.Carried && before.Window.Carried &&
+                           window.Grid == before.Window.Grid && window.CarryColumn == before.Window.CarryColumn &&
+                           block.Runs == before.Runs && block.RunStarts == before.RunStarts;
+        before.Valid = asRuns;
+        before.Window = window;
+        if (asRuns) {
+            before.Runs = block.Runs;
+            before.RunStarts = block.RunStarts;
+        }
+        return alike;
+    };
     CellGrid layoutGrid = first.Grid;
     Layout layout = firstLayout;
     const ProduceBlock produce = [&](std::int32_t top, std::size_t rows, ShiftBlockCopy& block) {
@@ -519,17 +549,28 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
         }
         // In windows the samples come as runs where the picture gives them so, laid out by the
         // painting thread.
+        bool asRuns = true;
         if (!windowed || !at.Rows->readRuns(top, static_cast<std::int32_t>(rows), block.Runs, block.RunStarts)) {
+            asRuns = false;
             block.Runs.clear();
             at.Shifts->read(top, rows, block.Samples, block.SampleRowOf);
         }
         block.RowStride = at.RowStride;
+        if (keepWindow) block.LikeWindowBefore = likeBefore(at.Window, block, asRuns);
     };
     const MakePrepare makePrepare = [&](ShiftBlockCopy& own) {
         // Column 0 of each row, and the rows side by side.
         own.Across.resize(kBlockRows);
         own.AcrossRows.resize(widestStride * kBlockRows);
         return PrepareBlock([&](ShiftBlockCopy& block) {
+            if (block.LikeWindowBefore && carries.carriesAsBefore(block.Window, block.Index, block.Top, block.Rows)) {
+                // The window before's rows, and what it handed on this one hands on: what the
+                // window before was given, which this one's place in the carries still holds.
+                block.RepeatsWindow = true;
+                auto handOn = [] {};
+                carries.mendInOrder(block.Window, block.Index, handOn);
+                return;
+            }
             WindowShifts& at = ring[block.Window % ring.size()];
             LineShifts& shifts = *at.Shifts;
             if (!block.Runs.empty()) shifts.layOut(block.Runs, block.RunStarts, block.Rows, block.Samples, block.SampleRowOf);
@@ -565,7 +606,7 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
     };
     RunWindowPipeline(
         windows.count(), [&windows, windowed, whole](std::size_t w) { return windowed ? windows.at(w).Grid : whole; },
-        produce, makePrepare, makePainter, workers, consume, windows.blockByBlock());
+        produce, makePrepare, makePainter, workers, consume, windows.blockByBlock(), kBlockRows, keepWindow);
 }
 
 }  // namespace latentra::raster

@@ -1002,6 +1002,56 @@ TEST(RenderWindowsOracleTest, WindowsWhoseFirstCellIsCarriedFromFarLeftEqualTheR
         }
 }
 
+TEST(RenderWindowsOracleTest, BarWindowsLikeTheWindowBeforeEqualTheReference) {
+    // Bars under pictures of a few pixels over grids of thousands of cells, read as the export
+    // reads them, in windows far narrower than a picture's pixel: most windows are the window
+    // before's in samples and place, and are given its strips again where they carry in the
+    // same shifts. Pitches that do not divide the windows' width put alike samples at another
+    // place in the window; under a wide shift range the chain climbs for hundreds of cells after
+    // each edge, so windows alike but for what they carry in follow one another.
+    std::mt19937 random(20261232);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    PairCounts counts;
+    const std::pair<std::int32_t, std::int64_t> given[] = {{3, 16}, {5, 24}, {3, 40}, {7, 16}, {6, 16}, {2, 16}};
+    for (int trial = 0; trial < 18; ++trial) {
+        const bool set = trial < static_cast<int>(std::size(given));
+        const std::int32_t pitch = set ? given[trial].first : pick(2, 8);
+        const std::int32_t dotWidth = pick(1, pitch + 3);
+        const std::int32_t range = trial % 4 == 1 ? 255 : pick(1, 7);
+        const std::int32_t columns = pick(600, 1500);
+        const std::int32_t rows = pick(1, 16);  // windows of a single block
+        const std::int64_t windowWidth = set ? given[trial].second : 8 * pick(2, 9);
+        const std::int64_t pieceWidth = windowWidth * pick(1, 3);
+        const PictureFit fit = trial % 5 == 2 ? PictureFit::Contain : PictureFit::Stretch;
+        const std::int32_t width = pick(1, 5), height = pick(1, 4);
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
+        for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(pick(0, 4) * 255 / 4);
+        MemoryPicture picture(width, height, std::move(pixels));
+        const CellGrid grid = test::GridOf(pitch, columns, rows);
+        const SampleGrid p1 = SamplePicture(picture, columns, rows, fit);
+        const auto expected = referenceRender(grid, dotWidth, range, p1, nullptr);
+        const ColumnWindows windows(grid, pieceWidth, windowWidth, range + dotWidth);
+        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, nullptr)))
+            for (const int workers : {0, 3}) {
+                choice.Workers = workers;
+                PictureRows rows1(picture, columns, rows, fit);
+                RenderInputs inputs = inputsOf(grid, dotWidth, range, p1, nullptr);
+                inputs.Picture1 = nullptr;
+                inputs.Rows1 = &rows1;
+                WindowImage image(grid);
+                RenderWindows(inputs, windows, image, choice);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure()) << describe(choice);
+                image.expectEveryPixelOnce();
+                ASSERT_EQ(image.bands, expected)
+                    << "trial " << trial << ": pitch " << pitch << ", dot width " << dotWidth << ", J " << range
+                    << ", " << columns << " x " << rows << ", windows of " << windowWidth << " in pieces of "
+                    << pieceWidth << ", " << describe(choice) << ", " << workers << " workers";
+                ++counts[{choice.Painting, choice.Kernel}];
+            }
+    }
+    expectReached(counts, {Painter::ApartBars, Painter::StartBars, Painter::WordBars, Painter::RunBars});
+}
+
 TEST(RenderWindowsOracleTest, WindowsLikeTheWindowBeforeEqualTheReference) {
     // Pictures of a few pixels over grids of thousands of cells, read as the export reads them
     // (runs of cells on one picture column), in windows far narrower than a picture's pixel:
