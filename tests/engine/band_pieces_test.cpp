@@ -517,7 +517,9 @@ TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
     for (const Shape s : {Shape{false, 3, 2, 4, 40000, 35, 3, 0}, Shape{true, 3, 2, 4, 40000, 35, 2, 5},
                           Shape{false, 5, 3, 6, 30000, 21, 2, 0}, Shape{true, 5, 3, 6, 30000, 21, 5, 0},
                           Shape{true, 5, 3, 6, 75000, 9, 5, 1},
-                          Shape{false, 4, 1, 9, 40001, 17, 4, 0}, Shape{true, 2, 1, 3, 70001, 18, 1, 3}}) {
+                          Shape{false, 4, 1, 9, 40001, 17, 4, 0}, Shape{true, 2, 1, 3, 70001, 18, 1, 3},
+                          // Two windows: several blocks of each window in flight at once.
+                          Shape{false, 3, 2, 4, 25000, 70, 3, 0}, Shape{true, 3, 2, 4, 25000, 70, 1, 0}}) {
         SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
         const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
         std::mt19937 random(static_cast<unsigned>(s.pitch * 57 + s.rows));
@@ -532,7 +534,7 @@ TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
         inputs.Picture2 = s.dots ? &p2 : nullptr;
         const PiecePlan plan{grid.OutputWidth, s.groupRows};
         ASSERT_TRUE(PiecesInFileOrder(grid, plan));
-        ASSERT_GT(grid.Columns, 2 * WindowCells(grid)) << "fewer than three column windows";
+        ASSERT_GT(grid.Columns, WindowCells(grid)) << "a single column window";
         std::vector<std::pair<std::size_t, std::size_t>> runs{{kFileOrderBytes, 16}};  // bytes gathered, rows a block
         if (s.shortBlocks > 0) {
             // Each row of cells keeps all its rows and a blank one a group, every column its edges.
