@@ -145,6 +145,14 @@ void ArtworkWriter::consumePiece(const BandPiece& piece) {
 
 PiecePlan FormPieces(const ArtworkFormat& format, const CellGrid& grid) {
     PiecePlan plan = PlanPieces(grid);
+    // A Group 4 coder's lists of changes grow with the changes of a row, a few bytes a cell:
+    // rows of more cells than kMostGroup4Cells come to it in column pieces, as wider rows do.
+    if (format.Coding == Compression::Group4 && PiecesInFileOrder(grid, plan) && grid.Columns > kMostGroup4Cells) {
+        plan.Width = kMostTileWidth;
+        const auto words = static_cast<std::uint64_t>(kMostTileWidth / 64);
+        plan.Rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(kPieceBytes / (words * 8), 1,
+                                                                        static_cast<std::uint64_t>(std::max(grid.Pitch, 1))));
+    }
     // The plain TIFF writes a column piece's rows where they lie, whatever its width; the other
     // forms code a piece's rows at a time, a coder's state as wide.
     if (&format != &PlainTiffFormat() && !PiecesInFileOrder(grid, plan)) plan.Width = std::min(plan.Width, kMostTileWidth);
@@ -154,7 +162,7 @@ PiecePlan FormPieces(const ArtworkFormat& format, const CellGrid& grid) {
 bool WritesInPieces(const ArtworkFormat& format, const CellGrid& grid, bool toStream, bool hasPieces,
                     const std::string& needsBands) {
     if (!hasPieces || BandsFit(grid)) return false;
-    const bool wholeRows = PiecesInFileOrder(grid, PlanPieces(grid));
+    const bool wholeRows = PiecesInFileOrder(grid, FormPieces(format, grid));
     // The plain TIFF's rows lie at places known before they are written; a compressed TIFF
     // codes each column piece as a column of tiles (both seek back), a PDF as an image of its
     // own, in order.

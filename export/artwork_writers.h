@@ -52,6 +52,11 @@ StripPlan PlanTiles(const ArtworkHeader& header, unsigned codedEighths = 8, std:
 // changes 2 MiB.
 inline constexpr std::int64_t kMostTileWidth = std::int64_t{1} << 18;
 
+// The most cells a row of the artwork's Group 4 forms holds in strips of whole rows: a coder's
+// two lists of changes then take at most 16 MiB (four changes a cell), about half that for bars.
+// Rows of more cells come in column pieces, as tiles or images side by side.
+inline constexpr std::int32_t kMostGroup4Cells = std::int32_t{1} << 19;
+
 // A first guess at Group 4's coding in eighths of the pixels' bytes: where marks leave white
 // between them, their edges in each cell of a row cost about a byte, so cells narrower than 8
 // pixels code to more than their pixels (cells of 2: about four times).

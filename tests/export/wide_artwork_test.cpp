@@ -348,6 +348,31 @@ TEST_F(WideExportTest, ThePdfsHoldColumnPiecesAsImagesSideBySide) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"p1.bmp", "p2.bmp", "wide.pdf"}));
 }
 
+TEST_F(WideExportTest, Group4TakesRowsOfManyCellsInColumnPieces) {
+    // 600,000 cells of 4 pixels: rows of 300 kB come whole, in strips, but a Group 4 coder's lists
+    // of changes for them would be large: Group 4 takes them as column pieces, the others whole.
+    ExportJob job = Job(4, 600000, 1, true);
+    ASSERT_TRUE(PiecesInFileOrder(job.Grid, PlanPieces(job.Grid)));
+    ASSERT_GT(job.Grid.Columns, kMostGroup4Cells);
+    RowBytes rows;
+    JobPictures(job).renderPieces(job, rows, PiecePlan{job.Grid.OutputWidth, 1});
+    for (const Compression coding : {Compression::Group4, Compression::Deflate}) {
+        job.Format = &FindArtworkFormat(Container::Tiff, coding);
+        ExportArtwork(job, {});
+        const DecodedPixels d = DecodeTiff(job.Output);
+        EXPECT_EQ(d.Tiled, coding == Compression::Group4) << job.Format->Name;
+        EXPECT_TRUE(d.Rows == rows.bytes) << job.Format->Name;
+    }
+    job.Format = &FindArtworkFormat(Container::Pdf, Compression::Group4);
+    job.Output = folder / "wide.pdf";
+    ExportArtwork(job, {});
+    const TempFolder images;
+    std::int64_t count = 0;
+    const auto decoded = PdfImageRows(images, job.Output, job.Grid.OutputWidth, job.Grid.OutputHeight, count);
+    EXPECT_EQ(count, (job.Grid.OutputWidth + kMostTileWidth - 1) / kMostTileWidth);
+    EXPECT_TRUE(decoded == rows.bytes);
+}
+
 TEST(WidePieces, TheDrawingIsToldWhatTheWriterKeeps) {
     // The compressed forms keep strips or tiles being coded while the pieces are drawn; the
     // drawing shares its memory with them. The plain TIFF keeps nothing.
