@@ -1,6 +1,7 @@
 // A picture reduced to one 8-bit sample per cell, and the shift rules applied to the samples.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -263,7 +264,10 @@ public:
     // The chunks hold their rows as the source's readDistinct() gave them.
     std::int32_t readDistinct(std::int32_t first, std::int32_t count, std::uint8_t* out,
                               std::int32_t* rowOf) override;
-    std::int32_t mostDistinct(std::int32_t count) const override { return source_.mostDistinct(count); }
+    // A block across two chunks has the row at their meeting written by each.
+    std::int32_t mostDistinct(std::int32_t count) const override {
+        return std::min(count, source_.mostDistinct(count) + 1);
+    }
     // Straight from the source on the caller's thread: read() never started the reading
     // thread, since a source is read one way only.
     void readPart(std::int32_t row, std::int32_t column, std::int32_t count, std::uint8_t* out) override {

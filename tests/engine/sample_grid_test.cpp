@@ -271,6 +271,16 @@ TEST(PictureRowsTest, MostDistinctBoundsWhatReadDistinctWritesForAnyRowsInARow) 
                 std::vector<std::int32_t> rowOf(static_cast<std::size_t>(count));
                 for (std::int32_t top = 0; top + count <= rows; top += count)
                     EXPECT_LE(blocks.readDistinct(top, count, out.data(), rowOf.data()), bound) << "rows from " << top;
+                // And read ahead a chunk at a time (chunks of a megabyte of samples, so 900
+                // columns put a chunk's end inside a block), where a block across two chunks
+                // has the row where they meet written by each.
+                PictureRows source(picture, columns, rows, fit);
+                BackgroundRows ahead(source);
+                const std::int32_t aheadBound = ahead.mostDistinct(count);
+                EXPECT_LE(aheadBound, std::min(count, bound + 1));
+                for (std::int32_t top = 0; top + count <= rows; top += count)
+                    EXPECT_LE(ahead.readDistinct(top, count, out.data(), rowOf.data()), aheadBound)
+                        << "read ahead, rows from " << top << ", " << columns << " x " << rows;
             }
 }
 
