@@ -145,9 +145,12 @@ void ArtworkWriter::consumePiece(const BandPiece& piece) {
 
 PiecePlan FormPieces(const ArtworkFormat& format, const CellGrid& grid) {
     PiecePlan plan = PlanPieces(grid);
-    // A Group 4 coder's lists of changes grow with the changes of a row, a few bytes a cell:
-    // rows of more cells than kMostGroup4Cells come to it in column pieces, as wider rows do.
-    if (format.Coding == Compression::Group4 && PiecesInFileOrder(grid, plan) && grid.Columns > kMostGroup4Cells) {
+    // Rows of more than a strip's pixels would be strips of a row each, each held with its
+    // coding; a Group 4 coder's lists of changes grow with the changes of a row, a few bytes a
+    // cell. Such rows come to the compressed forms in column pieces, as wider rows do.
+    const bool wideRows = (static_cast<std::uint64_t>(std::max(grid.OutputWidth, 0)) + 7) / 8 > kStripBytes;
+    const bool manyCells = format.Coding == Compression::Group4 && grid.Columns > kMostGroup4Cells;
+    if (&format != &PlainTiffFormat() && PiecesInFileOrder(grid, plan) && (wideRows || manyCells)) {
         plan.Width = kMostTileWidth;
         const auto words = static_cast<std::uint64_t>(kMostTileWidth / 64);
         plan.Rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(kPieceBytes / (words * 8), 1,

@@ -85,8 +85,8 @@ bool WritesInPieces(const ArtworkFormat& format, const CellGrid& grid, bool toSt
                     const std::string& needsBands);
 
 // The pieces a source written in pieces gives this form: PlanPieces, the column pieces no wider
-// than kMostTileWidth but for the plain TIFF, and for Group 4 rows of more than kMostGroup4Cells
-// cells in column pieces too.
+// than kMostTileWidth but for the plain TIFF, which alone takes rows of more than kStripBytes
+// whole (and Group 4 none of more than kMostGroup4Cells cells): those come in column pieces too.
 PiecePlan FormPieces(const ArtworkFormat& format, const CellGrid& grid);
 
 // As below, for a source of bands and, where those are too large, pieces.

@@ -373,6 +373,31 @@ TEST_F(WideExportTest, Group4TakesRowsOfManyCellsInColumnPieces) {
     EXPECT_TRUE(decoded == rows.bytes);
 }
 
+TEST_F(WideExportTest, RowsOfMoreThanAStripComeInColumnPieces) {
+    // 9,600,000 pixels across (300,000 cells of 32): rows of 1.2 MB come whole, but a strip would
+    // hold one each; every compressed form takes them as column pieces.
+    ExportJob job = Job(32, 300000, 1, false);
+    ASSERT_TRUE(PiecesInFileOrder(job.Grid, PlanPieces(job.Grid)));
+    ASSERT_LE(job.Grid.Columns, kMostGroup4Cells);
+    RowBytes rows;
+    JobPictures(job).renderPieces(job, rows, PiecePlan{job.Grid.OutputWidth, 1});
+    for (const Compression coding : {Compression::Group4, Compression::PackBits, Compression::Deflate}) {
+        job.Format = &FindArtworkFormat(Container::Tiff, coding);
+        ExportArtwork(job, {});
+        const DecodedPixels d = DecodeTiff(job.Output);
+        EXPECT_TRUE(d.Tiled) << job.Format->Name;
+        EXPECT_TRUE(d.Rows == rows.bytes) << job.Format->Name;
+    }
+    job.Format = &FindArtworkFormat(Container::Pdf, Compression::Deflate);
+    job.Output = folder / "wide.pdf";
+    ExportArtwork(job, {});
+    const TempFolder images;
+    std::int64_t count = 0;
+    const auto decoded = PdfImageRows(images, job.Output, job.Grid.OutputWidth, job.Grid.OutputHeight, count);
+    EXPECT_EQ(count, (job.Grid.OutputWidth + kMostTileWidth - 1) / kMostTileWidth);
+    EXPECT_TRUE(decoded == rows.bytes);
+}
+
 TEST(WidePieces, TheDrawingIsToldWhatTheWriterKeeps) {
     // The compressed forms keep strips or tiles being coded while the pieces are drawn; the
     // drawing shares its memory with them. The plain TIFF keeps nothing.
