@@ -509,9 +509,10 @@ SvgDrawing Walk::document(std::span<const std::uint8_t> text, const std::filesys
         std::ostringstream count;
         count.precision(std::isfinite(drawing.Markers) && drawing.Markers < 1e14 ? 14 : 2);
         count << drawing.Markers;
-        throw Error("it could draw more than " + std::to_string(kMaxSvgMarkers) + " markers (up to " + count.str() +
-                    ": one at every inner vertex of a line with marker-mid), which librsvg takes ever longer to "
-                    "draw (200,000: 20 s); give such lines fewer vertices or fewer markers");
+        throw Error("it could draw more than " + std::to_string(kMaxSvgMarkers) + " elements as markers (up to " +
+                    count.str() +
+                    ": a marker's elements at every inner vertex of a line with marker-mid), which librsvg draws "
+                    "one by one; give such lines fewer vertices or simpler markers");
     }
     if (tooManyDashes) {
         throw Error("its dashed lines could make more than " + std::to_string(kMaxSvgDashes / 1'000'000) +

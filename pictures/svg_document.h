@@ -22,9 +22,9 @@ inline constexpr std::size_t kMaxSvgTextRun = 2000;
 // many take cairo about a second and 480 MB to draw (bench/svg-drawing); dashed artwork seen so far
 // counts a tenth of that or less.
 inline constexpr std::uint64_t kMaxSvgDashes = 2'000'000;
-// The most markers a document may draw: as many take librsvg about a second (twice as many 3.3 s,
-// four times 20 s).
-inline constexpr std::uint64_t kMaxSvgMarkers = 50'000;
+// The most elements a document may draw as markers: as many (99,000 discs in their markers) take
+// librsvg about 0.6 s more at 630 x 433 pixels (bench/svg-drawing), more in larger pictures.
+inline constexpr std::uint64_t kMaxSvgMarkers = 200'000;
 
 struct SvgDocumentFacts {
     bool Filters = false;  // the document has a <filter> element
@@ -36,7 +36,8 @@ struct SvgDocumentFacts {
 // at most 64 MB) walked in turn, each file once. Throws Error("REASON") (the caller names the file) when their pixels exceed
 // kMaxSvgImagePixels, when a run of text inside a <text> element of `document` is longer
 // than kMaxSvgTextRun characters, or when its dashed strokes (its SVG images' included) could
-// make more than kMaxSvgDashes dashes or its lines draw more than kMaxSvgMarkers markers. A document libxml2 cannot parse is left to librsvg, which
+// make more than kMaxSvgDashes dashes or its lines draw more than kMaxSvgMarkers elements as
+// markers. A document libxml2 cannot parse is left to librsvg, which
 // gives its own reason.
 SvgDocumentFacts CheckSvgDocument(std::span<const std::uint8_t> document, const std::filesystem::path& folder);
 

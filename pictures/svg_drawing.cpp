@@ -203,6 +203,10 @@ std::size_t SvgDrawingBound::element(int depth, std::string_view name, const Att
         return elements_.size();
     }
     Element e;
+    // A marker's elements, itself included, are each drawn once for every marker it makes.
+    if (markerDepth_ >= depth) markerDepth_ = -1;
+    if (markerDepth_ < 0 && name == "marker") markerDepth_ = depth;
+    if (markerDepth_ >= 0) e.Own.Markers = 1;
     open_.resize(static_cast<std::size_t>(depth) + 1);
     e.Parent = depth > 0 ? open_[static_cast<std::size_t>(depth) - 1] : -1;
     open_[static_cast<std::size_t>(depth)] = static_cast<std::int32_t>(elements_.size());
@@ -271,8 +275,6 @@ std::size_t SvgDrawingBound::element(int depth, std::string_view name, const Att
         e.Own.Outline += SvgSpan{std::max(rx.User, ry.User), std::max(rx.Em, ry.Em), std::max(rx.Percent, ry.Percent)} * kTurn;
         e.Own.Subpaths += 1;
         e.Shape = true;
-    } else if (name == "marker") {
-        e.Own.Markers = 1;  // each drawing of it is one marker
     } else if (name == "svg" || name == "symbol") {
         const std::string_view box = text("viewBox");
         std::vector<double> numbers;

@@ -10,9 +10,9 @@
 // declared anywhere in it (attributes, style attributes, style sheets), with the sizes that
 // depend on fonts and viewports at their least favourable.
 //
-// librsvg draws a marker at every inner vertex of a line with marker-mid, in time growing faster
-// than their number (50,000: 1 s; 100,000: 3.3 s; 200,000: 20 s); they are counted over the same
-// graph of references.
+// librsvg draws a marker's elements at every inner vertex of a line with marker-mid, each on its
+// own (99,000 discs in their markers: 0.67 s at 630 x 433 pixels against 0.11 s without, again for
+// every band drawn); the elements drawn as markers are counted over the same graph of references.
 #pragma once
 
 #include <cmath>
@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxSvgElements = 1'000'000;
 
 struct SvgDrawing {
     double Dashes = 0;   // infinite where no bound is found
-    double Markers = 0;
+    double Markers = 0;  // elements drawn as markers
 
     SvgDrawing& operator+=(const SvgDrawing& o) {
         Dashes += o.Dashes;
@@ -109,6 +109,7 @@ private:
     // Viewports: the sizes the <svg> and <symbol> elements give, and their own percentages.
     double viewLeast_ = HUGE_VAL, viewMost_ = 0, viewShrink_ = 1, viewGrow_ = 1;
     bool rootSized_ = false;
+    int markerDepth_ = -1;  // of the <marker> element open, -1 outside one
     bool full_ = false;
     mutable std::string loop_;
 };

@@ -337,12 +337,13 @@ TEST(SvgElementsTest, MoreThanAMillionOfAnyKindIsRefused) {
     }
 }
 
-// A polyline of `vertices` points across the viewBox.
+// A polyline of `vertices` points in short steps, rows of 1,000 across the middle of the viewBox
+// (cheap to stroke, so what its markers cost shows).
 std::string Polyline(int vertices, const std::string& attributes) {
     std::string points;
-    for (int i = 0; i < vertices; ++i)
-        points += std::to_string(i % 100) + "," + std::to_string((i * 7) % 100) + " ";
-    return "<polyline points='" + points + "' fill='none' stroke='black' stroke-width='0.1' " + attributes + "/>";
+    for (int i = 0; i < vertices; ++i) points += std::to_string(750 + i % 1000) + "," + std::to_string(125 + i / 1000 * 10) + " ";
+    return "<polyline transform='scale(0.04)' points='" + points + "' fill='none' stroke='black' stroke-width='2' " +
+           attributes + "/>";
 }
 
 const std::string kMarker =
@@ -366,10 +367,11 @@ TEST_P(SvgMarkerTest, ManyIsRefusedBeforeItIsDrawn) {
         FAIL() << "read without complaint";
     } catch (const Error& e) {
         const std::string message = e.what();
-        const std::string start = "Cannot read picture " + svg.string() + ": it could draw more than 50000 markers (up to ";
+        const std::string start =
+            "Cannot read picture " + svg.string() + ": it could draw more than 200000 elements as markers (up to ";
         const std::string end =
-            ": one at every inner vertex of a line with marker-mid), which librsvg takes ever longer to draw (200,000: "
-            "20 s); give such lines fewer vertices or fewer markers";
+            ": a marker's elements at every inner vertex of a line with marker-mid), which librsvg draws one by one; "
+            "give such lines fewer vertices or simpler markers";
         EXPECT_EQ(message.substr(0, start.size()), start) << message;
         ASSERT_GT(message.size(), end.size());
         EXPECT_EQ(message.substr(message.size() - end.size()), end) << message;
@@ -377,24 +379,25 @@ TEST_P(SvgMarkerTest, ManyIsRefusedBeforeItIsDrawn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SvgMarkerTest, ::testing::Values(
-    MarkerCase{"MarkerMid", [] { return Svg(kMarker + Polyline(60000, "marker-mid='url(#m)'")); }},
-    MarkerCase{"StyleAttribute", [] { return Svg(kMarker + Polyline(60000, "style='marker: url(#m)'")); }},
+    // 110,000 discs and the markers holding them.
+    MarkerCase{"MarkerMid", [] { return Svg(kMarker + Polyline(110000, "marker-mid='url(#m)'")); }},
+    MarkerCase{"StyleAttribute", [] { return Svg(kMarker + Polyline(110000, "style='marker: url(#m)'")); }},
     MarkerCase{"StyleSheet", [] {
-        return Svg("<style>polyline { marker-mid: url(\"#m\") }</style>" + kMarker + Polyline(60000, ""));
+        return Svg("<style>polyline { marker-mid: url(\"#m\") }</style>" + kMarker + Polyline(110000, ""));
     }},
     MarkerCase{"UpperCaseUrl", [] {
-        return Svg("<style>polyline { marker-mid: URL(#m) }</style>" + kMarker + Polyline(60000, ""));
+        return Svg("<style>polyline { marker-mid: URL(#m) }</style>" + kMarker + Polyline(110000, ""));
     }},
-    // 10,000 markers on a line drawn six times.
+    // 20,000 markers on a line drawn six times.
     MarkerCase{"MultipliedByUse", [] {
-        return Svg(kMarker + "<defs><g id='line'>" + Polyline(10000, "marker-mid='url(#m)'") + "</g></defs>" +
+        return Svg(kMarker + "<defs><g id='line'>" + Polyline(20000, "marker-mid='url(#m)'") + "</g></defs>" +
                    Repeated("<use xlink:href='#line'/>", 6));
     }},
-    // Markers within markers: 300 marked vertices in a marker drawn at 300 vertices.
+    // Markers within markers: 400 marked vertices in a marker drawn at 400 vertices.
     MarkerCase{"InsideMarkers", [] {
         return Svg("<marker id='inner' markerWidth='1' markerHeight='1'><circle r='1'/></marker>"
-                   "<marker id='m' markerWidth='10' markerHeight='10'>" + Polyline(300, "marker-mid='url(#inner)'") +
-                   "</marker>" + Polyline(300, "marker-mid='url(#m)'"));
+                   "<marker id='m' markerWidth='10' markerHeight='10'>" + Polyline(400, "marker-mid='url(#inner)'") +
+                   "</marker>" + Polyline(400, "marker-mid='url(#m)'"));
     }}),
     [](const auto& p) { return std::string(p.param.name); });
 
