@@ -405,10 +405,98 @@ std::string DashCount(double dashes) {
     return "up to " + out.str() + " million";
 }
 
-SvgDrawing Walk::document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth) {
+// What the document's reading finds, fed node by node from libxml2's reader and from the content
+// of the internal entities it refers to, which libxml2 keeps parsed apart and librsvg draws in
+// their place.
+struct DocumentReading {
+    SvgDrawingBound bound;
     std::vector<std::pair<std::string, std::size_t>> references;  // href, the element it is on
     std::vector<std::string> sheetRefs;
-    SvgDrawingBound bound;
+    bool filters = false;
+    int textDepth = -1;     // of the <text> element being read, -1 outside one
+    int styleDepth = -1;    // of the <style> element being read
+    std::string style;      // its text
+    std::size_t run = 0;    // characters of text since the last element began or ended
+    std::uint64_t entityNodes = 0;  // walked in entities' content
+
+    void text(int at, const char* value) {
+        if (styleDepth >= 0) {
+            style += value;
+            return;
+        }
+        if (textDepth < 0) return;
+        const std::size_t characters = Characters(value);
+        bound.text(at, characters);
+        run += characters;
+        if (run > kMaxSvgTextRun)
+            throw Error("a text of more than " + std::to_string(kMaxSvgTextRun) +
+                        " characters in one run, which librsvg takes ever longer to draw (minutes at tens "
+                        "of thousands); split it into <tspan> elements");
+    }
+    void end(int at) {
+        run = 0;
+        if (at == textDepth) textDepth = -1;
+        if (at == styleDepth) {
+            styleDepth = -1;
+            bound.styleSheet(style);
+            for (std::string& import : StyleSheetImports(style)) sheetRefs.push_back(std::move(import));
+            style.clear();
+        }
+    }
+    void element(int at, const char* name, bool empty, SvgDrawingBound::Attributes& attributes, bool first) {
+        run = 0;
+        if (textDepth < 0 && std::strcmp(name, "text") == 0 && !empty) textDepth = at;
+        if (styleDepth < 0 && std::strcmp(name, "style") == 0 && !empty) styleDepth = at;
+        if (first && std::strcmp(name, "filter") == 0) filters = true;
+        std::string href;
+        for (const auto& [attribute, value] : attributes)
+            if (attribute == "href") href = value;
+        const std::size_t number = bound.element(at, name, attributes);
+        if (bound.full())
+            throw Error("it has more than " + std::to_string(kMaxSvgElements) +
+                        " elements, more than librsvg loads; simplify it, or give it as a PNG");
+        if (!href.empty() &&
+            (std::strcmp(name, "image") == 0 || std::strcmp(name, "feImage") == 0 || std::strcmp(name, "use") == 0))
+            references.emplace_back(std::move(href), number);
+    }
+    // The content of the internal entity `reference` stands at `at`, element by element.
+    void entity(xmlNode* reference, int at, bool first, int nesting) {
+        const auto* declared = reinterpret_cast<const xmlEntity*>(reference->children);
+        if (declared == nullptr || declared->etype != XML_INTERNAL_GENERAL_ENTITY) return;
+        // libxml2 refuses entities that expand far past the document; this is the same guard.
+        if (nesting > 40) throw Error("its entities are nested more than 40 deep");
+        walk(declared->children, at, first, nesting + 1);
+    }
+    void walk(xmlNode* node, int at, bool first, int nesting) {
+        SvgDrawingBound::Attributes attributes;
+        for (; node != nullptr; node = node->next) {
+            if (++entityNodes > kMaxSvgElements * std::uint64_t{4})
+                throw Error("its entities expand to more than " + std::to_string(kMaxSvgElements * 4) + " nodes");
+            if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+                if (node->content != nullptr) text(at, reinterpret_cast<const char*>(node->content));
+            } else if (node->type == XML_ENTITY_REF_NODE) {
+                entity(node, at, first, nesting);
+            } else if (node->type == XML_ELEMENT_NODE && node->name != nullptr) {
+                attributes.clear();
+                for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+                    const std::unique_ptr<xmlChar, XmlFree> value(xmlNodeListGetString(node->doc, a->children, 1));
+                    if (a->name != nullptr && value != nullptr)
+                        attributes.emplace_back(reinterpret_cast<const char*>(a->name),
+                                                reinterpret_cast<const char*>(value.get()));
+                }
+                const bool empty = node->children == nullptr;
+                element(at, reinterpret_cast<const char*>(node->name), empty, attributes, first);
+                if (!empty) {
+                    walk(node->children, at + 1, first, nesting);
+                    end(at);
+                }
+            }
+        }
+    }
+};
+
+SvgDrawing Walk::document(std::span<const std::uint8_t> text, const std::filesystem::path& folder, int depth) {
+    DocumentReading reading;
     {
         const std::unique_ptr<xmlTextReader, ReaderFree> reader(
             xmlReaderForMemory(reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()), nullptr, nullptr,
@@ -416,35 +504,18 @@ SvgDrawing Walk::document(std::span<const std::uint8_t> text, const std::filesys
         if (!reader) return {};
         xmlTextReaderSetErrorHandler(reader.get(), [](void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {},
                                      nullptr);
-        int textDepth = -1;     // of the <text> element being read, -1 outside one
-        int styleDepth = -1;    // of the <style> element being read
-        std::string style;      // its text
-        std::size_t run = 0;    // characters of text since the last element began or ended
         SvgDrawingBound::Attributes attributes;
         while (xmlTextReaderRead(reader.get()) == 1) {
             const int type = xmlTextReaderNodeType(reader.get());
             const int at = xmlTextReaderDepth(reader.get());
-            const bool entity = type == XML_READER_TYPE_ENTITY_REFERENCE;
             if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
-                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE || entity) {
-                if (textDepth < 0 && styleDepth < 0) continue;
-                // An internal entity stands for its text, as librsvg reads it.
-                const std::unique_ptr<xmlChar, XmlFree> expanded(
-                    entity ? xmlNodeGetContent(xmlTextReaderCurrentNode(reader.get())) : nullptr);
-                const auto* value = reinterpret_cast<const char*>(
-                    entity ? expanded.get() : xmlTextReaderConstValue(reader.get()));
-                if (value == nullptr) continue;
-                if (styleDepth >= 0) {
-                    style += value;
-                    continue;
-                }
-                const std::size_t characters = Characters(value);
-                bound.text(at, characters);
-                run += characters;
-                if (run > kMaxSvgTextRun)
-                    throw Error("a text of more than " + std::to_string(kMaxSvgTextRun) +
-                                " characters in one run, which librsvg takes ever longer to draw (minutes at tens "
-                                "of thousands); split it into <tspan> elements");
+                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE) {
+                const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader.get()));
+                if (value != nullptr) reading.text(at, value);
+                continue;
+            }
+            if (type == XML_READER_TYPE_ENTITY_REFERENCE) {
+                reading.entity(xmlTextReaderCurrentNode(reader.get()), at, depth == 0, 0);
                 continue;
             }
             if (type == XML_READER_TYPE_PROCESSING_INSTRUCTION) {
@@ -456,47 +527,31 @@ SvgDrawing Walk::document(std::span<const std::uint8_t> text, const std::filesys
                 const std::size_t open = href == std::string_view::npos ? href : data.find_first_of("\"'", href);
                 if (open == std::string_view::npos) continue;
                 const std::size_t close = data.find(data[open], open + 1);
-                if (close != std::string_view::npos) sheetRefs.emplace_back(data.substr(open + 1, close - open - 1));
+                if (close != std::string_view::npos) reading.sheetRefs.emplace_back(data.substr(open + 1, close - open - 1));
                 continue;
             }
             if (type == XML_READER_TYPE_END_ELEMENT) {
-                run = 0;
-                if (at == textDepth) textDepth = -1;
-                if (at == styleDepth) {
-                    styleDepth = -1;
-                    bound.styleSheet(style);
-                    for (std::string& import : StyleSheetImports(style)) sheetRefs.push_back(std::move(import));
-                    style.clear();
-                }
+                reading.end(at);
                 continue;
             }
             if (type != XML_READER_TYPE_ELEMENT) continue;
-            run = 0;
             const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
             if (name == nullptr) continue;
             const bool empty = xmlTextReaderIsEmptyElement(reader.get()) != 0;
-            if (textDepth < 0 && std::strcmp(name, "text") == 0 && !empty) textDepth = at;
-            if (styleDepth < 0 && std::strcmp(name, "style") == 0 && !empty) styleDepth = at;
-            if (depth == 0 && std::strcmp(name, "filter") == 0) filters = true;
             attributes.clear();
-            std::string href;
             while (xmlTextReaderMoveToNextAttribute(reader.get()) == 1) {
                 const auto* attribute = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
                 const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader.get()));
-                if (attribute == nullptr || value == nullptr) continue;
-                attributes.emplace_back(attribute, value);
-                if (std::strcmp(attribute, "href") == 0) href = value;
+                if (attribute != nullptr && value != nullptr) attributes.emplace_back(attribute, value);
             }
             xmlTextReaderMoveToElement(reader.get());
-            const std::size_t element = bound.element(at, name, attributes);
-            if (bound.full())
-                throw Error("it has more than " + std::to_string(kMaxSvgElements) +
-                            " elements, more than librsvg loads; simplify it, or give it as a PNG");
-            if (!href.empty() &&
-                (std::strcmp(name, "image") == 0 || std::strcmp(name, "feImage") == 0 || std::strcmp(name, "use") == 0))
-                references.emplace_back(std::move(href), element);
+            reading.element(at, name, empty, attributes, depth == 0);
         }
     }
+    if (reading.filters) filters = true;
+    SvgDrawingBound& bound = reading.bound;
+    std::vector<std::string>& sheetRefs = reading.sheetRefs;
+    std::vector<std::pair<std::string, std::size_t>>& references = reading.references;
     for (const std::string& href : sheetRefs) styleSheet(href, folder, bound);
     for (const auto& [href, element] : references) bound.image(element, reference(href, folder, depth));
     const SvgDrawing drawing = bound.bound();

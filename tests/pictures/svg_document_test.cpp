@@ -153,6 +153,11 @@ INSTANTIATE_TEST_SUITE_P(Claims, SvgImageClaimTest, ::testing::Values(
         for (int i = 0; i < 8; ++i) images += ImageOf(href);
         return Document(images);
     }, "3000 x 3000"},
+    // librsvg draws an internal entity's elements where the entity is referred to.
+    ClaimCase{"InAnEntity", [](const std::filesystem::path&) {
+        return "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY picture \"" +
+               ImageOf("data:image/png;base64," + Base64(ClaimedPng(60000, 60000))) + "\">]>" + Document("&picture;");
+    }, "60000 x 60000"},
     ClaimCase{"InAnSvgImage", [](const std::filesystem::path& folder) {
         Write(folder / "inner.svg", Document(ImageOf("data:image/png;base64," + Base64(ClaimedPng(60000, 60000)))));
         return Document(ImageOf("inner.svg"));

@@ -185,6 +185,11 @@ INSTANTIATE_TEST_SUITE_P(Sources, SvgDashBombTest, ::testing::Values(
         return "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY array 'dasharray'><!ENTITY dash 'stroke-&array;: 0.01'>]>" +
                Svg("<style>path { &dash; }</style>" + kLongPath);
     }},
+    // An internal entity's elements, drawn where it is referred to, within another's.
+    DashCase{"InAnEntity", [](const std::filesystem::path&) {
+        return "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY path \"<path d='M0 50 H1e9' stroke='black' "
+               "stroke-dasharray='0.01'/>\"><!ENTITY group '<g>&path;</g>'>]>" + Svg("&group;");
+    }},
     DashCase{"ASheetBeside", [](const std::filesystem::path& folder) {
         Write(folder / "css" / "dash.css", "path { stroke-dasharray: 0.01 }");
         return "<?xml version='1.0'?><?xml-stylesheet href='css/dash.css' type='text/css'?>" + Svg(kLongPath);
