@@ -19,6 +19,7 @@
 
 #include "app/main_window.h"
 #include "tests/window/fake_dialogs.h"
+#include "tests/window/waits.h"
 
 using latentra::FakeDialogs;
 using latentra::TForm1;
@@ -80,7 +81,7 @@ private slots:
         const QString target = folder_->filePath("press test.tif");
         dialogs_->saveAnswers.push_back(target);
         pressCtrlAlt(w, Qt::Key_R);
-        QTRY_COMPARE(dialogs_->proposedNames, QStringList{"210x297mm600dpi-chart.tif"});
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs_->proposedNames, QStringList{"210x297mm600dpi-chart.tif"}, latentra::test::kWindowWait);
         QVERIFY2(dialogs_->errors.isEmpty(), qPrintable(dialogs_->errors.join("; ")));
         QVERIFY(QFile::exists(target));
         QFile layoutFile(folder_->filePath("press test.json"));

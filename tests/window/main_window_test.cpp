@@ -31,6 +31,7 @@
 #include "app/picture_view.h"
 #include "export/decoder_preview.h"
 #include "tests/window/fake_dialogs.h"
+#include "tests/window/waits.h"
 
 using latentra::ExportMode;
 using latentra::FakeDialogs;
@@ -254,7 +255,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(1200, 800);
-        QTRY_COMPARE(w.ProgressBar1->geometry(), QRect(0, 783, 1200, 17));
+        QTRY_COMPARE_WITH_TIMEOUT(w.ProgressBar1->geometry(), QRect(0, 783, 1200, 17), latentra::test::kWindowWait);
         QCOMPARE(w.BitBtn5->geometry(), button);
         QCOMPARE(w.ScrollBox2->geometry(), view);
     }
@@ -1011,7 +1012,7 @@ private slots:
 
         // A second run replaces the first window.
         w.BitBtn6Click();
-        QTRY_COMPARE(w.findChildren<QWidget*>("DecoderPreview").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.findChildren<QWidget*>("DecoderPreview").size(), 1, latentra::test::kWindowWait);
     }
 
     // ---- captions, shortcuts and the link
@@ -1046,7 +1047,7 @@ private slots:
 
         // The access keys work in English too.
         QTest::keyClick(&w, Qt::Key_K, Qt::AltModifier);
-        QTRY_VERIFY(w.BitBtn2->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.BitBtn2->isEnabled(), latentra::test::kWindowWait);
 
         QTest::keyClick(w.Edit1, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
         QCOMPARE(w.captionLanguage(), 0);
@@ -1067,14 +1068,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QVERIFY(!w.BitBtn9->isEnabled());
         QTest::keyClick(&w, Qt::Key_K, Qt::AltModifier);
-        QTRY_VERIFY(w.BitBtn9->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.BitBtn9->isEnabled(), latentra::test::kWindowWait);
         QVERIFY(w.BitBtn10->isEnabled());
         QVERIFY(!w.BitBtn5->isEnabled());
 
         // Alt+T asks for the text of picture 1, in Chinese; the view shows it drawn.
         dialogs_->textAnswers.push_back(QString("VOID"));
         QTest::keyClick(&w, Qt::Key_T, Qt::AltModifier);
-        QTRY_COMPARE(w.picture1Text(), QString("VOID"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.picture1Text(), QString("VOID"), latentra::test::kWindowWait);
         QCOMPARE(dialogs_->textRequests.size(), size_t{1});
         QCOMPARE(dialogs_->textRequests[0].which, 1);
         QCOMPARE(dialogs_->textRequests[0].current, QString());
@@ -1114,7 +1115,7 @@ private slots:
         // Alt+Y: a text for picture 2, which turns the export to dots.
         dialogs_->textAnswers.push_back(QString("COPY\nCOPY"));
         QTest::keyClick(&w, Qt::Key_Y, Qt::AltModifier);
-        QTRY_COMPARE(w.picture2Text(), QString("COPY\nCOPY"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.picture2Text(), QString("COPY\nCOPY"), latentra::test::kWindowWait);
         QCOMPARE(dialogs_->textRequests.back().which, 2);
         QCOMPARE(w.exportMode(), ExportMode::DotMode);
         QVERIFY(BlackPixels(w.Image3->picture()) > 0);
@@ -1144,15 +1145,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&w));
         // A mnemonic presses its button with a short visible delay.
         QTest::keyClick(&w, Qt::Key_K, Qt::AltModifier);
-        QTRY_VERIFY(w.BitBtn2->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.BitBtn2->isEnabled(), latentra::test::kWindowWait);
         dialogs_->pictureAnswers.push_back(kSampleDir + "/logo.bmp");
         QTest::keyClick(&w, Qt::Key_2, Qt::AltModifier);
-        QTRY_COMPARE(w.exportMode(), ExportMode::DotMode);
+        QTRY_COMPARE_WITH_TIMEOUT(w.exportMode(), ExportMode::DotMode, latentra::test::kWindowWait);
         dialogs_->pictureAnswers.push_back(kSampleDir + "/latentra_word.bmp");
         QTest::keyClick(&w, Qt::Key_1, Qt::AltModifier);
-        QTRY_VERIFY(w.BitBtn5->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.BitBtn5->isEnabled(), latentra::test::kWindowWait);
         QTest::keyClick(&w, Qt::Key_E, Qt::AltModifier);  // the save dialog, cancelled
-        QTRY_COMPARE(dialogs_->proposedNames.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs_->proposedNames.size(), 1, latentra::test::kWindowWait);
     }
 
     void savedLanguageFlagChoosesTheStartingTexts_data() {

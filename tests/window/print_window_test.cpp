@@ -21,6 +21,7 @@
 #include "app/picture_view.h"
 #include "app/print_settings.h"
 #include "tests/window/fake_dialogs.h"
+#include "tests/window/waits.h"
 #include "tests/window/window_pictures.h"
 
 using latentra::FakeDialogs;
@@ -186,7 +187,7 @@ private slots:
             QVERIFY(field != nullptr);
             field->setText(spread);
             preview->findChild<QPushButton*>("AssessAgain")->click();
-            QTRY_VERIFY(w.findChild<QWidget*>("DecoderPreview") != preview);
+            QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QWidget*>("DecoderPreview") != preview, latentra::test::kWindowWait);
             preview = w.findChild<QWidget*>("DecoderPreview");
             QVERIFY(preview != nullptr);
         }
@@ -226,17 +227,17 @@ private slots:
         QVERIFY(!settings.isEmpty());
 
         preview->activateWindow();
-        QTRY_VERIFY(preview->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isActiveWindow(), latentra::test::kWindowWait);
         // Alt+S reaches the ink spread's field through its label; Alt+A assesses again.
         QTest::keyClick(preview, Qt::Key_S, Qt::AltModifier);
         auto* spread = preview->findChild<QLineEdit*>("InkSpreadEdit");
         QVERIFY(spread != nullptr);
-        QTRY_VERIFY(spread->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(spread->hasFocus(), latentra::test::kWindowWait);
         spread->selectAll();
         QTest::keyClicks(spread, "10");
         QTest::keyClick(preview, Qt::Key_A, Qt::AltModifier);
-        QTRY_COMPARE(w.findChildren<QWidget*>("DecoderPreview").size(), 1);
-        QTRY_VERIFY(w.findChild<QWidget*>("DecoderPreview") != preview);
+        QTRY_COMPARE_WITH_TIMEOUT(w.findChildren<QWidget*>("DecoderPreview").size(), 1, latentra::test::kWindowWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QWidget*>("DecoderPreview") != preview, latentra::test::kWindowWait);
         QCOMPARE(dialogs_->errors, QStringList{});
         preview = w.findChild<QWidget*>("DecoderPreview");
         QVERIFY(preview != nullptr);
@@ -280,7 +281,7 @@ private slots:
         distance->setText("42,5");
         preview->findChild<QPushButton*>("AssessAgain")->click();
         QCOMPARE(dialogs_->errors.size(), 2);
-        QTRY_VERIFY(w.findChild<QWidget*>("DecoderPreview") != preview);
+        QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QWidget*>("DecoderPreview") != preview, latentra::test::kWindowWait);
         QVERIFY(ReadAll(folder_->filePath("latentra-print.ini")).contains("viewing_distance_cm = 42.5\n"));
     }
 };

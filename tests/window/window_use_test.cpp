@@ -35,6 +35,7 @@
 #include "app/picture_view.h"
 #include "tests/support/unprivileged.h"
 #include "tests/window/fake_dialogs.h"
+#include "tests/window/waits.h"
 
 using latentra::FakeDialogs;
 using SaveFailureChoice = latentra::Dialogs::SaveFailureChoice;
@@ -400,7 +401,7 @@ private slots:
         QCOMPARE(std::count_if(shown.begin(), shown.end(), [](const QList<QVariant>& p) { return p[0].toInt() == 100; }),
                  1);
         QVERIFY(!previewEnabledMeanwhile);
-        QTRY_COMPARE(w.findChildren<QWidget*>("DecoderPreview").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.findChildren<QWidget*>("DecoderPreview").size(), 1, latentra::test::kWindowWait);
         QVERIFY(w.findChild<QWidget*>("DecoderPreview")->isEnabled());
     }
 
@@ -624,7 +625,7 @@ private slots:
         QCOMPARE(preview->windowTitle(), "解码预览");
         QVERIFY2(figures(1).startsWith("图1"), qPrintable(figures(1)));
         // The shortcut works from the preview, which is the active window now.
-        QTRY_VERIFY(preview->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(preview->isActiveWindow(), latentra::test::kWindowWait);
         QTest::keyClick(preview, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
         QCOMPARE(w.captionLanguage(), 1);
         QCOMPARE(preview->windowTitle(), "Decoder preview");
@@ -632,7 +633,7 @@ private slots:
         QVERIFY2(figures(2).startsWith("Picture 2: contrast "), qPrintable(figures(2)));
         // And from the main window.
         w.activateWindow();
-        QTRY_VERIFY(w.isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isActiveWindow(), latentra::test::kWindowWait);
         QTest::keyClick(w.Edit1, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
         QCOMPARE(w.captionLanguage(), 0);
         QCOMPARE(preview->windowTitle(), "解码预览");
@@ -640,7 +641,7 @@ private slots:
         // A preview opened in English stays with the window's language too.
         w.Chinese2Click();
         w.BitBtn6Click();
-        QTRY_COMPARE(w.findChildren<QWidget*>("DecoderPreview").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.findChildren<QWidget*>("DecoderPreview").size(), 1, latentra::test::kWindowWait);
         preview = w.findChild<QWidget*>("DecoderPreview");
         QCOMPARE(preview->windowTitle(), "Decoder preview");
         w.Chinese2Click();
@@ -722,7 +723,7 @@ private slots:
             auto* list = dialog->findChild<QTreeView*>("treeView");
             auto* preview = dialog->findChild<QLabel*>("PicturePreview");
             // The folder is read on a thread of its own: wait for its one file.
-            QTRY_COMPARE_WITH_TIMEOUT(list != nullptr ? list->model()->rowCount(list->rootIndex()) : 0, 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(list != nullptr ? list->model()->rowCount(list->rootIndex()) : 0, 1, latentra::test::kWindowWait);
             QTest::qWait(50);
             if (list != nullptr && preview != nullptr) {
                 listWidth = list->viewport()->width();
@@ -775,7 +776,7 @@ private slots:
     void theWindowCannotBeShrunkUntilControlsHide() {
         TForm1& w = openShown();
         w.resize(300, 200);
-        QTRY_VERIFY(w.width() > 300 && w.height() > 200);
+        QTRY_VERIFY_WITH_TIMEOUT(w.width() > 300 && w.height() > 200, latentra::test::kWindowWait);
         const QRect inside = w.rect();
         const QRect bar = w.ProgressBar1->geometry();
         QCOMPARE(bar.bottom(), inside.bottom());
@@ -794,7 +795,7 @@ private slots:
         }
         // Larger is still free, as before.
         w.resize(1200, 800);
-        QTRY_COMPARE(w.size(), QSize(1200, 800));
+        QTRY_COMPARE_WITH_TIMEOUT(w.size(), QSize(1200, 800), latentra::test::kWindowWait);
     }
 
     // ---- the new dialogs in both languages and from the keyboard
@@ -895,7 +896,7 @@ private slots:
     void theChartIsReachedFromTheKeyboardsMenuKeyInBothLanguages() {
         TForm1& w = openShown();
         w.Button1->setFocus();
-        QTRY_VERIFY(w.Button1->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(w.Button1->hasFocus(), latentra::test::kWindowWait);
         for (const QString& caption : {QString::fromUtf8("校准图表..."), QString("Calibration chart...")}) {
             QStringList entries;
             QTimer::singleShot(50, this, [&] {
@@ -908,7 +909,7 @@ private slots:
             const QPoint middle = w.Button1->rect().center();
             QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, middle, w.Button1->mapToGlobal(middle));
             QApplication::sendEvent(w.Button1, &menuKey);
-            QTRY_VERIFY(!entries.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!entries.isEmpty(), latentra::test::kWindowWait);
             QVERIFY2(entries.contains(caption + "\tCtrl+Alt+R"), qPrintable(entries.join(" | ")));
             w.Chinese2Click();
         }
