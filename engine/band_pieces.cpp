@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "band_pipeline.h"
 #include "bit_rows.h"
 #include "mark_stamps.h"
 #include "shift_blocks.h"
@@ -520,22 +521,33 @@ WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan, std::s
         // cells across the whole width outgrows the memory kept for it (dots in rows of more
         // than several MiB), the pieces are drawn mark by mark, a group of strip rows at a time:
         // the windows' painters draw every row of a row of cells at once.
-        // Every window keeps its shifts' edges (a row for each of up to six workers and four
-        // more) and its first row of samples (dots: of both pictures).
-        const std::uint64_t edges = static_cast<std::uint64_t>(std::max(grid.Columns, 0)) * (dots ? 12 : 11);
+        // Every window keeps its shifts' edges and its first row of samples (dots: of both
+        // pictures). The edges are a row for each of up to six workers and four more, but only
+        // three (the first row, the edge read, the edge written) where there are at least as
+        // many windows as blocks in flight: a window's block is then done before its next.
+        const auto columns = static_cast<std::uint64_t>(std::max(grid.Columns, 0));
+        const std::uint64_t samples = dots ? 2 : 1;
+        const std::int64_t narrow = w.Width;
+        const std::int64_t widest = (static_cast<std::int64_t>(kPieceBytes) / pitch - 8) * 8 - w.Reach - 10 * pitch;
         for (w.BlockRows = raster::kBlockRows; w.BlockRows >= 1; --w.BlockRows) {
-            w.Kept = FileOrderRows::bytesFor(grid, plan, w.BlockRows, dots) + edges;
+            // Blocks of fewer rows keep fewer strips and samples in flight: the windows are made
+            // as much wider as the memory kept for the blocks in flight allows, within a
+            // window's band.
+            w.Width = narrow;
+            if (w.BlockRows < raster::kBlockRows) {
+                CellGrid shorter = grid;
+                shorter.Rows = static_cast<std::int32_t>(std::min<std::size_t>(w.BlockRows, static_cast<std::size_t>(grid.Rows)));
+                const std::int64_t wider = std::min(WindowCells(shorter) * pitch, widest) / 64 * 64;
+                w.Width = std::clamp<std::int64_t>(wider, narrow, std::max<std::int64_t>(narrow, w.PieceWidth));
+            }
+            const ColumnWindows windows(grid, w.PieceWidth, w.Width, w.Reach);
+            const std::uint64_t edgeRows =
+                windows.count() >= raster::BlocksInFlight(raster::kMostWorkers) ? 3 : raster::kMostWorkers + 4;
+            w.Kept = FileOrderRows::bytesFor(grid, plan, w.BlockRows, dots) + columns * (edgeRows + samples);
             w.Fits = w.Kept <= gathered;
             if (w.Fits || !dots) break;
         }
-        if (!w.Fits || w.BlockRows >= raster::kBlockRows) return w;
-        // Blocks of fewer rows keep fewer strips and samples in flight: the windows are made as
-        // much wider as the memory kept for the blocks in flight allows, within a window's band.
-        CellGrid shorter = grid;
-        shorter.Rows = static_cast<std::int32_t>(std::min<std::size_t>(w.BlockRows, static_cast<std::size_t>(grid.Rows)));
-        const std::int64_t widest = (static_cast<std::int64_t>(kPieceBytes) / pitch - 8) * 8 - w.Reach - 10 * pitch;
-        const std::int64_t wider = std::min(WindowCells(shorter) * pitch, widest) / 64 * 64;
-        w.Width = std::clamp<std::int64_t>(wider, w.Width, std::max<std::int64_t>(w.Width, w.PieceWidth));
+        if (!w.Fits) w.Width = narrow;
         return w;
     }
     const ColumnWindows windows(grid, w.PieceWidth, w.Width, w.Reach);

@@ -24,7 +24,6 @@ constexpr std::size_t kStripsBudget = std::size_t{16} << 20;
 constexpr std::size_t kBlocksBudget = std::size_t{21} << 20;
 // The blocks in flight and what the sink keeps meanwhile stay within this.
 constexpr std::size_t kSharedBudget = std::size_t{24} << 20;
-constexpr int kMostWorkers = 6;
 // Below this much artwork, starting threads costs more than painting ahead saves.
 constexpr std::size_t kLeastArtwork = std::size_t{8} << 20;
 
@@ -282,7 +281,7 @@ void RunWindowPipeline(std::size_t windows, const WindowGrid& gridOf, const Prod
     }
 
     // One block painted by each worker, one being consumed, one being produced.
-    const std::size_t slotCount = static_cast<std::size_t>(workers) + 2;
+    const std::size_t slotCount = BlocksInFlight(workers);
     std::vector<Slot> slots(slotCount);
 
     std::mutex lock;

@@ -99,6 +99,21 @@ using MakePaintRow = std::function<PaintRow(const CellGrid& grid)>;
 int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes = 0,
                     std::size_t workerBytes = 0, std::size_t sinkBytes = 0);
 
+// The most workers any pipeline paints on, and the blocks it then has in flight at once: one
+// painted by each worker, one being consumed, one being produced.
+inline constexpr int kMostWorkers = 6;
+inline constexpr std::size_t BlocksInFlight(int workers) {
+    return workers <= 0 ? 1 : static_cast<std::size_t>(workers) + 2;
+}
+
+// The threads a window's shifts keep the edges of blocks in flight for (BlockEdges), `workers`
+// painting: drawn block by block across at least as many windows as there are blocks in
+// flight, a window's block is consumed before its next one is produced, so one block of it is
+// at work at a time and it keeps the fewest (as for no workers).
+inline int WindowEdgeThreads(const ColumnWindows& windows, int workers) {
+    return windows.blockByBlock() && windows.count() >= BlocksInFlight(workers) ? 0 : workers;
+}
+
 // Runs the rows of cells of `grid` through produce, prepare, paint and the sink; workers 0
 // prepares and paints on the caller's thread. An exception from produce, paint or the sink
 // ends the run and reaches the caller.

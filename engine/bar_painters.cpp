@@ -538,7 +538,7 @@ void PaintLines(const RenderInputs& inputs, const ColumnWindows& windows, Sample
             at.Shifts.reset();
             // A window of a single block has one block at work at a time: the fewest edges kept.
             at.Shifts.emplace(*source, shiftOf, inputs.ShiftRange, vector, layout.ReadColumns,
-                              windowed && guessing ? 0 : workers);
+                              windowed && guessing ? 0 : WindowEdgeThreads(windows, workers));
             // A window of one block works its chain out from a guess and mends it once the
             // window to its left has carried in (LineShifts::repair); taller ones wait for it.
             if (at.Window.Carried) {

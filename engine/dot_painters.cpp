@@ -653,11 +653,13 @@ void PaintDots(const RenderInputs& inputs, const ColumnWindows& windows, SampleR
                 downwards = &at.Down.emplace(down, at.Window.First, grid.Columns);
             }
             at.Shifts.reset();
-            // A window of a single block has one block at work at a time: the fewest edges kept.
+            // A window of a single block has one block at work at a time: the fewest edges kept
+            // (so has a window drawn block by block among more windows than blocks in flight).
             // Its shifts wait for the samples: where both come as runs, the painting thread
             // makes them (from row 0 as laid out), and a window that repeats the one before
             // needs none.
-            if (!keepWindow) at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, workers);
+            if (!keepWindow)
+                at.Shifts.emplace(*sideways, *downwards, inputs.ShiftRange, vector, WindowEdgeThreads(windows, workers));
         }
         // Made here before anything is read of the downward samples, which they begin with.
         const auto shiftsHere = [&]() -> DotShifts& {

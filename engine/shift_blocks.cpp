@@ -93,8 +93,9 @@ BlockEdges::BlockEdges(std::size_t columns, std::size_t rowBytes, int threads, s
     : columns_(columns) {
     // A block waits only for the one above, which waits only for the one above it: a ring of
     // a few more edges than threads at work keeps every edge until the block below has read it.
-    const std::size_t ring = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)) + 3, 1,
-                                                     std::max<std::size_t>(blocks, 1));
+    // Blocks one at a time (no threads) need only the edge read and the edge written.
+    const std::size_t wanted = threads <= 0 ? 2 : static_cast<std::size_t>(threads) + 3;
+    const std::size_t ring = std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(blocks, 1));
     edges_.resize(ring);
     const std::size_t unset = std::min(columns, rowBytes);
     const auto make = [&](RowBuffer& row) {

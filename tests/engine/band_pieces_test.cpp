@@ -512,14 +512,24 @@ TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
     // at a time (blocks of 16 rows and a shorter last one; bars showing one row of their own a
     // row of cells, dots every row; groups of strip rows with a shorter last group). Dots whose
     // block would outgrow what may be gathered are drawn in blocks of fewer rows (one to five
-    // here, from budgets made for them).
-    struct Shape { bool dots; std::int32_t pitch, dotWidth, range, columns, rows, groupRows; std::size_t shortBlocks; };
+    // here, from budgets made for them). Across at least as many windows as blocks in flight, a
+    // window's shifts keep three edges rather than one for each worker and four more, which
+    // the budget made for its blocks counts (edgeBytes a cell with its samples).
+    struct Shape {
+        bool dots;
+        std::int32_t pitch, dotWidth, range, columns, rows, groupRows;
+        std::size_t shortBlocks;
+        std::size_t edgeBytes = 12;
+    };
     for (const Shape s : {Shape{false, 3, 2, 4, 40000, 35, 3, 0}, Shape{true, 3, 2, 4, 40000, 35, 2, 5},
                           Shape{false, 5, 3, 6, 30000, 21, 2, 0}, Shape{true, 5, 3, 6, 30000, 21, 5, 0},
                           Shape{true, 5, 3, 6, 75000, 9, 5, 1},
                           Shape{false, 4, 1, 9, 40001, 17, 4, 0}, Shape{true, 2, 1, 3, 70001, 18, 1, 3},
                           // Two windows: several blocks of each window in flight at once.
-                          Shape{false, 3, 2, 4, 25000, 70, 3, 0}, Shape{true, 3, 2, 4, 25000, 70, 1, 0}}) {
+                          Shape{false, 3, 2, 4, 25000, 70, 3, 0}, Shape{true, 3, 2, 4, 25000, 70, 1, 0},
+                          // Ten windows in blocks of three rows, each window's shifts keeping
+                          // three edges: a budget they would outgrow with ten.
+                          Shape{true, 2, 1, 3, 300000, 5, 1, 3, 5}}) {
         SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
         const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
         std::mt19937 random(static_cast<unsigned>(s.pitch * 57 + s.rows));
@@ -540,7 +550,8 @@ TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
             // Each row of cells keeps all its rows and a blank one a group, every column its edges.
             const std::size_t rowBytes = (static_cast<std::size_t>(grid.OutputWidth) + 7) / 8;
             const auto pitch = static_cast<std::size_t>(s.pitch), group = static_cast<std::size_t>(s.groupRows);
-            runs.emplace_back(s.shortBlocks * (pitch + (pitch + group - 1) / group) * rowBytes + 12 * static_cast<std::size_t>(s.columns),
+            runs.emplace_back(s.shortBlocks * (pitch + (pitch + group - 1) / group) * rowBytes +
+                                  s.edgeBytes * static_cast<std::size_t>(s.columns),
                               s.shortBlocks);
         }
         ImageSink bands(grid);

@@ -201,6 +201,51 @@ TEST(RunWindowPipelineTest, AWindowThatRepeatsTheOneBeforeIsGivenItsStripsAgain)
     }
 }
 
+TEST(RunWindowPipelineTest, AcrossAsManyWindowsAsBlocksInFlightAWindowHasOneBlockAtWork) {
+    // Drawn block by block across at least as many windows as blocks in flight, no block of a
+    // window is produced before the window's block above has reached the sink, which lets the
+    // window's shifts keep the fewest edges; across one window fewer, blocks of a window overlap.
+    constexpr std::int32_t kRows = 9;
+    constexpr std::size_t kBlock = 2;
+    const CellGrid grid = test::GridOf(8, 4, kRows);
+    for (const int workers : {1, 3, kMostWorkers}) {
+        const std::size_t inFlight = BlocksInFlight(workers);
+        for (const std::size_t windowCount : {inFlight, inFlight - 1}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(windowCount) + " windows");
+            ColumnWindows windows(test::GridOf(8, 4 * static_cast<std::int32_t>(windowCount), kRows), 64 * 64, 32, 8);
+            ASSERT_EQ(windows.count(), windowCount);
+            windows.drawBlockByBlock(true, kBlock);
+            const bool fewest = windowCount >= inFlight;
+            EXPECT_EQ(WindowEdgeThreads(windows, workers), fewest ? 0 : workers);
+            // [window]: rows of blocks produced not yet consumed.
+            std::vector<std::size_t> atWork(windowCount, 0);
+            bool overlapped = false;
+            const ProduceBlock produce = [&](std::int32_t, std::size_t rows, ShiftBlockCopy& block) {
+                if (atWork[block.Window] > 0) overlapped = true;
+                atWork[block.Window] += rows;
+            };
+            const MakePrepare makePrepare = [](ShiftBlockCopy&) { return PrepareBlock([](ShiftBlockCopy&) {}); };
+            const MakePaintRow makePainter = [](const CellGrid&) {
+                return PaintRow([](const ShiftBlockCopy& block, std::size_t k, BandStrip& strip) {
+                    strip.row(0)[0] = static_cast<std::uint8_t>(block.Top + static_cast<std::int32_t>(k));
+                });
+            };
+            std::size_t consumed = 0;
+            const ConsumeRow consume = [&](std::size_t window, std::int32_t row, BandStrip& strip) {
+                EXPECT_EQ(strip.row(0)[0], static_cast<std::uint8_t>(row));
+                ASSERT_GT(atWork[window], 0u);
+                --atWork[window];
+                ++consumed;
+            };
+            RunWindowPipeline(
+                windowCount, [&](std::size_t) { return grid; }, produce, makePrepare, makePainter, workers, consume,
+                true, kBlock);
+            EXPECT_EQ(consumed, windowCount * kRows);
+            EXPECT_EQ(overlapped, !fewest);
+        }
+    }
+}
+
 TEST(RunWindowPipelineTest, KeepsWindowsOfASingleBlockOnly) {
     const CellGrid grid = test::GridOf(8, 4, 17);
     const ProduceBlock produce = [](std::int32_t, std::size_t, ShiftBlockCopy&) {};
