@@ -525,6 +525,10 @@ WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan, std::s
         // pictures). The edges are a row for each of up to six workers and four more, but only
         // three (the first row, the edge read, the edge written) where there are at least as
         // many windows as blocks in flight: a window's block is then done before its next.
+        // Beside a writer keeping strips, the rows that fit only so are left mark by mark: the
+        // gathering would leave the painting no workers, and the pieces draw on threads of
+        // their own (Deflate of rows of 900,000 cells of dots: 0.7 s so, 1.5 s in windows).
+        const bool fewEdges = inputs.SinkBytes == 0;
         const auto columns = static_cast<std::uint64_t>(std::max(grid.Columns, 0));
         const std::uint64_t samples = dots ? 2 : 1;
         const std::int64_t narrow = w.Width;
@@ -542,7 +546,7 @@ WindowPlan PlanWindows(const RenderInputs& inputs, const PiecePlan& plan, std::s
             }
             const ColumnWindows windows(grid, w.PieceWidth, w.Width, w.Reach);
             const std::uint64_t edgeRows =
-                windows.count() >= raster::BlocksInFlight(raster::kMostWorkers) ? 3 : raster::kMostWorkers + 4;
+                fewEdges && windows.count() >= raster::BlocksInFlight(raster::kMostWorkers) ? 3 : raster::kMostWorkers + 4;
             w.Kept = FileOrderRows::bytesFor(grid, plan, w.BlockRows, dots) + columns * (edgeRows + samples);
             w.Fits = w.Kept <= gathered;
             if (w.Fits || !dots) break;

@@ -558,6 +558,13 @@ TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
         RenderBands(inputs, bands);
         for (const auto& [gathered, blockRows] : runs) {
             ASSERT_EQ(WindowBlockRows(inputs, plan, gathered), blockRows);
+            if (s.edgeBytes < 12) {
+                // Beside a writer keeping strips, rows that fit only with the fewest edges are
+                // drawn mark by mark, on threads of their own.
+                RenderInputs besideAWriter = inputs;
+                besideAWriter.SinkBytes = std::size_t{1} << 20;
+                EXPECT_EQ(WindowBlockRows(besideAWriter, plan, gathered), blockRows == 16 ? 16u : 0u);
+            }
             // Shorter blocks take wider windows; still more than one.
             CellGrid shorter = grid;
             shorter.Rows = std::min(grid.Rows, static_cast<std::int32_t>(blockRows));
