@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,28 +97,9 @@ ExportJob PatchJob(const ChartJob& chart, const ChartLayout& layout, const Chart
     return job;
 }
 
-// A line of text as 1-bit pixels, ink 1, rows of (Width + 7) / 8 bytes packed like a strip's.
-struct TextBitmap {
-    std::int32_t Width = 0, Height = 0;
-    std::vector<std::uint8_t> Bits;
-};
-
-// Ink where the text's coverage is at least half a pixel, in the typed texts' default bold sans.
-TextBitmap RenderTextLine(const std::string& text, std::int32_t pixelHeight) {
-    const GreyBitmap grey = RenderText(text, kDefaultTextFont, pixelHeight);
-    TextBitmap bits{grey.Width, grey.Height, {}};
-    const std::size_t bytes = (static_cast<std::size_t>(grey.Width) + 7) / 8;
-    bits.Bits.assign(bytes * static_cast<std::size_t>(grey.Height), 0);
-    for (std::int32_t y = 0; y < grey.Height; ++y) {
-        for (std::int32_t x = 0; x < grey.Width; ++x) {
-            if (grey.Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(grey.Width) + static_cast<std::size_t>(x)] >= 128) {
-                bits.Bits[static_cast<std::size_t>(y) * bytes + static_cast<std::size_t>(x / 8)] |=
-                    static_cast<std::uint8_t>(0x80 >> (x % 8));
-            }
-        }
-    }
-    return bits;
-}
+// Text is drawn a few rows at a time, at most this many bytes of grey coverage at once: a title
+// at 9600 dpi, drawn whole, took 30 MB of grey and its labels 2 MB of bits each.
+constexpr std::size_t kTextCoverageBytes = std::size_t{1} << 20;
 
 // ---- drawing on a band of the sheet ----
 
@@ -198,44 +180,54 @@ public:
 
 private:
     struct Text {
-        std::int32_t X, Y;
+        std::int32_t X, Y;   // top left corner of the text's ink box, in whole pixels
         std::int32_t Right;  // the text is cut here rather than run into the next column
         std::string Content;
         std::int32_t PixelHeight;
-        std::optional<TextBitmap> Bitmap;  // drawn while the bands pass over it, then released
+        std::unique_ptr<TextLayout> Layout;  // shaped while the bands pass over it, then released
     };
 
+    // Ink where the coverage is at least half a pixel, in the typed texts' default bold sans, the
+    // ink box's top left corner rounded down to whole pixels at (X, Y).
     void drawText(SheetBand& band, Text& text) {
         const std::int32_t bottomGuess = text.Y + text.PixelHeight * 2;
         if (band.top + band.rows <= text.Y || band.top >= bottomGuess) {
-            if (band.top >= bottomGuess) text.Bitmap.reset();
+            if (band.top >= bottomGuess) text.Layout.reset();
             return;
         }
-        if (!text.Bitmap) text.Bitmap = RenderTextLine(text.Content, text.PixelHeight);
-        const TextBitmap& b = *text.Bitmap;
-        const std::size_t bytes = (static_cast<std::size_t>(b.Width) + 7) / 8;
-        const std::int32_t from = std::max(text.Y, band.top);
-        const std::int32_t to = std::min({text.Y + b.Height, band.top + band.rows});
-        // Whole bytes of the text, shifted into place: the text starts at any pixel column.
+        if (!text.Layout) text.Layout = std::make_unique<TextLayout>(text.Content, kDefaultTextFont, text.PixelHeight);
+        const TextLayout& layout = *text.Layout;
+        if (layout.ink().empty()) return;
+        const double left = std::floor(layout.ink().Left), top = std::floor(layout.ink().Top);
+        const auto inkWidth = static_cast<std::int64_t>(std::ceil(layout.ink().Right) - left);
+        const auto inkHeight = static_cast<std::int64_t>(std::ceil(layout.ink().Bottom) - top);
         const std::int32_t right = std::min(text.Right, band.strip.width());
-        const std::int32_t shift = text.X % 8;
-        for (std::int32_t y = from; y < to; ++y) {
-            const std::uint8_t* src = b.Bits.data() + static_cast<std::size_t>(y - text.Y) * bytes;
-            const auto row = band.strip.row(y - band.top);
-            for (std::size_t i = 0; i < bytes; ++i) {
-                const std::int32_t x = text.X + static_cast<std::int32_t>(i) * 8;  // of the source byte's first bit
-                if (x >= right) break;
-                std::uint8_t value = src[i];
-                if (right - x < 8) value &= static_cast<std::uint8_t>(0xFF00 >> (right - x));
-                const std::size_t at = static_cast<std::size_t>(x / 8);
-                row[at] |= static_cast<std::uint8_t>(value >> shift);
-                if (shift != 0 && at + 1 < row.size()) row[at + 1] |= static_cast<std::uint8_t>(value << (8 - shift));
+        const auto width = static_cast<std::int32_t>(std::min<std::int64_t>(inkWidth, std::int64_t{right} - text.X));
+        if (width <= 0) return;
+        const std::int32_t from = std::max(text.Y, band.top);
+        const auto to = static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::int64_t{text.Y} + inkHeight, std::int64_t{band.top} + band.rows));
+        const auto chunk = static_cast<std::int32_t>(
+            std::max<std::size_t>(1, kTextCoverageBytes / static_cast<std::size_t>(width)));
+        for (std::int32_t y = from; y < to; y += chunk) {
+            const std::int32_t rows = std::min(chunk, to - y);
+            coverage_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows), 0);
+            layout.draw(coverage_, width, y - text.Y, rows, -left, -top);
+            for (std::int32_t k = 0; k < rows; ++k) {
+                const std::uint8_t* grey = coverage_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
+                const auto row = band.strip.row(y + k - band.top);
+                for (std::int32_t x = 0; x < width; ++x) {
+                    if (grey[x] < 128) continue;
+                    const std::int32_t at = text.X + x;
+                    row[static_cast<std::size_t>(at / 8)] |= static_cast<std::uint8_t>(0x80 >> (at % 8));
+                }
             }
         }
     }
 
     const ChartLayout& layout_;
     std::vector<Text> texts_;
+    std::vector<std::uint8_t> coverage_;
 };
 
 // ---- the file ----
@@ -316,29 +308,40 @@ private:
     std::vector<RevealSink*> reveals_;
 };
 
+// A patch's film views are not shown, only their contrast is: their rows are let go as made.
+class DiscardedViewRows final : public RevealRowSink {
+public:
+    void viewBegins(std::int32_t, std::int32_t) override {}
+    void viewRow(std::int32_t, std::span<const std::uint8_t>) override {}
+};
+
 void WritePatchRow(const ChartJob& job, ChartLayout& layout, const PatchRow& row, SheetFile& file,
                    SheetMarks& marks) {
     const std::size_t count = row.Last - row.First;
+    // Each patch reads its pictures a row of cells at a time as its generator reaches them, as the
+    // export does, and its films keep only their sums: holding a patch's samples or views whole
+    // takes a byte a cell each, over 200 MB for one patch filling an A4 at 9600 dpi.
     struct Prepared {
         ExportJob Job;
-        JobSamples Samples;
+        std::optional<JobPictures> Pictures;
         std::optional<RevealSink> Reveal1, Reveal2;
     };
-    // Each patch's pictures are read and its film phases chosen on its own thread, before its first
-    // band; a failure there abandons the row like any other.
+    static DiscardedViewRows discarded;
+    // Each patch's pictures are opened and its film phases chosen on its own thread, before its
+    // first band; a failure there abandons the row like any other.
     std::vector<Prepared> prepared(count);
     const auto prepare = [&](std::size_t i) {
         const ChartPatch& patch = layout.Patches[row.First + i];
         Prepared& p = prepared[i];
         p.Job = PatchJob(job, layout, patch);
-        p.Samples = SampleJobPictures(p.Job);
+        p.Pictures.emplace(p.Job);
         FilmSettings film{FilmAxis::X, patch.Grid.Pitch, DefaultOpaqueWidth(patch.Grid.Pitch), {}};
-        film.Phase = FindFilmPhase(p.Job, p.Samples, film);
-        p.Reveal1.emplace(patch.Grid.OutputWidth, patch.Grid.OutputHeight, film);
+        film.Phase = FindFilmPhase(p.Job, *p.Pictures, film);
+        p.Reveal1.emplace(patch.Grid.OutputWidth, patch.Grid.OutputHeight, film, discarded);
         if (job.Mode == ExportMode::DotMode) {
             FilmSettings filmY{FilmAxis::Y, patch.Grid.Pitch, DefaultOpaqueWidth(patch.Grid.Pitch), {}};
-            filmY.Phase = FindFilmPhase(p.Job, p.Samples, filmY);
-            p.Reveal2.emplace(patch.Grid.OutputWidth, patch.Grid.OutputHeight, filmY);
+            filmY.Phase = FindFilmPhase(p.Job, *p.Pictures, filmY);
+            p.Reveal2.emplace(patch.Grid.OutputWidth, patch.Grid.OutputHeight, filmY, discarded);
         }
     };
 
@@ -357,7 +360,7 @@ void WritePatchRow(const ChartJob& job, ChartLayout& layout, const PatchRow& row
                 std::vector<RevealSink*> reveals{&*p.Reveal1};
                 if (p.Reveal2) reveals.push_back(&*p.Reveal2);
                 LockstepSink sink(band, layout.Patches[row.First + i].X, sync, abandon, reveals);
-                RenderSamples(p.Job, p.Samples, sink);
+                p.Pictures->render(p.Job, sink);
             } catch (const LockstepSink::Abandoned&) {
                 sync.arrive_and_drop();
             } catch (...) {
