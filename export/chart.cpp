@@ -176,6 +176,9 @@ public:
             DrawTarget(band, c, layout_.RegistrationRadius, layout_.MarkThickness);
         }
         for (Text& text : texts_) drawText(band, text);
+        // The coverage's room is given back once no text is being drawn, for the rows of patches.
+        if (std::none_of(texts_.begin(), texts_.end(), [](const Text& t) { return t.Layout != nullptr; }))
+            std::vector<std::uint8_t>().swap(coverage_);
     }
 
 private:
