@@ -3,9 +3,12 @@
 #include "engine/band_renderer.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -1002,72 +1005,23 @@ TEST(RenderWindowsOracleTest, WindowsWhoseFirstCellIsCarriedFromFarLeftEqualTheR
         }
 }
 
-TEST(RenderWindowsOracleTest, BarWindowsLikeTheWindowBeforeEqualTheReference) {
-    // Bars under pictures of a few pixels over grids of thousands of cells, read as the export
-    // reads them, in windows far narrower than a picture's pixel: most windows are the window
-    // before's in samples and place, and are given its strips again where they carry in the
-    // same shifts. Pitches that do not divide the windows' width put alike samples at another
-    // place in the window; under a wide shift range the chain climbs for hundreds of cells after
-    // each edge, so windows alike but for what they carry in follow one another.
-    std::mt19937 random(20261232);
+// Pictures of a few pixels over grids of thousands of cells, read as the export reads them
+// (runs of cells on one picture column), in windows far narrower than a picture's pixel: most
+// windows have the window before's samples and place, and are given its strips again where they
+// carry in the same shifts. The given pitches, which do not divide the windows' width, put alike
+// samples at another place in the window; under a wide shift range the chain climbs for hundreds
+// of cells after each edge, so windows alike but for what they carry in follow one another;
+// pictures contained leave white columns beside them. Dots read a second picture.
+void expectWindowsLikeTheWindowBeforeMatch(bool dots, std::uint32_t seed, int trials,
+                                           std::span<const std::pair<std::int32_t, std::int64_t>> given,
+                                           const std::function<std::int32_t(int trial, std::mt19937&)>& pitchOf,
+                                           const std::vector<Painter>& painters) {
+    std::mt19937 random(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     PairCounts counts;
-    const std::pair<std::int32_t, std::int64_t> given[] = {{3, 16}, {5, 24}, {3, 40}, {7, 16}, {6, 16}, {2, 16}};
-    for (int trial = 0; trial < 18; ++trial) {
-        const bool set = trial < static_cast<int>(std::size(given));
-        const std::int32_t pitch = set ? given[trial].first : pick(2, 8);
-        const std::int32_t dotWidth = pick(1, pitch + 3);
-        const std::int32_t range = trial % 4 == 1 ? 255 : pick(1, 7);
-        const std::int32_t columns = pick(600, 1500);
-        const std::int32_t rows = pick(1, 16);  // windows of a single block
-        const std::int64_t windowWidth = set ? given[trial].second : 8 * pick(2, 9);
-        const std::int64_t pieceWidth = windowWidth * pick(1, 3);
-        const PictureFit fit = trial % 5 == 2 ? PictureFit::Contain : PictureFit::Stretch;
-        const std::int32_t width = pick(1, 5), height = pick(1, 4);
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
-        for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(pick(0, 4) * 255 / 4);
-        MemoryPicture picture(width, height, std::move(pixels));
-        const CellGrid grid = test::GridOf(pitch, columns, rows);
-        const SampleGrid p1 = SamplePicture(picture, columns, rows, fit);
-        const auto expected = referenceRender(grid, dotWidth, range, p1, nullptr);
-        const ColumnWindows windows(grid, pieceWidth, windowWidth, range + dotWidth);
-        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, nullptr)))
-            for (const int workers : {0, 3}) {
-                choice.Workers = workers;
-                PictureRows rows1(picture, columns, rows, fit);
-                RenderInputs inputs = inputsOf(grid, dotWidth, range, p1, nullptr);
-                inputs.Picture1 = nullptr;
-                inputs.Rows1 = &rows1;
-                WindowImage image(grid);
-                RenderWindows(inputs, windows, image, choice);
-                ASSERT_FALSE(::testing::Test::HasFatalFailure()) << describe(choice);
-                image.expectEveryPixelOnce();
-                ASSERT_EQ(image.bands, expected)
-                    << "trial " << trial << ": pitch " << pitch << ", dot width " << dotWidth << ", J " << range
-                    << ", " << columns << " x " << rows << ", windows of " << windowWidth << " in pieces of "
-                    << pieceWidth << ", " << describe(choice) << ", " << workers << " workers";
-                ++counts[{choice.Painting, choice.Kernel}];
-            }
-    }
-    expectReached(counts, {Painter::ApartBars, Painter::StartBars, Painter::WordBars, Painter::RunBars});
-}
-
-TEST(RenderWindowsOracleTest, WindowsLikeTheWindowBeforeEqualTheReference) {
-    // Pictures of a few pixels over grids of thousands of cells, read as the export reads them
-    // (runs of cells on one picture column), in windows far narrower than a picture's pixel:
-    // most windows have the window before's samples and place, and are given its strips again
-    // where they carry in the same shifts. Pitches that do not divide the windows' width put
-    // alike samples at another place in the window; under a wide shift range the chain climbs
-    // for hundreds of cells after each edge, so windows alike but for what they carry in follow
-    // one another; pictures contained leave white columns beside them.
-    std::mt19937 random(20261231);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    PairCounts counts;
-    // First pitches that do not divide the windows' width, then any.
-    const std::pair<std::int32_t, std::int64_t> given[] = {{3, 16}, {5, 24}, {3, 40}, {7, 16}, {6, 16}, {1, 16}};
-    for (int trial = 0; trial < 24; ++trial) {
-        const bool set = trial < static_cast<int>(std::size(given));
-        const std::int32_t pitch = set ? given[trial].first : trial % 3 == 0 ? 1 : pick(1, 6);
+    for (int trial = 0; trial < trials; ++trial) {
+        const bool set = trial < static_cast<int>(given.size());
+        const std::int32_t pitch = set ? given[trial].first : pitchOf(trial, random);
         const std::int32_t dotWidth = pick(1, pitch + 3);
         const std::int32_t range = trial % 4 == 1 ? 255 : pick(1, 7);
         const std::int32_t columns = pick(600, 1500);
@@ -1081,21 +1035,27 @@ TEST(RenderWindowsOracleTest, WindowsLikeTheWindowBeforeEqualTheReference) {
             for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(pick(0, 4) * 255 / 4);
             return MemoryPicture(width, height, std::move(pixels));
         };
-        MemoryPicture picture1 = pictureOf(), picture2 = pictureOf();
+        MemoryPicture picture1 = pictureOf();
+        std::optional<MemoryPicture> picture2;
+        if (dots) picture2.emplace(pictureOf());
         const CellGrid grid = test::GridOf(pitch, columns, rows);
         const SampleGrid p1 = SamplePicture(picture1, columns, rows, fit);
-        const SampleGrid p2 = SamplePicture(picture2, columns, rows, fit);
-        const auto expected = referenceRender(grid, dotWidth, range, p1, &p2);
+        const std::optional<SampleGrid> p2 =
+            dots ? std::optional<SampleGrid>(SamplePicture(*picture2, columns, rows, fit)) : std::nullopt;
+        const SampleGrid* second = p2 ? &*p2 : nullptr;
+        const auto expected = referenceRender(grid, dotWidth, range, p1, second);
         const ColumnWindows windows(grid, pieceWidth, windowWidth, range + dotWidth);
-        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, &p2)))
+        for (RenderChoice choice : choicesFor(inputsOf(grid, dotWidth, range, p1, second)))
             for (const int workers : {0, 3}) {
                 choice.Workers = workers;
-                PictureRows rows1(picture1, columns, rows, fit), rows2(picture2, columns, rows, fit);
-                RenderInputs inputs = inputsOf(grid, dotWidth, range, p1, &p2);
+                PictureRows rows1(picture1, columns, rows, fit);
+                std::optional<PictureRows> rows2;
+                if (dots) rows2.emplace(*picture2, columns, rows, fit);
+                RenderInputs inputs = inputsOf(grid, dotWidth, range, p1, second);
                 inputs.Picture1 = nullptr;
                 inputs.Picture2 = nullptr;
                 inputs.Rows1 = &rows1;
-                inputs.Rows2 = &rows2;
+                inputs.Rows2 = rows2 ? &*rows2 : nullptr;
                 WindowImage image(grid);
                 RenderWindows(inputs, windows, image, choice);
                 ASSERT_FALSE(::testing::Test::HasFatalFailure()) << describe(choice);
@@ -1107,7 +1067,28 @@ TEST(RenderWindowsOracleTest, WindowsLikeTheWindowBeforeEqualTheReference) {
                 ++counts[{choice.Painting, choice.Kernel}];
             }
     }
-    expectReached(counts, {Painter::ApartDots, Painter::WordDots, Painter::RunDots, Painter::StartDots});
+    expectReached(counts, painters);
+}
+
+TEST(RenderWindowsOracleTest, BarWindowsLikeTheWindowBeforeEqualTheReference) {
+    const std::pair<std::int32_t, std::int64_t> given[] = {{3, 16}, {5, 24}, {3, 40}, {7, 16}, {6, 16}, {2, 16}};
+    expectWindowsLikeTheWindowBeforeMatch(
+        false, 20261232, 18, given,
+        [](int, std::mt19937& random) { return std::uniform_int_distribution<std::int32_t>(2, 8)(random); },
+        {Painter::ApartBars, Painter::StartBars, Painter::WordBars, Painter::RunBars});
+}
+
+TEST(RenderWindowsOracleTest, WindowsLikeTheWindowBeforeEqualTheReference) {
+    // Cells of one pixel among the pitches, each third trial. The seed gives alike windows that
+    // carry in other shifts than the window before (trial 13), which a check of the carry skipped
+    // draws as the window before.
+    const std::pair<std::int32_t, std::int64_t> given[] = {{3, 16}, {5, 24}, {3, 40}, {7, 16}, {6, 16}, {1, 16}};
+    expectWindowsLikeTheWindowBeforeMatch(
+        true, 20261232, 24, given,
+        [](int trial, std::mt19937& random) {
+            return trial % 3 == 0 ? 1 : std::uniform_int_distribution<std::int32_t>(1, 6)(random);
+        },
+        {Painter::ApartDots, Painter::WordDots, Painter::RunDots, Painter::StartDots});
 }
 
 TEST(RenderBandsTest, AnExceptionFromTheSinkEndsARunPaintedAhead) {
