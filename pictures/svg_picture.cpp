@@ -1,5 +1,7 @@
-// SVG through librsvg and cairo: the document is parsed once and drawn again for each band of
-// rows, translated so the band's top row lies at the surface's top.
+// SVG through librsvg and cairo: the document is parsed once and drawn for each band of rows,
+// translated so the band's top row lies at the surface's top. librsvg walks and lays out the whole
+// document on every draw (20,000 circles: 0.14 s, whichever band), so a plain document is drawn
+// once into a cairo recording, whose replay for a band runs only the commands that reach it.
 #include "pictures/svg_picture.h"
 
 #include <cairo.h>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "engine/error.h"
 #include "pictures/brightness.h"
@@ -32,18 +35,51 @@ struct ErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
 
+bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// Whether replaying a recording of the document gives the pixels drawing it band by band does.
+// librsvg draws groups with opacity, masks, blending and filters through surfaces as large as its
+// target (the whole picture when recorded) and patterns differently, so a document that might use
+// any of them, or hide words from this look (compressed, entities, character or CSS escapes, other
+// files), is drawn band by band as before. Deliberately coarse: a word anywhere, text included.
+bool ReplaysExactly(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return false;
+    std::string text(bytes.begin(), bytes.end());
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    for (const std::string_view word : {"filter", "mask", "pattern", "blend", "isolation", "image", "<!entity", "&#",
+                                        "\\", "@import", "stylesheet", "xinclude"})
+        if (Contains(text, word)) return false;
+    // Only the opacities of fills, strokes and gradient stops are drawn without a group.
+    for (std::size_t at = text.find("opacity"); at != std::string::npos; at = text.find("opacity", at + 1)) {
+        const std::string_view before = std::string_view(text).substr(0, at);
+        if (!before.ends_with("fill-") && !before.ends_with("stroke-") && !before.ends_with("stop-")) return false;
+    }
+    // References within the document only.
+    for (std::size_t at = text.find("href"); at != std::string::npos; at = text.find("href", at + 1)) {
+        std::size_t k = at + 4;
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r' || text[k] == '='))
+            ++k;
+        if (k < text.size() && (text[k] == '"' || text[k] == '\'')) ++k;
+        if (k >= text.size() || text[k] != '#') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct SvgPicture::Document {
     ~Document() {
+        if (recording != nullptr) cairo_surface_destroy(recording);
         if (handle != nullptr) g_object_unref(handle);
     }
     RsvgHandle* handle = nullptr;
+    cairo_surface_t* recording = nullptr;  // the whole picture, drawn once when first needed
     double viewWidth = 0;   // the document's own size, in its user units
     double viewHeight = 0;
 };
 
-SvgPicture::SvgPicture(const std::filesystem::path& path, const RasterHint& hint)
+SvgPicture::SvgPicture(const std::filesystem::path& path, const RasterHint& hint, Drawing drawing)
     : path_(path), document_(std::make_unique<Document>()) {
     const InputFile file(path, "Cannot read picture ");
     if (file.size() > MaxFileBytes)
@@ -112,11 +148,37 @@ SvgPicture::SvgPicture(const std::filesystem::path& path, const RasterHint& hint
     bandRows_ = static_cast<std::int32_t>(
         std::clamp<std::size_t>((filtered ? kFilteredBandBytes : kBandBytes) / (4 * static_cast<std::size_t>(width_)), 1,
                                 static_cast<std::size_t>(height_)));
+    // One band gains nothing from a recording, which costs memory (about 1.2 KB a circle).
+    recorded_ = drawing == Drawing::Recorded && !filtered && bandRows_ < height_ && ReplaysExactly(bytes);
 }
 
 SvgPicture::~SvgPicture() = default;
 
+bool SvgPicture::draw(cairo_t* cr, GError** error) const {
+    cairo_scale(cr, width_ / document_->viewWidth, height_ / document_->viewHeight);
+    const RsvgRectangle viewport{0, 0, document_->viewWidth, document_->viewHeight};
+    return rsvg_handle_render_document(document_->handle, cr, &viewport, error) != FALSE;
+}
+
+void SvgPicture::record() {
+    const cairo_rectangle_t extents{0, 0, static_cast<double>(width_), static_cast<double>(height_)};
+    cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* cr = cairo_create(recording);
+    GError* raw = nullptr;
+    const bool drawn = draw(cr, &raw);
+    const std::unique_ptr<GError, ErrorFree> error(raw);
+    const bool ok = drawn && cairo_status(cr) == CAIRO_STATUS_SUCCESS && cairo_surface_status(recording) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    if (!ok) {
+        cairo_surface_destroy(recording);
+        throw Error("Cannot read picture " + path_.string() + ": " +
+                    (error && error->message != nullptr ? error->message : "cannot be drawn"));
+    }
+    document_->recording = recording;
+}
+
 void SvgPicture::drawBand(std::int32_t top) {
+    if (recorded_ && document_->recording == nullptr) record();
     const std::int32_t rows = std::min(bandRows_, height_ - top);
     band_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(rows));
     // Cairo's image surfaces are at most 32767 pixels a side: a wider band is drawn in pieces
@@ -125,11 +187,15 @@ void SvgPicture::drawBand(std::int32_t top) {
         const std::int32_t columns = std::min(kMaxSurfaceSide, width_ - left);
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns, rows);
         cairo_t* cr = cairo_create(surface);
-        cairo_translate(cr, -left, -top);
-        cairo_scale(cr, width_ / document_->viewWidth, height_ / document_->viewHeight);
-        const RsvgRectangle viewport{0, 0, document_->viewWidth, document_->viewHeight};
         GError* raw = nullptr;
-        const bool drawn = rsvg_handle_render_document(document_->handle, cr, &viewport, &raw) != FALSE;
+        bool drawn = true;
+        if (document_->recording != nullptr) {
+            cairo_set_source_surface(cr, document_->recording, -left, -top);
+            cairo_paint(cr);
+        } else {
+            cairo_translate(cr, -left, -top);
+            drawn = draw(cr, &raw);
+        }
         const std::unique_ptr<GError, ErrorFree> error(raw);
         cairo_destroy(cr);
         cairo_surface_flush(surface);
