@@ -133,6 +133,13 @@ int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockB
     return static_cast<int>(most);
 }
 
+std::size_t SharedSinkBytes(std::size_t sinkBytes, std::size_t renders) {
+    if (renders <= 1) return sinkBytes;
+    const std::size_t left = kSharedBudget - std::min(kSharedBudget, sinkBytes);
+    const std::size_t share = std::min(kBlocksBudget, left / renders);
+    return kSharedBudget - share;
+}
+
 WindowCarries::WindowCarries(std::int32_t rows, std::size_t inFlight, std::size_t blockRows) {
     const auto count = static_cast<std::size_t>(std::max(rows, 0));
     for (std::vector<std::uint8_t>& r : rows_) r.assign(count + 2 * kBlockRows, 0);

@@ -99,6 +99,11 @@ using MakePaintRow = std::function<PaintRow(const CellGrid& grid)>;
 int PipelineWorkers(std::size_t bandBytes, std::int32_t rows, std::size_t blockBytes = 0,
                     std::size_t workerBytes = 0, std::size_t sinkBytes = 0);
 
+// What each of `renders` renders running at once into one sink that keeps sinkBytes counts as
+// kept by its sink (RenderInputs::SinkBytes), so that the sink's bytes are counted once and
+// the renders share what is left of the budget equally; one render is told sinkBytes itself.
+std::size_t SharedSinkBytes(std::size_t sinkBytes, std::size_t renders);
+
 // The most workers any pipeline paints on, and the blocks it then has in flight at once: one
 // painted by each worker, one being consumed, one being produced.
 inline constexpr int kMostWorkers = 6;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/band_pipeline.h"
 #include "engine/error.h"
 #include "engine/nearest.h"
 #include "engine/number_text.h"
@@ -240,6 +241,7 @@ class SheetFile {
 public:
     explicit SheetFile(BandSink& writer) : writer_(writer) {}
     void write(const SheetBand& band) { writer_.consumeBand(bands_++, band.strip); }
+    std::size_t keptBytes() const { return writer_.keptBytes(); }
 
 private:
     BandSink& writer_;
@@ -289,9 +291,13 @@ std::vector<PatchRow> PatchRows(const ChartLayout& layout) {
 // A patch's bands, each placed in the shared band and then held until the writer has used it.
 class LockstepSink final : public BandSink {
 public:
+    // kept: what this patch's render is to count as kept by its sink, the writer and the
+    // patches rendering beside it (SharedSinkBytes).
     LockstepSink(BandStrip& band, std::int32_t x, std::barrier<>& sync, const std::atomic<bool>& abandon,
-                 std::vector<RevealSink*> reveals)
-        : band_(band), x_(x), sync_(sync), abandon_(abandon), reveals_(std::move(reveals)) {}
+                 std::vector<RevealSink*> reveals, std::size_t kept)
+        : band_(band), x_(x), sync_(sync), abandon_(abandon), reveals_(std::move(reveals)), kept_(kept) {}
+
+    std::size_t keptBytes() const override { return kept_; }
 
     void consumeBand(std::int32_t row, const BandStrip& strip) override {
         if (abandon_) throw Abandoned{};
@@ -309,6 +315,7 @@ private:
     std::barrier<>& sync_;
     const std::atomic<bool>& abandon_;
     std::vector<RevealSink*> reveals_;
+    std::size_t kept_;
 };
 
 // A patch's film views are not shown, only their contrast is: their rows are let go as made.
@@ -353,6 +360,9 @@ void WritePatchRow(const ChartJob& job, ChartLayout& layout, const PatchRow& row
     std::atomic<bool> abandon{false};
     std::mutex failureLock;
     std::exception_ptr failure;
+    // The patches render at once beside one writer: they share one budget rather than each
+    // painting ahead within the whole of it, and the writer's bytes are counted once.
+    const std::size_t kept = raster::SharedSinkBytes(file.keptBytes(), count);
     std::vector<std::thread> threads;
     threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -362,7 +372,7 @@ void WritePatchRow(const ChartJob& job, ChartLayout& layout, const PatchRow& row
                 prepare(i);
                 std::vector<RevealSink*> reveals{&*p.Reveal1};
                 if (p.Reveal2) reveals.push_back(&*p.Reveal2);
-                LockstepSink sink(band, layout.Patches[row.First + i].X, sync, abandon, reveals);
+                LockstepSink sink(band, layout.Patches[row.First + i].X, sync, abandon, reveals, kept);
                 p.Pictures->render(p.Job, sink);
             } catch (const LockstepSink::Abandoned&) {
                 sync.arrive_and_drop();

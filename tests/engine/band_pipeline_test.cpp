@@ -3,6 +3,7 @@
 // the grid), and the shifts each painting thread keeps for the blocks it paints.
 #include "engine/band_pipeline.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -311,6 +312,51 @@ TEST(SharedBudget, AWriterKeepingTheWholeBudgetLeavesNoWorkers) {
     EXPECT_EQ(0, PipelineWorkers(9922, 28062, 19842 * 84, 0, 24 * kMiB));
     EXPECT_EQ(0, PipelineWorkers(9922, 28062, 0, 0, 64 * kMiB));
 }
+
+// Renders running at once beside one sink: the sink's bytes counted once, the rest of the
+// 24 MiB shared equally, no render given more than the 21 MiB the painting alone may take.
+struct RendersCase {
+    const char* Name;
+    std::size_t SinkBytes;
+    std::size_t Renders;
+};
+
+class SharedSinkBytesTest : public ::testing::TestWithParam<RendersCase> {};
+
+TEST_P(SharedSinkBytesTest, SplitsWhatTheSinkLeavesEquallyAmongTheRenders) {
+    const RendersCase& c = GetParam();
+    const std::size_t told = SharedSinkBytes(c.SinkBytes, c.Renders);
+    if (c.Renders <= 1) {
+        EXPECT_EQ(c.SinkBytes, told);
+        return;
+    }
+    const std::size_t left = c.SinkBytes >= 24 * kMiB ? 0 : 24 * kMiB - c.SinkBytes;
+    const std::size_t share = std::min(21 * kMiB, left / c.Renders);
+    EXPECT_EQ(24 * kMiB - share, told);
+    EXPECT_LE(c.Renders * (24 * kMiB - told) + std::min(c.SinkBytes, 24 * kMiB), 24 * kMiB);
+
+    // Each render's painting ahead, as the pipeline counts it, keeps within its share, so all
+    // of them with the sink within the budget.
+    const std::size_t bandBytes = 8 * 1024, blockBytes = 256 * 1024, workerBytes = 512 * 1024;
+    const int workers = PipelineWorkers(bandBytes, 4096, blockBytes, workerBytes, told);
+    ASSERT_GE(workers, 0);
+    if (workers > 0) {
+        const auto w = static_cast<std::size_t>(workers);
+        const std::size_t perBlock = bandBytes * kBlockRows + blockBytes;
+        EXPECT_LE((w + 2) * perBlock + w * workerBytes, share);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renders, SharedSinkBytesTest,
+    ::testing::Values(RendersCase{"OneRenderPlainWriter", 0, 1}, RendersCase{"OneRenderCompressedWriter", 12 * kMiB, 1},
+                      RendersCase{"FourRendersPlainWriter", 0, 4},
+                      RendersCase{"FourRendersCompressedWriter", 12 * kMiB, 4},
+                      RendersCase{"FourRendersWriterOfOddBytes", 12 * kMiB + 12345, 4},
+                      RendersCase{"ThreeRendersGroup4Writer", 16 * kMiB + 700 * 1024, 3},
+                      RendersCase{"TwoRendersWriterTakingAll", 24 * kMiB, 2},
+                      RendersCase{"TwoRendersWriterOverBudget", 30 * kMiB, 2}),
+    [](const ::testing::TestParamInfo<RendersCase>& p) { return std::string(p.param.Name); });
 
 }  // namespace
 }  // namespace latentra::raster
