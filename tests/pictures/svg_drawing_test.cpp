@@ -105,6 +105,26 @@ void Write(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// The message with which reading `svg` (opened and sampled at 64 x 64) fails; a failure of the
+// test where it does not.
+std::string RefusalOf(const std::filesystem::path& svg) {
+    try {
+        const std::unique_ptr<Picture> picture = OpenPicture(svg, {64, 64});
+        SamplePicture(*picture, 64, 64);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << svg << " read without complaint";
+    return {};
+}
+
+// A message that begins with `start` and ends with `end`, a count between them.
+void ExpectBetween(const std::string& message, const std::string& start, const std::string& end) {
+    EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    ASSERT_GT(message.size(), end.size());
+    EXPECT_EQ(message.substr(message.size() - end.size()), end) << message;
+}
+
 std::string Svg(const std::string& inside, const std::string& box = "0 0 100 100") {
     return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='" + box + "'>" +
            inside + "</svg>";
@@ -143,21 +163,11 @@ TEST_P(SvgDashBombTest, IsRefusedBeforeItIsDrawn) {
     const auto svg = folder.path() / "art" / "dashed.svg";
     std::filesystem::create_directories(svg.parent_path());
     Write(svg, GetParam().make(svg.parent_path()));
-    try {
-        const std::unique_ptr<Picture> picture = OpenPicture(svg, {64, 64});
-        SamplePicture(*picture, 64, 64);
-        FAIL() << "read without complaint";
-    } catch (const Error& e) {
-        const std::string message = e.what();
-        const std::string start =
-            "Cannot read picture " + svg.string() + ": its dashed lines could make more than 2 million dashes (up to ";
-        const std::string end =
-            " million by their lengths and the shortest dash), which cairo draws one by one; give the dashes "
-            "(stroke-dasharray) longer lengths, or draw long lines without dashes";
-        EXPECT_EQ(message.substr(0, start.size()), start) << message;
-        ASSERT_GT(message.size(), end.size());
-        EXPECT_EQ(message.substr(message.size() - end.size()), end) << message;
-    }
+    ExpectBetween(RefusalOf(svg),
+                  "Cannot read picture " + svg.string() +
+                      ": its dashed lines could make more than 2 million dashes (up to ",
+                  " million by their lengths and the shortest dash), which cairo draws one by one; give the dashes "
+                  "(stroke-dasharray) longer lengths, or draw long lines without dashes");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SvgDashBombTest, ::testing::Values(
@@ -280,14 +290,9 @@ TEST(SvgDashTest, ALoopOfReferencesWithDashesIsRefused) {
     const auto svg = folder.path() / "loop.svg";
     Write(svg, Svg("<g id='a' stroke-dasharray='2'><path d='M0 50 H100' stroke='black'/><use xlink:href='#b'/></g>"
                    "<g id='b'><use xlink:href='#a'/></g>"));
-    try {
-        OpenPicture(svg, {20, 20});
-        FAIL() << "read without complaint";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
-                                             ": its references go round in a loop (through #a), so what its dashes and "
-                                             "markers cost cannot be counted; mend the references");
-    }
+    EXPECT_EQ(RefusalOf(svg), "Cannot read picture " + svg.string() +
+                                  ": its references go round in a loop (through #a), so what its dashes and "
+                                  "markers cost cannot be counted; mend the references");
 }
 
 // Dashed artwork of ordinary sizes is drawn, and so are long strokes without dashes: the count
@@ -332,14 +337,9 @@ TEST(SvgElementsTest, MoreThanAMillionOfAnyKindIsRefused) {
     const auto svg = folder.path() / "many.svg";
     Write(svg, "<svg xmlns='http://www.w3.org/2000/svg' xmlns:f='urn:other' viewBox='0 0 100 100'>" +
                    Repeated("<f:a/>", 1'000'000) + "</svg>");
-    try {
-        OpenPicture(svg, {20, 20});
-        FAIL() << "read without complaint";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot read picture " + svg.string() +
-                                             ": it has more than 1000000 elements, more than librsvg loads; simplify "
-                                             "it, or give it as a PNG");
-    }
+    EXPECT_EQ(RefusalOf(svg), "Cannot read picture " + svg.string() +
+                                  ": it has more than 1000000 elements, more than librsvg loads; simplify "
+                                  "it, or give it as a PNG");
 }
 
 // A polyline of `vertices` points in short steps, rows of 1,000 across the middle of the viewBox
@@ -366,21 +366,11 @@ TEST_P(SvgMarkerTest, ManyIsRefusedBeforeItIsDrawn) {
     test::TempFolder folder;
     const auto svg = folder.path() / "marked.svg";
     Write(svg, GetParam().make());
-    try {
-        const std::unique_ptr<Picture> picture = OpenPicture(svg, {64, 64});
-        SamplePicture(*picture, 64, 64);
-        FAIL() << "read without complaint";
-    } catch (const Error& e) {
-        const std::string message = e.what();
-        const std::string start =
-            "Cannot read picture " + svg.string() + ": it could draw more than 200000 elements as markers (up to ";
-        const std::string end =
-            ": a marker's elements at every inner vertex of a line with marker-mid), which librsvg draws one by one; "
-            "give such lines fewer vertices or simpler markers";
-        EXPECT_EQ(message.substr(0, start.size()), start) << message;
-        ASSERT_GT(message.size(), end.size());
-        EXPECT_EQ(message.substr(message.size() - end.size()), end) << message;
-    }
+    ExpectBetween(RefusalOf(svg),
+                  "Cannot read picture " + svg.string() +
+                      ": it could draw more than 200000 elements as markers (up to ",
+                  ": a marker's elements at every inner vertex of a line with marker-mid), which librsvg draws one "
+                  "by one; give such lines fewer vertices or simpler markers");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SvgMarkerTest, ::testing::Values(
