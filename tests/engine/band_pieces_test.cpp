@@ -108,6 +108,25 @@ SampleGrid randomGrid(std::mt19937& random, std::int32_t columns, std::int32_t r
     return grid;
 }
 
+// Two random pictures over `grid` (drawn from `random` in that order) and the inputs that draw
+// them: bars from the first, dots from both. Not copied: the inputs point at the pictures.
+struct RandomDesign {
+    RandomDesign(std::mt19937& random, const CellGrid& grid, bool dots, std::int32_t dotWidth, std::int32_t range)
+        : P1(randomGrid(random, grid.Columns, grid.Rows)), P2(randomGrid(random, grid.Columns, grid.Rows)) {
+        Inputs.Grid = grid;
+        Inputs.DotWidth = dotWidth;
+        Inputs.ShiftRange = range;
+        Inputs.Mode = dots ? ExportMode::DotMode : ExportMode::LineMode;
+        Inputs.Picture1 = &P1;
+        Inputs.Picture2 = dots ? &P2 : nullptr;
+    }
+    RandomDesign(const RandomDesign&) = delete;
+    RandomDesign& operator=(const RandomDesign&) = delete;
+
+    SampleGrid P1, P2;
+    RenderInputs Inputs;
+};
+
 struct PieceCase {
     const char* name;
     bool dots;
@@ -122,15 +141,8 @@ TEST_P(PiecesEqualBandsTest, GiveTheWholeBandsBytes) {
     const PieceCase& c = GetParam();
     const CellGrid grid = test::GridOf(c.pitch, c.columns, c.rows);
     std::mt19937 random(static_cast<unsigned>(c.pitch * 1000 + c.dotWidth * 10 + c.range));
-    const SampleGrid p1 = randomGrid(random, c.columns, c.rows);
-    const SampleGrid p2 = randomGrid(random, c.columns, c.rows);
-    RenderInputs inputs;
-    inputs.Grid = grid;
-    inputs.DotWidth = c.dotWidth;
-    inputs.ShiftRange = c.range;
-    inputs.Mode = c.dots ? ExportMode::DotMode : ExportMode::LineMode;
-    inputs.Picture1 = &p1;
-    inputs.Picture2 = c.dots ? &p2 : nullptr;
+    const RandomDesign design(random, grid, c.dots, c.dotWidth, c.range);
+    const RenderInputs& inputs = design.Inputs;
 
     ImageSink bands(grid);
     RenderBands(inputs, bands);
@@ -483,15 +495,8 @@ TEST(PiecesEqualBandsTest, GatheredFromWindowsNarrowerThanThePieces) {
         const std::int64_t windowWidth = WindowCells(grid) * s.pitch / 64 * 64;
         ASSERT_GT(ColumnWindows(grid, s.pieceWidth, windowWidth, 6).perPiece(), 1u) << "windows as wide as the pieces";
         std::mt19937 random(static_cast<unsigned>(s.pitch * 31 + s.rows));
-        const SampleGrid p1 = randomGrid(random, s.columns, s.rows);
-        const SampleGrid p2 = randomGrid(random, s.columns, s.rows);
-        RenderInputs inputs;
-        inputs.Grid = grid;
-        inputs.DotWidth = 3;
-        inputs.ShiftRange = 3;
-        inputs.Mode = s.dots ? ExportMode::DotMode : ExportMode::LineMode;
-        inputs.Picture1 = &p1;
-        inputs.Picture2 = s.dots ? &p2 : nullptr;
+        const RandomDesign design(random, grid, s.dots, 3, 3);
+        const RenderInputs& inputs = design.Inputs;
         ImageSink bands(grid);
         RenderBands(inputs, bands);
         const PiecePlan plan{s.pieceWidth, s.pitch};
@@ -533,15 +538,8 @@ TEST(PiecesEqualBandsTest, FileOrderGatheredFromWindowsDrawnBlockByBlock) {
         SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
         const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
         std::mt19937 random(static_cast<unsigned>(s.pitch * 57 + s.rows));
-        const SampleGrid p1 = randomGrid(random, s.columns, s.rows);
-        const SampleGrid p2 = randomGrid(random, s.columns, s.rows);
-        RenderInputs inputs;
-        inputs.Grid = grid;
-        inputs.DotWidth = s.dotWidth;
-        inputs.ShiftRange = s.range;
-        inputs.Mode = s.dots ? ExportMode::DotMode : ExportMode::LineMode;
-        inputs.Picture1 = &p1;
-        inputs.Picture2 = s.dots ? &p2 : nullptr;
+        const RandomDesign design(random, grid, s.dots, s.dotWidth, s.range);
+        const RenderInputs& inputs = design.Inputs;
         const PiecePlan plan{grid.OutputWidth, s.groupRows};
         ASSERT_TRUE(PiecesInFileOrder(grid, plan));
         ASSERT_GT(grid.Columns, WindowCells(grid)) << "a single column window";
@@ -596,15 +594,8 @@ TEST(PiecesEqualBandsTest, WhatTheWindowsCannotHoldIsDrawnMarkByMark) {
         SCOPED_TRACE((s.dots ? "dots, pitch " : "lines, pitch ") + std::to_string(s.pitch));
         const CellGrid grid = test::GridOf(s.pitch, s.columns, s.rows);
         std::mt19937 random(static_cast<unsigned>(s.pitch * 13 + s.columns));
-        const SampleGrid p1 = randomGrid(random, s.columns, s.rows);
-        const SampleGrid p2 = randomGrid(random, s.columns, s.rows);
-        RenderInputs inputs;
-        inputs.Grid = grid;
-        inputs.DotWidth = s.dotWidth;
-        inputs.ShiftRange = s.range;
-        inputs.Mode = s.dots ? ExportMode::DotMode : ExportMode::LineMode;
-        inputs.Picture1 = &p1;
-        inputs.Picture2 = s.dots ? &p2 : nullptr;
+        const RandomDesign design(random, grid, s.dots, s.dotWidth, s.range);
+        const RenderInputs& inputs = design.Inputs;
         const PiecePlan plan{s.pieceWidth, s.groupRows};
         ASSERT_EQ(WindowBlockRows(inputs, plan, s.gathered), 0u);
         ImageSink bands(grid);
